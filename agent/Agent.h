@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ConfigStore.h"
+#include "platform/Version.h"
 
 #include <functional>
 #include <string>
@@ -13,7 +14,7 @@ class PPPObserver;
 
 class Agent {
 public:
-    static constexpr const char* kVersion = "0.2";
+    static constexpr const char* kVersion = platform::kVersion;
     static constexpr const char* kStoreName = "dialledger";
 
     // The whole program; returns the exit status.

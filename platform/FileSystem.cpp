@@ -213,6 +213,16 @@ bool createDirectory(const std::string& path) {
     return errno == EEXIST && isDirectory(path);
 }
 
+bool createDirectories(const std::string& path, mode_t mode) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string level = path.substr(0, slash);
+        if (!level.empty() && ::mkdir(level.c_str(), mode) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return isDirectory(path);
+    }
+}
+
 bool removePath(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)

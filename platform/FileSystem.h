@@ -1,6 +1,8 @@
 // Path operations used by the agent and the viewer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -20,6 +22,10 @@ bool isDirectory(const std::string& path);
 // Creates one folder level with default permissions; the parent must exist. A
 // folder already at the path counts as success.
 bool createDirectory(const std::string& path);
+// Creates every missing folder of an absolute path, like `mkdir -p`, with
+// `mode` (less the umask) for the folders it makes. True when the path is a
+// folder afterwards.
+bool createDirectories(const std::string& path, mode_t mode = 0777);
 // Removes a file, or a folder with everything in it. Symbolic links are removed,
 // never followed.
 bool removePath(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include "netconfig/DLConfiguration.h"
 #include "platform/FileSystem.h"
+#include "platform/Version.h"
 #include "viewer/DLConnections.h"
 #include "viewer/DLExporter.h"
 
@@ -9,10 +10,6 @@
 #include <cstring>
 #include <ostream>
 #include <string_view>
-
-#ifndef DL_VIEWER_VERSION
-#define DL_VIEWER_VERSION "0.2"
-#endif
 
 namespace CommandLine {
 
@@ -115,7 +112,7 @@ void printHelp(std::ostream& out) {
 }
 
 void printVersion(std::ostream& out) {
-    out << "dial-ledger " << DL_VIEWER_VERSION << "\n";
+    out << "dial-ledger " << platform::kVersion << "\n";
 }
 
 int runReport(const Options& options, std::ostream& out, std::ostream& err) {

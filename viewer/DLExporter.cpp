@@ -1,6 +1,7 @@
 #include "viewer/DLExporter.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Version.h"
 
 #include <cstdio>
 
@@ -154,7 +155,9 @@ std::string DLExporter::htmlReport(const DLConnections& connections, std::string
     html += connections.totalOut();
     html += "</b></td>";
 
-    html += "</table><br><br><font size=\"1\">Created by Dial Ledger v0.2<br></center></html>";
+    html += "</table><br><br><font size=\"1\">Created by Dial Ledger v";
+    html += platform::kVersion;
+    html += "<br></center></html>";
     return html;
 }
 

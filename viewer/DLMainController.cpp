@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Notifications.h"
 #include "platform/Preferences.h"
+#include "platform/Version.h"
 #include "viewer/DLConnectionsTableModel.h"
 #include "viewer/DLExporter.h"
 #include "viewer/Daemon.h"
@@ -29,10 +30,6 @@
 #include <QWidgetAction>
 
 #include <algorithm>
-
-#ifndef DL_VIEWER_VERSION
-#define DL_VIEWER_VERSION "0.2"
-#endif
 
 namespace {
 
@@ -114,7 +111,7 @@ DLMainController::DLMainController(QObject* parent)
     prefsWindow = ui_->prefsWindow;
     autoStartCheckbox = ui_->autoStartCheckbox;
 
-    ui_->aboutVersionLabel->setText(QStringLiteral("Version %1").arg(DL_VIEWER_VERSION));
+    ui_->aboutVersionLabel->setText(QStringLiteral("Version %1").arg(platform::kVersion));
     // The two panels are windows of their own, hidden until their command runs.
     aboutBox->hide();
     prefsWindow->hide();
@@ -342,7 +339,7 @@ void DLMainController::openWebPage() {
 
 void DLMainController::emailTheAuthor() {
     const QString url = QStringLiteral("mailto:") + QLatin1String(kSupportAddress) +
-                        QStringLiteral("?subject=v") + QLatin1String(DL_VIEWER_VERSION);
+                        QStringLiteral("?subject=v") + QLatin1String(platform::kVersion);
     urlOpener()(QUrl(url));
 }
 

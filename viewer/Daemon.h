@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/Processes.h"
+#include "platform/Version.h"
 
 #include <functional>
 #include <memory>
@@ -71,7 +72,7 @@ public:
     static constexpr std::string_view kLoginWindowDomain = "loginwindow";
     static constexpr std::string_view kAutoLaunchKey = "AutoLaunchedApplicationDictionary";
     static constexpr std::string_view kVersionKey = "Daemon version";
-    static constexpr double kAgentVersion = 0.2;
+    static constexpr double kAgentVersion = platform::kVersionNumber;
     static constexpr double kStartWaitSeconds = 3.0;
 
     // One pending start. It lives, held by its timer and its observation, until

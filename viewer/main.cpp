@@ -1,5 +1,6 @@
 // dial-ledger: the Dial Ledger window, or a report written from the command line.
 #include "platform/Log.h"
+#include "platform/Version.h"
 #include "viewer/CommandLine.h"
 #include "viewer/DLMainController.h"
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     platform::openLog("Dial Ledger");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dial Ledger"));
-    QApplication::setApplicationVersion(QStringLiteral(DL_VIEWER_VERSION));
+    QApplication::setApplicationVersion(QString::fromLatin1(platform::kVersion));
     QApplication::setOrganizationDomain(QStringLiteral("example.com"));
     QGuiApplication::setDesktopFileName(QStringLiteral("dial-ledger"));
 

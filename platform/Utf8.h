@@ -1,0 +1,26 @@
+// UTF-8 decoding and encoding shared by the property-list writer, the report
+// writer and the controller's Mac OS Roman conversion.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes the sequence that starts at text[i] and advances i past it. A
+// malformed, cut-short or overlong sequence, a surrogate or a value beyond
+// U+10FFFF gives nothing and leaves i where it was.
+std::optional<char32_t> decode(std::string_view text, size_t& i);
+
+// As decode(), but a malformed sequence takes one byte and reads as U+FFFD, so
+// every byte of the input is consumed.
+char32_t decodeOrReplace(std::string_view text, size_t& i);
+
+// Appends the UTF-8 form of a code point (surrogates and values beyond
+// U+10FFFF are the caller's to avoid).
+void append(char32_t codePoint, std::string& out);
+
+} // namespace platform::utf8
