@@ -61,6 +61,10 @@ TEST(KillDuringAppend, EveryReturnedAppendSurvivesSigkill) {
         ASSERT_LT(++rounds, 5000) << "no progress";
         const std::string out = root.path + "/driver-" + std::to_string(rounds) + ".out";
         const uint64_t first = readLog(log)->size();
+        // What the log held when this round began was read back whole: an
+        // append of an earlier round that went in unreported counts as kept,
+        // so the one-in-flight allowance below is this round's alone.
+        promised = std::max(promised, first);
         pid_t pid = spawnWithFaults({DL_FAULTS_DRIVER, kService, std::to_string(first),
                                      std::to_string(seeded + appends - first)},
                                     out, {}, {});
