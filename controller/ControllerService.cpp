@@ -1,10 +1,9 @@
 #include "controller/ControllerService.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
-#include "pppctl/PPPLib.h"
+#include "pppctl/PPPWire.h"
 
 namespace controller {
 
@@ -17,12 +16,6 @@ constexpr uint32_t kUnknownType = EOPNOTSUPP;
 constexpr uint32_t kTooLarge = EMSGSIZE;
 constexpr uint32_t kReadOnly = EPERM;
 constexpr uint32_t kNoSpace = ENOSPC;
-
-uint32_t wordAt(const uint8_t* data) {
-    uint32_t word;
-    std::memcpy(&word, data, sizeof word);
-    return word;
-}
 
 bool namesAllLinks(uint32_t reference) {
     return reference == 0 || reference == PPP_LINK_NONE;
@@ -55,19 +48,8 @@ bool ControllerService::linkIndex(uint32_t reference, size_t& index) const {
 }
 
 void ControllerService::reply(Session& session, const ppp_msg_hdr& request, uint32_t result,
-                              const void* body, size_t length) {
-    ppp_msg_hdr header{};
-    header.type = request.type;
-    header.result = result;
-    header.link = request.link;
-    header.length = static_cast<uint32_t>(length);
-    auto& out = session.output_;
-    const auto* h = reinterpret_cast<const uint8_t*>(&header);
-    out.insert(out.end(), h, h + sizeof header);
-    if (length) {
-        const auto* b = static_cast<const uint8_t*>(body);
-        out.insert(out.end(), b, b + length);
-    }
+                              std::span<const uint8_t> body) {
+    pppwire::appendReply(session.output_, request, result, body);
 }
 
 bool ControllerService::receive(Session& session, const uint8_t* data, size_t size) {
@@ -77,9 +59,8 @@ bool ControllerService::receive(Session& session, const uint8_t* data, size_t si
     in.insert(in.end(), data, data + size);
 
     size_t offset = 0;
-    while (in.size() - offset >= sizeof(ppp_msg_hdr)) {
-        ppp_msg_hdr header;
-        std::memcpy(&header, in.data() + offset, sizeof header);
+    while (auto next = pppwire::decodeHeader(std::span<const uint8_t>(in).subspan(offset))) {
+        const ppp_msg_hdr& header = *next;
         // Reserved fields are 0 in every request; anything else means we are
         // not reading a request stream, and nothing later can be trusted.
         bool malformed = header.flags != 0 || header.cookie != 0;
@@ -110,8 +91,7 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
     case PPP_STATUS: {
         if (!linkIndex(header.link, index))
             return reply(session, header, kNoSuchLink);
-        ppp_status status = source_.status(index);
-        return reply(session, header, 0, &status, sizeof status);
+        return reply(session, header, 0, pppwire::encodeStatus(source_.status(index)));
     }
     case PPP_CONNECT:
     case PPP_DISCONNECT: {
@@ -130,14 +110,14 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
             return reply(session, header, kNoSuchLink);
         if (length != sizeof(uint32_t))
             return reply(session, header, kBadRequest);
-        const uint32_t option = wordAt(body);
+        const uint32_t option = *pppwire::leadingWord({body, length});
         std::vector<uint8_t> value(body, body + sizeof option);
         if (option == PPP_OPT_SERVICEID) {
             // Clients compare service IDs as Mac OS Roman bytes; an ID that
             // encoding cannot carry goes out as it was written.
             const std::string& id = source_.link(index).serviceID;
             std::string bytes;
-            if (!pppToMacRoman(id, bytes))
+            if (!pppwire::toMacRoman(id, bytes))
                 bytes = id;
             value.insert(value.end(), bytes.begin(), bytes.end());
         } else {
@@ -147,14 +127,14 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
             const auto& stored = link->second.at(option);
             value.insert(value.end(), stored.begin(), stored.end());
         }
-        return reply(session, header, 0, value.data(), value.size());
+        return reply(session, header, 0, value);
     }
     case PPP_SETOPTION: {
         if (!linkIndex(header.link, index))
             return reply(session, header, kNoSuchLink);
         if (length < sizeof(uint32_t))
             return reply(session, header, kBadRequest);
-        const uint32_t option = wordAt(body);
+        const uint32_t option = *pppwire::leadingWord({body, length});
         if (option == PPP_OPT_SERVICEID)
             return reply(session, header, kReadOnly);
         auto& stored = options_[index];
@@ -187,17 +167,16 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
         return reply(session, header, 0);
     }
     case PPP_GETNBLINKS: {
-        uint32_t count = static_cast<uint32_t>(source_.linkCount());
-        return reply(session, header, 0, &count, sizeof count);
+        const auto count = static_cast<uint32_t>(source_.linkCount());
+        return reply(session, header, 0, pppwire::encodeWord(count));
     }
     case PPP_GETLINKBYINDEX: {
         if (length != sizeof(uint32_t))
             return reply(session, header, kBadRequest);
-        uint32_t i = wordAt(body);
+        const uint32_t i = *pppwire::leadingWord({body, length});
         if (i >= source_.linkCount())
             return reply(session, header, kNoSuchLink);
-        uint32_t reference = referenceForIndex(i);
-        return reply(session, header, 0, &reference, sizeof reference);
+        return reply(session, header, 0, pppwire::encodeWord(referenceForIndex(i)));
     }
     case PPP_LINKFORSERVICE:
     case PPP_LINKFORIFNAME: {
@@ -206,10 +185,8 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
             const auto& link = source_.link(i);
             const std::string& candidate =
                 header.type == PPP_LINKFORSERVICE ? link.serviceID : link.interface;
-            if (length != 0 && candidate == name) {
-                uint32_t reference = referenceForIndex(i);
-                return reply(session, header, 0, &reference, sizeof reference);
-            }
+            if (length != 0 && candidate == name)
+                return reply(session, header, 0, pppwire::encodeWord(referenceForIndex(i)));
         }
         return reply(session, header, kNoSuchLink);
     }
@@ -222,19 +199,14 @@ void ControllerService::onPhase(size_t index, uint32_t phase) {
     if (phaseObserver_)
         phaseObserver_(index, phase);
 
-    ppp_msg_hdr event{};
-    event.type = PPP_EVENT;
-    event.cookie = phase;
-    event.link = referenceForIndex(index);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&event);
-
+    const uint32_t link = referenceForIndex(index);
     std::vector<Session*> touched;
     for (auto& session : sessions_) {
         if (session->closing_)
             continue;
-        if (!session->allLinkEvents_ && !session->linkEvents_.count(event.link))
+        if (!session->allLinkEvents_ && !session->linkEvents_.count(link))
             continue;
-        session->output_.insert(session->output_.end(), bytes, bytes + sizeof event);
+        pppwire::appendEvent(session->output_, link, phase);
         if (session->output_.size() > kMaxPendingOutput)
             session->closing_ = true;
         touched.push_back(session.get());

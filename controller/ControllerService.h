@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "controller/LinkSource.h"
@@ -88,7 +89,7 @@ public:
 private:
     void handleRequest(Session& session, const ppp_msg_hdr& header, const uint8_t* body);
     void reply(Session& session, const ppp_msg_hdr& request, uint32_t result,
-               const void* body = nullptr, size_t length = 0);
+               std::span<const uint8_t> body = {});
     bool linkIndex(uint32_t reference, size_t& index) const;
     void onPhase(size_t index, uint32_t phase);
 

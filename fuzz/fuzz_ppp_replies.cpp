@@ -28,6 +28,7 @@
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPLib.h"
 #include "pppctl/PPPManager.h"
+#include "pppctl/PPPWire.h"
 
 class PPPManagerTestPeer {
 public:
@@ -197,9 +198,10 @@ void runLibrary(uint8_t start, std::string_view replies) {
                     // encoded back the way a lookup would send it.
                     const std::string_view bytes(static_cast<const char*>(value), length);
                     std::string back;
-                    FUZZ_CHECK(pppToMacRoman(pppFromMacRoman(bytes), back) && back == bytes,
+                    FUZZ_CHECK(pppwire::toMacRoman(pppwire::fromMacRoman(bytes), back) &&
+                                   back == bytes,
                                "Mac OS Roman text does not survive a round trip");
-                    (void)pppToMacRoman(bytes, back);
+                    (void)pppwire::toMacRoman(bytes, back);
                 }
                 std::free(value);
             }

@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <span>
+#include <string>
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/SystemPaths.h"
+#include "pppctl/PPPTransport.h"
+#include "pppctl/PPPWire.h"
 
 namespace {
 
@@ -20,67 +22,17 @@ int32_t currentError() {
     return errno != 0 ? errno : -1;
 }
 
-// Writes without ever raising SIGPIPE: a controller that went away is an
-// error to report, not a reason for the caller's process to die.
-ssize_t writeSome(int fd, const void* buffer, size_t n) {
-    ssize_t r = ::send(fd, buffer, n, MSG_NOSIGNAL);
-    if (r < 0 && errno == ENOTSOCK)
-        r = ::write(fd, buffer, n);
-    return r;
-}
-
-// Takes a reply body that is not kept off the stream, so that the next
-// exchange starts at a header. Returns the number of bytes consumed.
-int64_t discardBody(int fd, uint32_t length, bool& failed) {
-    char scratch[16384];
-    uint32_t left = length;
-    failed = false;
-    while (left > 0) {
-        int32_t chunk = static_cast<int32_t>(left < sizeof scratch ? left : sizeof scratch);
-        int32_t n = readn(fd, scratch, chunk);
-        if (n < 0) {
-            failed = true;
-            break;
-        }
-        left -= static_cast<uint32_t>(n);
-        if (n < chunk)
-            break;
-    }
-    return static_cast<int64_t>(length - left);
-}
-
-uint32_t wordAt(const void* data) {
-    uint32_t word;
-    std::memcpy(&word, data, sizeof word);
-    return word;
+std::span<const uint8_t> bytesOf(const void* data, uint32_t length) {
+    return {static_cast<const uint8_t*>(data), length};
 }
 
 } // namespace
 
 int32_t PPPInit(int32_t* ref) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-
-    std::string path = platform::systemPath(platform::kControllerSocketPath);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) {
-        ::close(fd);
-        return ENAMETOOLONG;
-    }
-    std::memcpy(address.sun_path, path.data(), path.size());
-
-    int r;
-    do {
-        r = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-        int error = errno;
-        ::close(fd);
-        return error;
-    }
-    *ref = fd;
+    pppwire::Connection connection = pppwire::connectController();
+    if (!connection.fd)
+        return connection.error;
+    *ref = connection.fd.release();
     return 0;
 }
 
@@ -93,169 +45,132 @@ int32_t PPPDispose(int32_t ref) {
 int32_t readn(int fd, void* buffer, int32_t n) {
     if (n <= 0)
         return 0;
-    auto* p = static_cast<char*>(buffer);
-    int32_t done = 0;
-    while (done < n) {
-        ssize_t r = ::read(fd, p + done, static_cast<size_t>(n - done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (r == 0)
-            break;
-        done += static_cast<int32_t>(r);
-    }
-    return done;
+    return static_cast<int32_t>(pppwire::readExactly(fd, buffer, static_cast<size_t>(n)));
 }
 
 int32_t writen(int fd, const void* buffer, int32_t n) {
     if (n <= 0)
         return n;
-    const auto* p = static_cast<const char*>(buffer);
-    int32_t done = 0;
-    while (done < n) {
-        ssize_t r = writeSome(fd, p + done, static_cast<size_t>(n - done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (r == 0) {
-            errno = EIO;
-            return -1;
-        }
-        done += static_cast<int32_t>(r);
-    }
-    return n;
+    return pppwire::writeAll(fd, buffer, static_cast<size_t>(n)) ? n : -1;
 }
+
+namespace {
+
+// One exchange, reporting its transport failures the way PPPExec does. Once a
+// reply came, its body is handed over in `body` when asked for, whatever the
+// result code, and `replied` is set.
+int32_t execute(int32_t ref, uint32_t link, uint16_t type, std::span<const uint8_t> request,
+                pppwire::Bytes* body, bool* replied = nullptr) {
+    // The library's calls block as long as the controller does, and a body too
+    // large to keep is still taken off the stream so the reference stays usable.
+    using Outcome = pppwire::Reply::Outcome;
+    pppwire::Reply answer = pppwire::exchange(ref, pppwire::encodeRequest(type, link, request),
+                                              std::nullopt, pppwire::Oversized::Drain);
+    switch (answer.outcome) {
+    case Outcome::Replied:
+        break;
+    case Outcome::WriteFailed:
+        std::fprintf(stderr, "PPPExec write() failed: %s\n", std::strerror(answer.error));
+        return answer.error;
+    case Outcome::ReadFailed:
+        std::fprintf(stderr, "PPPExec read() failed: error=%s\n", std::strerror(answer.error));
+        return answer.error;
+    case Outcome::ShortRead:
+        std::fprintf(stderr, "PPPExec read() failed: insufficent data, read=%d\n",
+                     static_cast<int>(answer.received));
+        return -1;
+    case Outcome::Oversized:
+        std::fprintf(stderr, "PPPExec read() failed: error=%s\n", std::strerror(ENOMEM));
+        return ENOMEM;
+    }
+    if (body)
+        *body = std::move(answer.body);
+    if (replied)
+        *replied = true;
+    return static_cast<int32_t>(answer.header.result);
+}
+
+// A buffer the caller owns and gives back with free(); nothing for no bytes.
+void* handOver(std::span<const uint8_t> bytes) {
+    if (bytes.empty())
+        return nullptr;
+    void* copy = std::malloc(bytes.size());
+    if (copy)
+        std::memcpy(copy, bytes.data(), bytes.size());
+    return copy;
+}
+
+} // namespace
 
 int32_t PPPExec(int32_t ref, uint32_t link, uint32_t type, const void* request,
                 uint32_t requestLength, void** reply, uint32_t* replyLength) {
-    ppp_msg_hdr header{};
-    header.type = static_cast<uint16_t>(type);
-    header.link = link;
-    header.length = (request && requestLength) ? requestLength : 0;
-
-    if (header.length > INT32_MAX) {
+    const uint32_t length = (request && requestLength) ? requestLength : 0;
+    if (length > INT32_MAX) {
         std::fprintf(stderr, "PPPExec write() failed: %s\n", std::strerror(EMSGSIZE));
         return EMSGSIZE;
     }
-    if (writen(ref, &header, sizeof header) != static_cast<int32_t>(sizeof header) ||
-        (header.length && writen(ref, request, static_cast<int32_t>(header.length)) !=
-                              static_cast<int32_t>(header.length))) {
-        int error = errno;
-        std::fprintf(stderr, "PPPExec write() failed: %s\n", std::strerror(error));
-        return error;
-    }
-
-    int32_t n = readn(ref, &header, sizeof header);
-    if (n < 0) {
-        int error = errno;
-        std::fprintf(stderr, "PPPExec read() failed: error=%s\n", std::strerror(error));
-        return error;
-    }
-    if (n < static_cast<int32_t>(sizeof header)) {
-        std::fprintf(stderr, "PPPExec read() failed: insufficent data, read=%d\n", n);
-        return -1;
-    }
-
-    void* body = nullptr;
-    if (header.length != 0) {
-        // A body beyond any real reply, or one that cannot be allocated, is
-        // still taken off the stream but not kept.
-        if (header.length <= PPP_MAX_REPLY_BODY)
-            body = std::malloc(header.length);
-        if (!body) {
-            bool failed;
-            int64_t got = discardBody(ref, header.length, failed);
-            if (failed) {
-                int error = errno;
-                std::fprintf(stderr, "PPPExec read() failed: error=%s\n", std::strerror(error));
-                return error;
-            }
-            if (got < header.length) {
-                std::fprintf(stderr, "PPPExec read() failed: insufficent data, read=%d\n",
-                             static_cast<int>(got));
-                return -1;
-            }
+    const bool wanted = reply && replyLength;
+    pppwire::Bytes body;
+    bool replied = false;
+    int32_t status = execute(ref, link, static_cast<uint16_t>(type), bytesOf(request, length),
+                             wanted ? &body : nullptr, &replied);
+    if (replied && wanted) {
+        void* copy = handOver(body);
+        if (!copy && !body.empty()) {
             std::fprintf(stderr, "PPPExec read() failed: error=%s\n", std::strerror(ENOMEM));
             return ENOMEM;
         }
-        n = readn(ref, body, static_cast<int32_t>(header.length));
-        if (n < 0) {
-            int error = errno;
-            std::fprintf(stderr, "PPPExec read() failed: error=%s\n", std::strerror(error));
-            std::free(body);
-            return error;
-        }
-        if (n < static_cast<int32_t>(header.length)) {
-            std::fprintf(stderr, "PPPExec read() failed: insufficent data, read=%d\n", n);
-            std::free(body);
-            return -1;
-        }
+        *reply = copy;
+        *replyLength = static_cast<uint32_t>(body.size());
     }
-
-    if (reply && replyLength) {
-        *reply = body;
-        *replyLength = header.length;
-    } else {
-        std::free(body);
-    }
-    return static_cast<int32_t>(header.result);
+    return status;
 }
 
 int32_t PPPConnect(int32_t ref, uint32_t link) {
-    int32_t status = PPPExec(ref, link, PPP_CONNECT, nullptr, 0, nullptr, nullptr);
+    int32_t status = execute(ref, link, PPP_CONNECT, {}, nullptr);
     if (status)
         std::fprintf(stderr, "PPPExec(PPP_CONNECT) failed: status = %d\n", status);
     return status;
 }
 
 int32_t PPPDisconnect(int32_t ref, uint32_t link) {
-    int32_t status = PPPExec(ref, link, PPP_DISCONNECT, nullptr, 0, nullptr, nullptr);
+    int32_t status = execute(ref, link, PPP_DISCONNECT, {}, nullptr);
     if (status)
         std::fprintf(stderr, "PPPExec(PPP_DISCONNECT) failed: status = %d\n", status);
     return status;
 }
 
 int32_t PPPGetNumberOfLinks(int32_t ref, uint32_t* count) {
-    void* reply = nullptr;
-    uint32_t length = 0;
-    int32_t status = PPPExec(ref, PPP_LINK_NONE, PPP_GETNBLINKS, nullptr, 0, &reply, &length);
+    pppwire::Bytes reply;
+    int32_t status = execute(ref, PPP_LINK_NONE, PPP_GETNBLINKS, {}, &reply);
     if (status) {
         std::fprintf(stderr, "PPPExec(PPP_GETNBLINKS) failed: status = %d\n", status);
-        std::free(reply); // a failure reply may still carry a body
         return status;
     }
-    *count = (reply && length == sizeof(uint32_t)) ? wordAt(reply) : 0;
-    std::free(reply);
+    *count = pppwire::wordBody(reply).value_or(0);
     return 0;
 }
 
 int32_t PPPGetLinkByIndex(int32_t ref, uint32_t index, uint32_t* link) {
-    void* reply = nullptr;
-    uint32_t length = 0;
+    pppwire::Bytes reply;
     int32_t status =
-        PPPExec(ref, PPP_LINK_NONE, PPP_GETLINKBYINDEX, &index, sizeof index, &reply, &length);
+        execute(ref, PPP_LINK_NONE, PPP_GETLINKBYINDEX, pppwire::encodeWord(index), &reply);
     if (status) {
         std::fprintf(stderr, "PPPExec(PPP_GETLINKBYINDEX) failed: status = %d\n", status);
-        std::free(reply); // a failure reply may still carry a body
         return status;
     }
-    if (reply && length == sizeof(uint32_t))
-        *link = wordAt(reply);
-    else
-        status = -2;
-    std::free(reply);
-    return status;
+    auto word = pppwire::wordBody(reply);
+    if (!word)
+        return -2;
+    *link = *word;
+    return 0;
 }
 
 int32_t PPPGetLinkByServiceID(int32_t ref, const char* serviceID, uint32_t* link) {
     if (!serviceID)
         return 22;
     std::string bytes;
-    if (!pppToMacRoman(serviceID, bytes))
+    if (!pppwire::toMacRoman(serviceID, bytes))
         return 12;
 
     uint32_t count = 0;
@@ -280,6 +195,7 @@ int32_t PPPGetLinkByServiceID(int32_t ref, const char* serviceID, uint32_t* link
             std::fprintf(stderr, "PPPGetOption(PPP_OPT_SERVICEID) failed: %d\n", status);
             return status;
         }
+        // Compared as text: a zero byte ends the comparison.
         bool match = value && valueLength == bytes.size() &&
                      std::strncmp(static_cast<const char*>(value), bytes.c_str(), valueLength) == 0;
         std::free(value);
@@ -294,29 +210,25 @@ int32_t PPPGetLinkByServiceID(int32_t ref, const char* serviceID, uint32_t* link
 
 int32_t PPPGetOption(int32_t ref, uint32_t link, uint32_t option, void** data,
                      uint32_t* dataLength) {
-    void* reply = nullptr;
-    uint32_t length = 0;
-    int32_t status = PPPExec(ref, link, PPP_GETOPTION, &option, sizeof option, &reply, &length);
+    pppwire::Bytes reply;
+    int32_t status = execute(ref, link, PPP_GETOPTION, pppwire::encodeWord(option), &reply);
     if (status) {
         std::fprintf(stderr, "PPPExec(PPP_GETOPTION) failed: status = %d\n", status);
-        std::free(reply); // a failure reply may still carry a body
         *data = nullptr;
         *dataLength = 0;
         return status;
     }
-    if (reply && length > sizeof(uint32_t)) {
-        uint32_t valueLength = length - static_cast<uint32_t>(sizeof(uint32_t));
-        void* value = std::malloc(valueLength);
-        if (value) {
-            std::memcpy(value, static_cast<char*>(reply) + sizeof(uint32_t), valueLength);
-            *data = value;
-            *dataLength = valueLength;
-        } else {
-            status = ENOMEM;
-        }
+    // The reply repeats the option code before the value; a reply without a
+    // value leaves the caller's outputs as they were.
+    if (reply.size() > sizeof(uint32_t)) {
+        auto value = std::span<const uint8_t>(reply).subspan(sizeof(uint32_t));
+        void* copy = handOver(value);
+        if (!copy)
+            return ENOMEM;
+        *data = copy;
+        *dataLength = static_cast<uint32_t>(value.size());
     }
-    std::free(reply);
-    return status;
+    return 0;
 }
 
 int32_t PPPSetOption(int32_t ref, uint32_t link, uint32_t option, const void* data,
@@ -325,44 +237,40 @@ int32_t PPPSetOption(int32_t ref, uint32_t link, uint32_t option, const void* da
         dataLength = 0;
     if (dataLength > UINT32_MAX - sizeof(uint32_t))
         return EMSGSIZE;
-    uint32_t requestLength = static_cast<uint32_t>(sizeof(uint32_t)) + dataLength;
-    auto* request = static_cast<char*>(std::malloc(requestLength));
-    if (!request)
+    pppwire::Bytes request;
+    try {
+        const auto word = pppwire::encodeWord(option);
+        const auto value = bytesOf(data, dataLength);
+        request.reserve(word.size() + value.size());
+        request.insert(request.end(), word.begin(), word.end());
+        request.insert(request.end(), value.begin(), value.end());
+    } catch (const std::bad_alloc&) {
         return ENOMEM;
-    std::memcpy(request, &option, sizeof option);
-    if (dataLength)
-        std::memcpy(request + sizeof option, data, dataLength);
-    int32_t status = PPPExec(ref, link, PPP_SETOPTION, request, requestLength, nullptr, nullptr);
-    std::free(request);
+    }
+    int32_t status = PPPExec(ref, link, PPP_SETOPTION, request.data(),
+                             static_cast<uint32_t>(request.size()), nullptr, nullptr);
     if (status)
         std::fprintf(stderr, "PPPExec(PPP_SETOPTION) failed: status = %d\n", status);
     return status;
 }
 
 int32_t PPPStatus(int32_t ref, uint32_t link, ppp_status* status) {
-    void* reply = nullptr;
-    uint32_t length = 0;
-    int32_t result = PPPExec(ref, link, PPP_STATUS, nullptr, 0, &reply, &length);
+    pppwire::Bytes reply;
+    int32_t result = execute(ref, link, PPP_STATUS, {}, &reply);
     if (result) {
         std::fprintf(stderr, "PPPExec(PPP_STATUS) failed: status = %d\n", result);
-        std::free(reply); // a failure reply may still carry a body
         return result;
     }
-    if (!reply)
+    auto record = pppwire::decodeStatus(reply);
+    if (!record)
         return -1;
-    if (length != sizeof(ppp_status)) {
-        std::free(reply);
-        return -1;
-    }
     if (status)
-        std::memcpy(status, reply, sizeof(ppp_status));
-    std::free(reply);
+        *status = *record;
     return 0;
 }
 
 int32_t PPPEnableEvents(int32_t ref, uint32_t link, bool enable) {
-    uint32_t type = enable ? PPP_ENABLE_EVENT : PPP_DISABLE_EVENT;
-    int32_t status = PPPExec(ref, link, type, nullptr, 0, nullptr, nullptr);
+    int32_t status = execute(ref, link, enable ? PPP_ENABLE_EVENT : PPP_DISABLE_EVENT, {}, nullptr);
     if (status)
         std::fprintf(stderr, "PPPExec(%s) failed: status = %d\n",
                      enable ? "PPP_ENABLE_EVENT" : "PPP_DISABLE_EVENT", status);
@@ -371,16 +279,19 @@ int32_t PPPEnableEvents(int32_t ref, uint32_t link, bool enable) {
 
 namespace {
 
+// One header out in a single write, one header back in a single read; a reply
+// body stays unread.
 int32_t singleHeaderSwitch(int32_t ref, uint16_t type) {
-    ppp_msg_hdr header{};
-    header.type = type;
+    const pppwire::Bytes request = pppwire::encodeRequest(type, 0);
     errno = 0;
-    if (writeSome(ref, &header, sizeof header) != static_cast<ssize_t>(sizeof header))
+    if (pppwire::sendSome(ref, request.data(), request.size()) !=
+        static_cast<ssize_t>(request.size()))
         return currentError();
+    uint8_t bytes[PPP_MSG_HDR_SIZE];
     errno = 0;
-    if (::read(ref, &header, sizeof header) != static_cast<ssize_t>(sizeof header))
+    if (::read(ref, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes))
         return currentError();
-    return static_cast<int32_t>(header.result);
+    return static_cast<int32_t>(pppwire::decodeHeader(bytes)->result);
 }
 
 } // namespace
@@ -397,8 +308,10 @@ int32_t PPPWaitForEvent(int32_t ref, ppp_msg_hdr* header) {
     pollfd p{ref, POLLIN, 0};
     if (::poll(&p, 1, -1) < 0)
         return errno;
+    uint8_t bytes[PPP_MSG_HDR_SIZE];
     errno = 0;
-    if (::read(ref, header, sizeof *header) != static_cast<ssize_t>(sizeof *header))
+    if (::read(ref, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes))
         return currentError();
+    *header = *pppwire::decodeHeader(bytes);
     return 0;
 }

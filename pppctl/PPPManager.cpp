@@ -1,32 +1,9 @@
 #include "pppctl/PPPManager.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include "platform/Log.h"
-#include "platform/SystemPaths.h"
+#include "pppctl/PPPWire.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A controller that does not answer within this time is treated as gone: the
-// agent polls from its main loop and must never hang there.
-constexpr auto kReplyTimeout = std::chrono::seconds(5);
-
-int remainingMillis(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0)
-        return 0;
-    return static_cast<int>(left.count());
-}
 
 std::unique_ptr<PPPManager>& sharedSlot() {
     static std::unique_ptr<PPPManager> slot;
@@ -35,80 +12,9 @@ std::unique_ptr<PPPManager>& sharedSlot() {
 
 } // namespace
 
-// The manager's stream over the controller descriptor. It does not own the
-// descriptor. Every transfer is bounded by a deadline and never raises
-// SIGPIPE, so a controller that hangs or goes away surfaces as a failed
-// transfer instead of freezing or killing the agent.
-class PPPStreamHandle {
-public:
-    explicit PPPStreamHandle(int fd) : fd_(fd) {}
-
-    bool writeAll(const uint8_t* data, size_t size, Clock::time_point deadline) {
-        size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::send(fd_, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!waitFor(POLLOUT, deadline))
-                    return false;
-                continue;
-            }
-            return false;
-        }
-        return true;
-    }
-
-    // Reads exactly `size` bytes; returns how many arrived before the stream
-    // ended, or -1 on an error or when the deadline passed.
-    ssize_t readExactly(uint8_t* data, size_t size, Clock::time_point deadline) {
-        size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::recv(fd_, data + done, size - done, MSG_DONTWAIT);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n == 0)
-                break;
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!waitFor(POLLIN, deadline))
-                    return -1;
-                continue;
-            }
-            return -1;
-        }
-        return static_cast<ssize_t>(done);
-    }
-
-private:
-    bool waitFor(short events, Clock::time_point deadline) {
-        for (;;) {
-            pollfd p{fd_, events, 0};
-            int r = ::poll(&p, 1, remainingMillis(deadline));
-            if (r > 0)
-                return true;
-            if (r == 0)
-                return false;
-            if (errno != EINTR)
-                return false;
-        }
-    }
-
-    int fd_;
-};
-
 PPPManager::PPPManager() = default;
 
-PPPManager::~PPPManager() {
-    disconnectTransport();
-}
+PPPManager::~PPPManager() = default;
 
 std::unique_ptr<PPPManager> PPPManager::create() {
     std::unique_ptr<PPPManager> manager(new PPPManager());
@@ -170,126 +76,43 @@ void PPPManager::forceReconnect() {
 }
 
 bool PPPManager::connect() {
-    disconnectTransport();
-    pppconfdSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (pppconfdSocket < 0) {
+    if (!pppconfdHandle.connect()) {
         platform::logLine("Unable to establish socket for pppconfd. Abort.\n");
         return false;
     }
-
-    std::string path = platform::systemPath(platform::kControllerSocketPath);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    bool fits = path.size() < sizeof(address.sun_path);
-    if (fits)
-        std::memcpy(address.sun_path, path.data(), path.size());
-
-    // A controller whose listen queue is full would hold connect() for ever;
-    // the send timeout bounds that wait on local sockets.
-    timeval timeout{static_cast<time_t>(kReplyTimeout.count()), 0};
-    ::setsockopt(pppconfdSocket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-
-    int r = -1;
-    if (fits) {
-        do {
-            r = ::connect(pppconfdSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        } while (r < 0 && errno == EINTR);
-    }
-    if (r < 0) {
-        platform::logLine("Unable to establish socket for pppconfd. Abort.\n");
-        ::close(pppconfdSocket);
-        pppconfdSocket = -1;
-        return false;
-    }
-
-    pppconfdHandle = std::make_unique<PPPStreamHandle>(pppconfdSocket);
     return true;
 }
 
-void PPPManager::disconnectTransport() {
-    pppconfdHandle.reset();
-    if (pppconfdSocket >= 0) {
-        ::close(pppconfdSocket);
-        pppconfdSocket = -1;
-    }
-}
-
 bool PPPManager::reconnect() {
-    disconnectTransport();
+    pppconfdHandle.disconnect();
     return connect();
 }
 
 std::optional<std::vector<uint8_t>>
 PPPManager::_pppconfdExecMessage(const std::vector<uint8_t>& request) {
-    if (!pppconfdHandle)
+    if (!pppconfdHandle.isConnected())
         return std::nullopt;
-
-    const auto deadline = Clock::now() + kReplyTimeout;
-    // Any transport failure leaves the stream at an unknown place, so the
-    // connection is dropped and the next class-level call opens a new one.
-    if (!pppconfdHandle->writeAll(request.data(), request.size(), deadline)) {
-        disconnectTransport();
+    // A transport failure has dropped the connection; the next class-level
+    // call opens a new one. A reply without a body, or one with a failure
+    // code, has been read whole, so the stream stays in step.
+    pppwire::Reply reply = pppconfdHandle.exchange(request);
+    if (!reply.replied() || reply.header.length == 0 || reply.header.result != 0)
         return std::nullopt;
-    }
-
-    ppp_msg_hdr header{};
-    if (pppconfdHandle->readExactly(reinterpret_cast<uint8_t*>(&header), sizeof header, deadline) !=
-        static_cast<ssize_t>(sizeof header)) {
-        disconnectTransport();
-        return std::nullopt;
-    }
-    if (header.length == 0)
-        return std::nullopt;
-    // Nothing a controller answers comes near this size: the stream is not
-    // one we can follow, and the announced size is never allocated.
-    if (header.length > PPP_MAX_REPLY_BODY) {
-        disconnectTransport();
-        return std::nullopt;
-    }
-
-    std::vector<uint8_t> body(header.length);
-    if (pppconfdHandle->readExactly(body.data(), body.size(), deadline) !=
-        static_cast<ssize_t>(body.size())) {
-        disconnectTransport();
-        return std::nullopt;
-    }
-    if (header.result != 0)
-        return std::nullopt;
-    return body;
+    return std::move(reply.body);
 }
-
-namespace {
-
-std::vector<uint8_t> requestBytes(uint16_t type, uint32_t link, std::string_view body = {}) {
-    ppp_msg_hdr header{};
-    header.type = type;
-    header.link = link;
-    header.length = static_cast<uint32_t>(body.size());
-    std::vector<uint8_t> bytes(sizeof header + body.size());
-    std::memcpy(bytes.data(), &header, sizeof header);
-    if (!body.empty())
-        std::memcpy(bytes.data() + sizeof header, body.data(), body.size());
-    return bytes;
-}
-
-} // namespace
 
 std::optional<uint32_t> PPPManager::lookupLink(uint16_t type, std::string_view name) {
-    auto reply = _pppconfdExecMessage(requestBytes(type, PPP_LINK_NONE, name));
-    if (!reply || reply->size() != sizeof(uint32_t))
+    auto reply = _pppconfdExecMessage(pppwire::encodeRequest(type, PPP_LINK_NONE, name));
+    if (!reply)
         return std::nullopt;
-    uint32_t link;
-    std::memcpy(&link, reply->data(), sizeof link);
-    return link;
+    return pppwire::wordBody(*reply);
 }
 
 std::optional<ppp_status> PPPManager::linkStatus(uint32_t link) {
-    auto reply = _pppconfdExecMessage(requestBytes(PPP_STATUS, link));
-    if (!reply || reply->size() != sizeof(ppp_status))
+    auto reply = _pppconfdExecMessage(pppwire::encodeRequest(PPP_STATUS, link));
+    if (!reply)
         return std::nullopt;
-    ppp_status status;
-    std::memcpy(&status, reply->data(), sizeof status);
-    return status;
+    return pppwire::decodeStatus(*reply);
 }
 
 bool PPPManager::getLinkStatus(ppp_status* status, const std::string& serviceID) {
@@ -343,21 +166,19 @@ void PPPManager::pppConnectService(const std::string& serviceID) {
     auto link = lookupLink(PPP_LINKFORSERVICE, serviceID);
     if (!link)
         return;
-    _pppconfdExecMessage(requestBytes(PPP_CONNECT, *link));
+    _pppconfdExecMessage(pppwire::encodeRequest(PPP_CONNECT, *link));
 }
 
 void PPPManager::pppDisconnectService(const std::string& serviceID) {
     auto link = lookupLink(PPP_LINKFORSERVICE, serviceID);
     if (!link)
         return;
-    _pppconfdExecMessage(requestBytes(PPP_DISCONNECT, *link));
+    _pppconfdExecMessage(pppwire::encodeRequest(PPP_DISCONNECT, *link));
 }
 
 uint32_t PPPManager::_pppconfdNumberOfLinks() {
-    auto reply = _pppconfdExecMessage(requestBytes(PPP_GETNBLINKS, PPP_LINK_NONE));
-    if (!reply || reply->size() != sizeof(uint32_t))
+    auto reply = _pppconfdExecMessage(pppwire::encodeRequest(PPP_GETNBLINKS, PPP_LINK_NONE));
+    if (!reply)
         return 0;
-    uint32_t count;
-    std::memcpy(&count, reply->data(), sizeof count);
-    return count;
+    return pppwire::wordBody(*reply).value_or(0);
 }

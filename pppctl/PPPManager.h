@@ -11,8 +11,7 @@
 
 #include "platform/Plist.h"
 #include "pppctl/PPPMessages.h"
-
-class PPPStreamHandle;
+#include "pppctl/PPPTransport.h"
 
 class PPPManager {
 public:
@@ -38,7 +37,7 @@ public:
     bool connect();
     bool reconnect();
     // True while the manager holds a controller connection.
-    bool isConnected() const { return pppconfdSocket >= 0; }
+    bool isConnected() const { return pppconfdHandle.isConnected(); }
 
     bool getLinkStatus(ppp_status* status, const std::string& serviceID);
     std::optional<platform::Dictionary> pppStatusForService(const std::string& serviceID);
@@ -63,10 +62,11 @@ private:
     // Lookup (by service ID or interface name), then status, as a dictionary.
     std::optional<platform::Dictionary> statusDictionary(uint16_t lookupType,
                                                          std::string_view name);
-    void disconnectTransport();
 
-    int32_t pppconfdSocket = -1;
-    std::unique_ptr<PPPStreamHandle> pppconfdHandle;
+    // The controller connection; its exchanges are bounded by a deadline and
+    // never raise SIGPIPE, so a controller that hangs or goes away surfaces as
+    // a failed exchange instead of freezing or killing the agent.
+    pppwire::Transport pppconfdHandle;
 };
 
 // The dictionary form of a status record.

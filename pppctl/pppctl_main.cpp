@@ -9,6 +9,7 @@
 
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPLib.h"
+#include "pppctl/PPPWire.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ int list() {
         if (status != 0)
             return fail("cannot read the service ID of link %s: %s", std::to_string(link),
                         errorText(status));
-        std::string service = pppFromMacRoman(bytesOf(value, length));
+        std::string service = pppwire::fromMacRoman(bytesOf(value, length));
         std::free(value);
         ppp_status record{};
         status = PPPStatus(connection.ref, link, &record);
@@ -166,7 +167,7 @@ int watch() {
             if (PPPGetLinkByIndex(connection.ref, i, &link) != 0 ||
                 PPPGetOption(connection.ref, link, PPP_OPT_SERVICEID, &value, &length) != 0)
                 continue;
-            services[link] = pppFromMacRoman(bytesOf(value, length));
+            services[link] = pppwire::fromMacRoman(bytesOf(value, length));
             std::free(value);
         }
     }

@@ -382,35 +382,4 @@ TEST(PPPTransfer, ReadnAndWritenEdgeCounts) {
     ::close(fds[0]);
 }
 
-TEST(PPPMacRoman, Conversion) {
-    struct Case {
-        const char* utf8;
-        bool ok;
-        std::string bytes;
-    };
-    const std::vector<Case> cases = {
-        {"ABC-123", true, "ABC-123"},
-        {"caf\xC3\xA9", true, "caf\x8E"},
-        {"\xE2\x82\xAC", true, "\xDB"}, // euro sign
-        {"\xEF\xA3\xBF", true, "\xF0"}, // the Apple logo of the private use area
-        {"\xE6\x97\xA5", false, ""},    // a character the encoding lacks
-        {"\xC3", false, ""},            // cut short
-        {"\xC0\xAF", false, ""},        // overlong
-        {"\xED\xA0\x80", false, ""},    // surrogate
-    };
-    for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.utf8);
-        std::string out;
-        EXPECT_EQ(pppToMacRoman(tc.utf8, out), tc.ok);
-        if (tc.ok) {
-            EXPECT_EQ(out, tc.bytes);
-        }
-    }
-    for (int b = 0; b < 256; ++b) {
-        std::string one(1, static_cast<char>(b)), back;
-        ASSERT_TRUE(pppToMacRoman(pppFromMacRoman(one), back)) << b;
-        EXPECT_EQ(back, one);
-    }
-}
-
 } // namespace
