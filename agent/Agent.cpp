@@ -1,6 +1,7 @@
 #include "agent/Agent.h"
 
 #include "agent/PPPObserver.h"
+#include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
@@ -110,8 +111,7 @@ int Agent::main(int argc, char** argv) {
 
     // An agent killed in the middle of an append leaves its temporary file
     // beside the log (the log itself is whole either way): clear such leftovers.
-    platform::removeStaleTemporaryFiles(PPPObserver::applicationSupportFolder(),
-                                        std::chrono::minutes(1));
+    platform::removeStaleTemporaryFiles(ledger::ConnectionLog::folder(), std::chrono::minutes(1));
 
     PPPObserver::start();
 

@@ -2,14 +2,12 @@
 
 #include "agent/Agent.h"
 #include "agent/PPPServices.h"
-#include "platform/FileSystem.h"
+#include "ledger/ConnectionLog.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "pppctl/PPPManager.h"
 #include "pppctl/PPPMessages.h"
 
-#include <cstring>
-#include <ctime>
 #include <thread>
 
 using platform::Date;
@@ -23,15 +21,6 @@ uint32_t phaseOf(const Value* entry) {
     const Value* status = d ? d->find("status") : nullptr;
     auto phase = status ? status->asUnsigned() : std::nullopt;
     return phase ? static_cast<uint32_t>(*phase) : 0;
-}
-
-std::string timestamp(Date date) {
-    std::time_t t = static_cast<std::time_t>(date.seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
 }
 
 } // namespace
@@ -125,21 +114,21 @@ void PPPObserver::getStatus() {
         Dictionary entry;
         entry.set("status", Value(newPhase));
         if (newPhase == kPhaseRunning) {
-            entry.set("inBytes", Value(status.s.connected.inBytes));
-            entry.set("outBytes", Value(status.s.connected.outBytes));
-            entry.set("timeElapsed", Value(status.s.connected.timeElapsed));
+            entry.set(ledger::kInBytesKey, Value(status.s.connected.inBytes));
+            entry.set(ledger::kOutBytesKey, Value(status.s.connected.outBytes));
+            entry.set(ledger::kTimeElapsedKey, Value(status.s.connected.timeElapsed));
             if (!startDate) {
                 // writeConnection may not touch the table, so `previous` is
                 // still the entry found above.
                 const Value* p = currentServices_.find(serviceID);
                 const Dictionary* pd = p ? p->asDictionary() : nullptr;
-                const Value* date = pd ? pd->find("date") : nullptr;
+                const Value* date = pd ? pd->find(ledger::kDateKey) : nullptr;
                 if (date && date->asDate())
                     startDate = *date->asDate();
                 else
                     startDate = env_.now();
             }
-            entry.set("date", Value(*startDate));
+            entry.set(ledger::kDateKey, Value(*startDate));
         }
         currentServices_.set(serviceID, Value(std::move(entry)));
     }
@@ -188,74 +177,18 @@ void PPPObserver::closeRunningConnections() {
     lock_ = false;
 }
 
-bool PPPObserver::isSafeServiceID(std::string_view serviceID) {
-    return !serviceID.empty() && serviceID != "." && serviceID != ".." &&
-           serviceID.find('/') == std::string_view::npos &&
-           serviceID.find('\0') == std::string_view::npos;
-}
-
-std::string PPPObserver::applicationSupportFolder() {
-    return platform::expandTilde("~/Library/Application Support/Dial Ledger");
-}
-
-bool PPPObserver::ensureFolders() {
-    // A fresh home on this platform has no ~/Library: make each missing level,
-    // the home folder itself excepted.
-    const std::string home = platform::homeDirectory();
-    for (const char* level :
-         {"/Library", "/Library/Application Support", "/Library/Application Support/Dial Ledger"}) {
-        const std::string path = home + level;
-        if (platform::isDirectory(path))
-            continue;
-        if (!platform::createDirectory(path))
-            return false;
-    }
-    return true;
-}
-
 void PPPObserver::writeConnection(const std::string& serviceID) {
-    if (!isSafeServiceID(serviceID)) {
-        platform::logf("Not recording the connection of service \"%s\": its ID cannot name a file",
-                       platform::printable(serviceID).c_str());
-        return;
-    }
-    if (!ensureFolders())
-        return;
-    const std::string path = applicationSupportFolder() + "/" + serviceID;
+    // The record is the running entry without its "status".
+    const Value* entry = currentServices_.find(serviceID);
+    const Dictionary* running = entry ? entry->asDictionary() : nullptr;
+    const ledger::ConnectionRecord record =
+        running ? ledger::ConnectionRecord::fromDictionary(*running) : ledger::ConnectionRecord{};
 
-    platform::Array records;
-    bool keepOld = false;
-    if (auto existing = platform::readArrayFile(path)) {
-        records = std::move(*existing);
-    } else if (platform::pathExists(path)) {
-        // Never replace a log that cannot be read: it may hold a history that
-        // a later version, or the user, can still recover.
-        std::string aside = path + ".unreadable-" + timestamp(env_.now ? env_.now() : Date::now());
-        std::string target = aside;
-        for (int n = 1; platform::pathExists(target) && n < 1000; ++n)
-            target = aside + "-" + std::to_string(n);
-        if (!platform::pathExists(target) && std::rename(path.c_str(), target.c_str()) == 0) {
-            platform::logf("Unreadable connection log %s moved aside to %s", path.c_str(),
-                           target.c_str());
-        } else {
-            platform::logf("Unable to move aside the unreadable connection log %s: %s",
-                           path.c_str(), std::strerror(errno));
-            keepOld = true;
-        }
-    }
-
-    if (!keepOld) {
-        const Value* entry = currentServices_.find(serviceID);
-        const Dictionary* running = entry ? entry->asDictionary() : nullptr;
-        // The record is the running entry without its "status".
-        Dictionary record;
-        for (const char* key : {"date", "timeElapsed", "inBytes", "outBytes"})
-            if (const Value* v = running ? running->find(key) : nullptr)
-                record.set(key, *v);
-        records.push_back(Value(std::move(record)));
-        if (!platform::writeXmlFile(path, Value(std::move(records))))
-            platform::logf("Unable to write %s", path.c_str());
-    }
+    using Result = ledger::ConnectionLog::AppendResult;
+    const Result result =
+        ledger::ConnectionLog::append(serviceID, record, env_.now ? env_.now() : Date::now());
+    if (result == Result::Refused || result == Result::NoFolder)
+        return;
     if (env_.post)
         env_.post(platform::kUpdateUI);
 }

@@ -59,7 +59,8 @@ public:
     // new list; services still listed keep their entries.
     void reloadServices();
     // Appends one connection record, built from the service's running entry,
-    // to its connection log.
+    // to its connection log, and announces the change to the viewer whenever
+    // the log was reached (written or not).
     void writeConnection(const std::string& serviceID);
     // Closes every running connection with a record (the agent is ending).
     void closeRunningConnections();
@@ -67,17 +68,10 @@ public:
     const platform::Dictionary& currentServices() const { return currentServices_; }
     bool locked() const { return lock_; }
 
-    // "~/Library/Application Support/Dial Ledger", expanded.
-    static std::string applicationSupportFolder();
-    // False for IDs that must never become a file name: empty, "." or "..",
-    // or holding "/" or a NUL.
-    static bool isSafeServiceID(std::string_view serviceID);
-
 private:
     void printLine(const char* format, const std::string& serviceID);
     // "<n> service(s) loaded." on standard output, after each load of the list.
     void printLoaded();
-    bool ensureFolders();
 
     Environment env_;
     platform::Dictionary currentServices_;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fuzz/FuzzSupport.h"
+#include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
 #include "viewer/DLConnections.h"
@@ -24,7 +25,7 @@ struct Setup {
     std::string textFile;
     Setup() {
         const auto& root = fuzzsupport::PrivateRoot::instance();
-        const std::string folder = DLConnections::logFolder();
+        const std::string folder = ledger::ConnectionLog::folder();
         FUZZ_CHECK(folder.rfind(root.home(), 0) == 0, "the log folder is outside the private home");
         std::filesystem::create_directories(folder);
         logFile = folder + "/" + std::string(kServiceID);

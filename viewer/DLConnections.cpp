@@ -1,5 +1,6 @@
 #include "viewer/DLConnections.h"
 
+#include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 
@@ -9,33 +10,6 @@
 #include <ctime>
 
 namespace {
-
-uint64_t unsignedAt(const platform::Dictionary& record, std::string_view key) {
-    const platform::Value* value = record.find(key);
-    if (!value)
-        return 0;
-    return value->asUnsigned().value_or(0);
-}
-
-DLConnections::Record readRecord(const platform::Value& value) {
-    DLConnections::Record record;
-    const platform::Dictionary* dict = value.asDictionary();
-    if (!dict)
-        return record;
-    if (const platform::Value* date = dict->find("date"))
-        record.date = date->asDate();
-    record.timeElapsed = static_cast<double>(unsignedAt(*dict, "timeElapsed"));
-    record.inBytes = unsignedAt(*dict, "inBytes");
-    record.outBytes = unsignedAt(*dict, "outBytes");
-    return record;
-}
-
-// A service ID names a file inside the log folder; anything that would lead
-// out of it (or to the folder itself) is not a log.
-bool isLogFileName(std::string_view key) {
-    return !key.empty() && key != "." && key != ".." &&
-           key.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
 
 std::string twoDigits(int64_t part) {
     return part <= 9 ? "0" + std::to_string(part) : std::to_string(part);
@@ -48,23 +22,16 @@ DLConnections& DLConnections::sharedInstance() {
     return shared;
 }
 
-std::string DLConnections::logFolder() {
-    return platform::expandTilde("~/Library/Application Support/Dial Ledger");
-}
-
 void DLConnections::setCurrentWithKey(const std::optional<std::string>& key) {
-    if (key && isLogFileName(*key))
-        path_ = logFolder() + "/" + *key;
-    else
-        path_.reset();
+    path_ = key ? ledger::ConnectionLog::path(*key) : std::nullopt;
     reload();
 }
 
 void DLConnections::reload() {
     theConnections_.clear();
-    std::optional<platform::Array> log;
+    std::optional<std::vector<Record>> log;
     if (path_)
-        log = platform::readArrayFile(*path_);
+        log = ledger::ConnectionLog::read(*path_);
 
     times_.clear();
     inBytes_.clear();
@@ -75,20 +42,19 @@ void DLConnections::reload() {
     if (!log)
         return;
 
-    theConnections_.reserve(log->size());
     times_.reserve(log->size());
     inBytes_.reserve(log->size());
     outBytes_.reserve(log->size());
-    for (const platform::Value& value : *log) {
-        Record record = readRecord(value);
-        times_.push_back(timeToHMS(record.timeElapsed));
-        totalTime_ += record.timeElapsed;
+    for (const Record& record : *log) {
+        const double seconds = static_cast<double>(record.timeElapsed);
+        times_.push_back(timeToHMS(seconds));
+        totalTime_ += seconds;
         inBytes_.push_back(bytesInHumanReadableForm(record.inBytes));
         totalIn_ += record.inBytes;
         outBytes_.push_back(bytesInHumanReadableForm(record.outBytes));
         totalOut_ += record.outBytes;
-        theConnections_.push_back(record);
     }
+    theConnections_ = std::move(*log);
 }
 
 void DLConnections::deleteAll() {

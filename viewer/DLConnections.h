@@ -3,6 +3,7 @@
 // exporter all read the one shared model, so they always agree.
 #pragma once
 
+#include "ledger/ConnectionRecord.h"
 #include "platform/Plist.h"
 
 #include <cstdint>
@@ -15,12 +16,7 @@ class DLConnections {
 public:
     // One connection as read from the log. A field the record lacks, or holds
     // as another kind of value, reads as 0 (no date: no date).
-    struct Record {
-        std::optional<platform::Date> date;
-        double timeElapsed = 0.0;
-        uint64_t inBytes = 0;
-        uint64_t outBytes = 0;
-    };
+    using Record = ledger::ConnectionRecord;
 
     // The process's one model, with no log selected until a key is set.
     static DLConnections& sharedInstance();
@@ -29,10 +25,6 @@ public:
     DLConnections() = default;
     DLConnections(const DLConnections&) = delete;
     DLConnections& operator=(const DLConnections&) = delete;
-
-    // The folder that holds the connection logs:
-    // "~/Library/Application Support/Dial Ledger" with "~" expanded.
-    static std::string logFolder();
 
     // Shows the log of that service ID and reloads; nothing selects no log (an
     // empty history). A key that cannot be a file name in the log folder

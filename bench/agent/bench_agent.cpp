@@ -3,6 +3,7 @@
 // dialledger process watching 10 services), and appending one record to a
 // connection log of 1,000, 10,000 and 100,000 records.
 #include "agent/PPPObserver.h"
+#include "ledger/ConnectionLog.h"
 #include "platform/ConfigStore.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
@@ -255,8 +256,8 @@ void BM_AppendRecord(benchmark::State& state) {
     PPPObserver observer(env);
 
     const std::string id = serviceID(0);
-    const std::string path = PPPObserver::applicationSupportFolder() + "/" + id;
-    (void)std::system(("mkdir -p '" + PPPObserver::applicationSupportFolder() + "'").c_str());
+    const std::string path = ledger::ConnectionLog::folder() + "/" + id;
+    (void)std::system(("mkdir -p '" + ledger::ConnectionLog::folder() + "'").c_str());
     Array records;
     records.reserve(size_t(state.range(0)));
     for (int64_t i = 0; i < state.range(0); ++i) {

@@ -1,5 +1,6 @@
 // The viewer core on long histories: reloading a connection log into the
 // model, and building and writing the HTML report of it.
+#include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
 #include "viewer/DLConnections.h"
@@ -32,13 +33,13 @@ void writeLog(int64_t records) {
         record.set("outBytes", uint32_t((i * 104729) % 5000000));
         log.push_back(std::move(record));
     }
-    platform::writeXmlFile(DLConnections::logFolder() + "/" + serviceID(records),
+    platform::writeXmlFile(ledger::ConnectionLog::folder() + "/" + serviceID(records),
                            platform::Value(std::move(log)));
 }
 
 // Parsing alone, to tell the property-list reader's share of a reload.
 void BM_ReadLog(benchmark::State& state) {
-    std::string path = DLConnections::logFolder() + "/" + serviceID(state.range(0));
+    std::string path = ledger::ConnectionLog::folder() + "/" + serviceID(state.range(0));
     for (auto _ : state) {
         auto log = platform::readArrayFile(path);
         benchmark::DoNotOptimize(log);
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     setenv("HOME", gHome.c_str(), 1);
     setenv("TZ", "UTC", 1);
     tzset();
-    fs::create_directories(DLConnections::logFolder());
+    fs::create_directories(ledger::ConnectionLog::folder());
     writeLog(10000);
     writeLog(100000);
 

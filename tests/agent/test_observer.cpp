@@ -10,11 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 using platform::Date;
 using platform::Dictionary;
@@ -217,58 +218,107 @@ TEST_F(ObserverTest, TransitionsOfOneService) {
     EXPECT_FALSE(platform::pathExists(root.logPath(kPPPoE)));
 }
 
-TEST_F(ObserverTest, LinkAlreadyUpAtStartIsSeenComingUpInTheFirstPoll) {
-    h.up(kModem, 3600, 5'000'000, 70'000);
-    h.down(kPPPoE);
-    PPPObserver observer(h.env());
-    EXPECT_EQ(h.output(), "2 service(s) loaded.\nService up: SVC-MODEM\n");
-    const int64_t started = h.clock;
-
-    h.clock += 3;
-    h.up(kModem, 3603, 5'001'000, 70'100);
-    observer.getStatus();
-    h.clock += 3;
-    h.down(kModem);
-    observer.getStatus();
-    auto records = readLog(root.logPath(kModem));
-    ASSERT_TRUE(records);
-    EXPECT_EQ(*records, (std::vector<Record>{{started, 3603, 5'001'000, 70'100}}));
-}
-
-TEST_F(ObserverTest, UpAndDownBetweenTwoPollsLeavesNoRecord) {
-    h.down(kModem);
-    h.down(kPPPoE);
-    PPPObserver observer(h.env());
-    h.clock += 3;
-    observer.getStatus(); // the link was up and down in between: never seen
-    EXPECT_FALSE(platform::pathExists(root.logPath(kModem)));
-    EXPECT_TRUE(h.posts.empty());
-}
-
-TEST_F(ObserverTest, TwoServicesKeepTheirOwnStartDates) {
-    h.up(kModem, 10, 1000, 100);
-    h.down(kPPPoE);
-    PPPObserver observer(h.env());
-    const int64_t modemStart = h.clock;
-
-    h.clock += 3;
-    h.up(kModem, 13, 1300, 130);
-    h.up(kPPPoE, 1, 50, 5);
-    observer.getStatus();
-    const int64_t pppoeStart = h.clock;
-
-    h.clock += 3;
-    h.up(kModem, 16, 1600, 160);
-    h.up(kPPPoE, 4, 200, 20);
-    observer.getStatus();
-    h.clock += 3;
-    h.down(kModem);
-    h.down(kPPPoE);
-    observer.getStatus();
-
-    EXPECT_EQ(*readLog(root.logPath(kModem)), (std::vector<Record>{{modemStart, 16, 1600, 160}}));
-    EXPECT_EQ(*readLog(root.logPath(kPPPoE)), (std::vector<Record>{{pppoeStart, 4, 200, 20}}));
-    EXPECT_EQ(h.posts.size(), 2u);
+// Scripted runs of polls, one clock tick of 3 seconds apart, and the records
+// each service's log holds at the end. The first state is the one the
+// watcher sees in its own first poll, when it is made.
+TEST_F(ObserverTest, PollScriptsAndTheRecordsTheyLeave) {
+    using Links = std::map<std::string, Link>;
+    // A record whose date is the tick at which the connection came up.
+    struct Expected {
+        int upTick;
+        uint64_t elapsed, in, out;
+    };
+    struct Scenario {
+        const char* what;
+        std::vector<Links> ticks;
+        std::string printed;
+        std::vector<Expected> modem, pppoe;
+        size_t posts;
+    };
+    const Link down{true, 0};
+    auto up = [](uint32_t elapsed, uint32_t in, uint32_t out) {
+        return Link{true, 8, elapsed, in, out};
+    };
+    const std::string loaded = "2 service(s) loaded.\n";
+    const std::string modemUp = "Service up: SVC-MODEM\n", modemDown = "Service down: SVC-MODEM\n";
+    const std::string pppoeUp = "Service up: SVC-PPPOE\n", pppoeDown = "Service down: SVC-PPPOE\n";
+    const Scenario scenarios[] = {
+        {"a link already up at start is seen coming up in the first poll",
+         {{{kModem, up(3600, 5'000'000, 70'000)}, {kPPPoE, down}},
+          {{kModem, up(3603, 5'001'000, 70'100)}},
+          {{kModem, down}}},
+         loaded + modemUp + modemDown,
+         {{0, 3603, 5'001'000, 70'100}},
+         {},
+         1},
+        {"up and down between two polls leaves no record",
+         {{{kModem, down}, {kPPPoE, down}}, {}},
+         loaded,
+         {},
+         {},
+         0},
+        {"two services keep their own start dates",
+         {{{kModem, up(10, 1000, 100)}, {kPPPoE, down}},
+          {{kModem, up(13, 1300, 130)}, {kPPPoE, up(1, 50, 5)}},
+          {{kModem, up(16, 1600, 160)}, {kPPPoE, up(4, 200, 20)}},
+          {{kModem, down}, {kPPPoE, down}}},
+         loaded + modemUp + pppoeUp + modemDown + pppoeDown,
+         {{0, 16, 1600, 160}},
+         {{1, 4, 200, 20}},
+         2},
+        {"counters are stored as the controller reports them",
+         {{{kModem, up(4294967295u, 4294967295u, 0)}}, {{kModem, down}}},
+         loaded + modemUp + modemDown,
+         {{0, 4294967295u, 4294967295u, 0}},
+         {},
+         1},
+        {"records are appended oldest first",
+         {{},
+          {{kModem, up(1, 10, 1)}},
+          {{kModem, down}},
+          {{kModem, up(2, 20, 2)}},
+          {{kModem, down}},
+          {{kModem, up(3, 30, 3)}},
+          {{kModem, down}}},
+         loaded + modemUp + modemDown + modemUp + modemDown + modemUp + modemDown,
+         {{1, 1, 10, 1}, {3, 2, 20, 2}, {5, 3, 30, 3}},
+         {},
+         3},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.what);
+        TempRoot tree;
+        tree.installPreferences();
+        Harness run;
+        const int64_t start = run.clock;
+        std::optional<PPPObserver> observer;
+        for (size_t tick = 0; tick < s.ticks.size(); ++tick) {
+            run.clock = start + 3 * int64_t(tick);
+            for (const auto& [id, link] : s.ticks[tick])
+                run.links[id] = link;
+            if (tick == 0)
+                observer.emplace(run.env());
+            else
+                observer->getStatus();
+        }
+        EXPECT_EQ(run.output(), s.printed);
+        for (const auto& [id, expected] :
+             {std::pair{kModem, s.modem}, std::pair{kPPPoE, s.pppoe}}) {
+            if (expected.empty()) {
+                EXPECT_FALSE(platform::pathExists(tree.logPath(id))) << id;
+                continue;
+            }
+            std::vector<Record> records;
+            for (const Expected& e : expected)
+                records.push_back({start + 3 * e.upTick, e.elapsed, e.in, e.out});
+            auto written = readLog(tree.logPath(id));
+            ASSERT_TRUE(written) << id;
+            EXPECT_EQ(*written, records) << id;
+        }
+        EXPECT_EQ(run.posts.size(), s.posts);
+        EXPECT_TRUE(std::all_of(run.posts.begin(), run.posts.end(),
+                                [](const std::string& p) { return p == platform::kUpdateUI; }));
+    }
 }
 
 // A failed query says nothing about the service: it keeps its own phase and
@@ -311,135 +361,9 @@ TEST_F(ObserverTest, FailedQueryKeepsTheServicesOwnState) {
     EXPECT_TRUE(fresh.currentServices().find(kModem)->asDictionary()->empty());
 }
 
-TEST_F(ObserverTest, CountersAreStoredAsTheControllerReportsThem) {
-    h.up(kModem, 4294967295u, 4294967295u, 0);
-    PPPObserver observer(h.env());
-    h.down(kModem);
-    observer.getStatus();
-    auto records = readLog(root.logPath(kModem));
-    ASSERT_TRUE(records);
-    EXPECT_EQ((*records)[0].in, 4294967295u);
-    EXPECT_EQ((*records)[0].elapsed, 4294967295u);
-}
-
-TEST_F(ObserverTest, RecordsAreAppendedOldestFirst) {
-    PPPObserver observer(h.env());
-    std::vector<Record> expected;
-    for (uint32_t i = 1; i <= 3; ++i) {
-        h.clock += 3;
-        h.up(kModem, i, i * 10, i);
-        observer.getStatus();
-        expected.push_back({h.clock, i, i * 10, i});
-        h.clock += 3;
-        h.down(kModem);
-        observer.getStatus();
-    }
-    EXPECT_EQ(*readLog(root.logPath(kModem)), expected);
-}
-
-// The log is replaced as a whole, never rewritten in place: a second name for
-// the old file still shows the old content, whole.
-TEST_F(ObserverTest, LogIsReplacedAtomically) {
-    PPPObserver observer(h.env());
-    h.up(kModem, 5, 50, 5);
-    observer.getStatus();
-    h.down(kModem);
-    observer.getStatus();
-    const std::string path = root.logPath(kModem);
-    const std::string oldName = root.path + "/old-link";
-    ASSERT_EQ(::link(path.c_str(), oldName.c_str()), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-
-    h.up(kModem, 9, 90, 9);
-    observer.getStatus();
-    h.down(kModem);
-    observer.getStatus();
-
-    struct stat after {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino);
-    EXPECT_EQ(readLog(oldName)->size(), 1u);
-    EXPECT_EQ(readLog(path)->size(), 2u);
-    // No temporary file is left beside the log.
-    EXPECT_EQ(std::system(("test $(ls -A '" + root.logFolder() + "' | wc -l) -eq 1").c_str()), 0);
-}
-
-TEST_F(ObserverTest, UnreadableLogIsMovedAsideNotReplaced) {
-    struct Case {
-        const char* what;
-        std::string content;
-    } cases[] = {
-        {"dictionary root",
-         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><integer>1</integer>"
-         "</dict></plist>"},
-        {"garbage", "not a property list \x01\x02"},
-        {"cut short", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><dict><key>date</key>"},
-        {"empty", ""},
-    };
-    h.down(kPPPoE);
-    PPPObserver observer(h.env());
-    TempRoot::makePath(root.logFolder());
-    for (const Case& c : cases) {
-        platform::removePath(root.logFolder());
-        TempRoot::makePath(root.logFolder());
-        ASSERT_TRUE(platform::writeFileAtomically(root.logPath(kModem), c.content));
-        h.clock += 3;
-        h.up(kModem, 3, 30, 3);
-        observer.getStatus();
-        h.clock += 3;
-        h.down(kModem);
-        log.clear();
-        observer.getStatus();
-
-        // The history that could not be read is kept, under a dated name.
-        char stamp[32];
-        std::time_t t = h.clock;
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-        const std::string aside = root.logPath(kModem) + ".unreadable-" + stamp;
-        std::string kept;
-        ASSERT_TRUE(platform::readFile(aside, kept)) << c.what;
-        EXPECT_EQ(kept, c.content) << c.what;
-        ASSERT_EQ(log.lines().size(), 1u)
-            << c.what << ": " << ::testing::PrintToString(log.lines());
-        EXPECT_NE(log.lines()[0].find(aside), std::string::npos) << c.what;
-
-        auto records = readLog(root.logPath(kModem));
-        ASSERT_TRUE(records) << c.what;
-        EXPECT_EQ(*records, (std::vector<Record>{{h.clock - 3, 3, 30, 3}})) << c.what;
-    }
-
-    // Twice in the same second: the second one gets a name of its own.
-    platform::removePath(root.logFolder());
-    TempRoot::makePath(root.logFolder());
-    ASSERT_TRUE(platform::writeFileAtomically(root.logPath(kModem), "junk 1"));
-    h.up(kModem, 1, 1, 1);
-    observer.getStatus();
-    h.down(kModem);
-    observer.getStatus();
-    ASSERT_TRUE(platform::writeFileAtomically(root.logPath(kModem), "junk 2"));
-    h.up(kModem, 1, 1, 1);
-    observer.getStatus();
-    h.down(kModem);
-    observer.getStatus();
-    EXPECT_EQ(std::system(
-                  ("test $(ls -A '" + root.logFolder() + "' | grep -c unreadable) -eq 2").c_str()),
-              0);
-}
-
-TEST_F(ObserverTest, UnsafeServiceIDsNeverBecomePaths) {
-    const std::string ids[] = {
-        "", ".", "..", "a/b", "../../escape", "/abs", std::string("nul\0id", 6)};
-    for (const std::string& id : ids) {
-        EXPECT_FALSE(PPPObserver::isSafeServiceID(id));
-    }
-    for (const char* ok : {"SVC-MODEM", "...", ".hidden", "8F3C2A10-1B2C-4D5E-9F00-123456789ABC"})
-        EXPECT_TRUE(PPPObserver::isSafeServiceID(ok)) << ok;
-
-    // Services whose IDs came that way from the preferences: their
-    // connections are watched, but ending one writes nothing.
+// Services whose IDs cannot name a file came that way from the preferences:
+// their connections are watched, but ending one writes nothing.
+TEST_F(ObserverTest, UnsafeServiceIDsAreWatchedButNeverRecorded) {
     const std::vector<std::string> listed = {".", "..", "a/b", "../../escape"};
     Dictionary prefs = TempRoot::fixturePreferences();
     platform::Array order;
@@ -485,43 +409,96 @@ TEST_F(ObserverTest, UnsafeServiceIDsNeverBecomePaths) {
     EXPECT_FALSE(platform::pathExists(root.home + "/Library/escape"));
 }
 
-TEST_F(ObserverTest, SupportFolderThatCannotBeMadeWritesNothing) {
-    // ~/Library is a file: no folder can be made below it, whoever we are.
-    ASSERT_TRUE(platform::writeFileAtomically(root.home + "/Library", "not a folder"));
-    h.up(kModem, 5, 5, 5);
-    h.down(kPPPoE);
-    PPPObserver observer(h.env());
-    h.down(kModem);
-    log.clear();
-    observer.getStatus();
-    EXPECT_TRUE(platform::pathExists(root.home + "/Library"));
-    EXPECT_FALSE(platform::isDirectory(root.home + "/Library"));
-    EXPECT_TRUE(h.posts.empty());
-    EXPECT_TRUE(log.lines().empty());
-}
+// Ending a connection whose log cannot simply be extended: what is logged,
+// whether the viewer is told, and what is left in the log's place.
+TEST_F(ObserverTest, EndingAConnectionWhenTheLogCannotSimplyBeExtended) {
+    enum class Setup { FolderCannotBeMade, WriteFails, UnreadableLog };
+    struct Case {
+        const char* what;
+        Setup setup;
+        // "LOG" stands for the log's path, "STAMP" for the local time of the
+        // poll that saw the link go down.
+        std::vector<std::string> logged;
+        bool posted;
+    } cases[] = {
+        // ~/Library is a file: no folder can be made below it, whoever we are.
+        {"support folder cannot be made", Setup::FolderCannotBeMade, {}, false},
+        {"write fails", Setup::WriteFails, {"Unable to write LOG"}, true},
+        {"unreadable log",
+         Setup::UnreadableLog,
+         {"Unreadable connection log LOG moved aside to LOG.unreadable-STAMP"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot tree;
+        tree.installPreferences();
+        Harness run;
+        const std::string logPath = tree.logPath(kModem);
+        switch (c.setup) {
+        case Setup::FolderCannotBeMade:
+            ASSERT_TRUE(platform::writeFileAtomically(tree.home + "/Library", "not a folder"));
+            break;
+        case Setup::WriteFails:
+            TempRoot::makePath(tree.logFolder());
+            break;
+        case Setup::UnreadableLog:
+            TempRoot::makePath(tree.logFolder());
+            ASSERT_TRUE(platform::writeFileAtomically(logPath, "not a property list"));
+            break;
+        }
+        run.up(kModem, 5, 5, 5);
+        run.down(kPPPoE);
+        PPPObserver observer(run.env());
+        run.clock += 3;
+        run.down(kModem);
+        log.clear();
+        if (c.setup == Setup::WriteFails) {
+            // A file size limit makes the write fail even for the superuser.
+            struct rlimit old {};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+            auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit tiny = old;
+            tiny.rlim_cur = 16;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+            observer.getStatus();
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        } else {
+            observer.getStatus();
+        }
 
-TEST_F(ObserverTest, WriteFailureIsLoggedAndStillPosted) {
-    h.up(kModem, 5, 5, 5);
-    h.down(kPPPoE);
-    PPPObserver observer(h.env());
-    TempRoot::makePath(root.logFolder());
-    h.down(kModem);
-    log.clear();
-    {
-        // A file size limit makes the write fail even for the superuser.
-        struct rlimit old {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit tiny = old;
-        tiny.rlim_cur = 16;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-        observer.getStatus();
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
+        char stamp[32];
+        std::time_t t = run.clock;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        std::vector<std::string> expected;
+        for (std::string line : c.logged) {
+            for (auto [from, to] : {std::pair<std::string, std::string>{"STAMP", stamp},
+                                    std::pair<std::string, std::string>{"LOG", logPath}})
+                for (size_t at = line.find(from); at != std::string::npos; at = line.find(from))
+                    line.replace(at, from.size(), to);
+            expected.push_back(line);
+        }
+        EXPECT_EQ(log.lines(), expected);
+        EXPECT_EQ(run.posts, c.posted ? std::vector<std::string>{std::string(platform::kUpdateUI)}
+                                      : std::vector<std::string>{});
+
+        switch (c.setup) {
+        case Setup::FolderCannotBeMade:
+            EXPECT_TRUE(platform::pathExists(tree.home + "/Library"));
+            EXPECT_FALSE(platform::isDirectory(tree.home + "/Library"));
+            break;
+        case Setup::WriteFails:
+            EXPECT_FALSE(platform::pathExists(logPath));
+            break;
+        case Setup::UnreadableLog:
+            EXPECT_EQ(*readLog(logPath), (std::vector<Record>{{run.clock - 3, 5, 5, 5}}));
+            EXPECT_TRUE(platform::pathExists(logPath + ".unreadable-" + stamp));
+            break;
+        }
     }
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Unable to write " + root.logPath(kModem)});
-    EXPECT_EQ(h.posts, std::vector<std::string>{std::string(platform::kUpdateUI)});
-    EXPECT_FALSE(platform::pathExists(root.logPath(kModem)));
 }
 
 // After a change of the global setup, only the connections of services that

@@ -2,6 +2,7 @@
 // application-support folder, and dates are shown in a fixed time zone.
 #pragma once
 
+#include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
 #include "viewer/DLConnections.h"
 
@@ -37,7 +38,7 @@ protected:
         setenv("HOME", home_.c_str(), 1);
         setenv("DIALLEDGER_SYSROOT", home_.c_str(), 1);
         setTimeZone("UTC");
-        folder_ = DLConnections::logFolder();
+        folder_ = ledger::ConnectionLog::folder();
         fs::create_directories(folder_);
     }
     void TearDown() override {

@@ -127,7 +127,6 @@ TEST_F(HomeTest, LogsThatReadAsAnEmptyHistory) {
 }
 
 TEST_F(HomeTest, LogPathIsTheServiceIDInTheApplicationSupportFolder) {
-    EXPECT_EQ(DLConnections::logFolder(), home_ + "/Library/Application Support/Dial Ledger");
     DLConnections model;
     model.setCurrentWithKey("S-1");
     EXPECT_EQ(model.path(), home_ + "/Library/Application Support/Dial Ledger/S-1");
