@@ -172,7 +172,7 @@ int importPeers(std::string& report) {
     for (const std::string& name : skipped)
         report += "pppconfd: skipped the peer file \"" + name + "\"\n";
 
-    netconfig::NetworkPreferences preferences;
+    Dictionary preferences;
     if (platform::pathExists(path)) {
         auto read = netconfig::NetworkPreferences::read(path);
         if (!read) {
@@ -180,13 +180,12 @@ int importPeers(std::string& report) {
             report += "pppconfd: " + path + " is not a readable property list; nothing changed\n";
             return 1;
         }
-        preferences = std::move(*read);
+        preferences = read->root();
     }
 
-    Dictionary edited = preferences.root();
     PeerImport result;
     std::string error;
-    if (!addPeers(edited, peers, randomSetID, result, error)) {
+    if (!addPeers(preferences, peers, randomSetID, result, error)) {
         report += "pppconfd: " + path + ": " + error + "; nothing changed\n";
         return 1;
     }
@@ -197,11 +196,11 @@ int importPeers(std::string& report) {
                   " peer(s)\n";
         return 0;
     }
-    preferences = netconfig::NetworkPreferences(std::move(edited));
-    const auto current = preferences.currentSet();
+    const netconfig::NetworkPreferences edited(std::move(preferences));
+    const auto current = edited.currentSet();
     const bool automaticActive =
         current && netconfig::activeSetIDByLastElement(*current) == result.locationID;
-    if (!preferences.write(path)) {
+    if (!edited.write(path)) {
         report += "pppconfd: cannot write " + path + ": " + std::strerror(errno) + "\n";
         return 1;
     }
