@@ -17,25 +17,25 @@
 
 namespace {
 
-std::unique_ptr<platform::ConfigStore>& storeSlot() {
-    static std::unique_ptr<platform::ConfigStore> store;
+std::unique_ptr<netconfig::ConfigStore>& storeSlot() {
+    static std::unique_ptr<netconfig::ConfigStore> store;
     return store;
 }
 
 } // namespace
 
-platform::ConfigStore* Agent::configStore() {
+netconfig::ConfigStore* Agent::configStore() {
     return storeSlot().get();
 }
 
 bool Agent::setUpConfigWatch() {
-    auto store = platform::ConfigStore::create(kStoreName, &Agent::configChanged, nullptr);
+    auto store = netconfig::ConfigStore::create(kStoreName, &Agent::configChanged, nullptr);
     if (!store) {
         platform::logLine("Unable to establish a session with configd.\n");
         return false;
     }
     if (!store->setNotificationKeys(
-            {std::string(platform::kInterfaceStateKey), std::string(platform::kGlobalIPv4Key)})) {
+            {std::string(netconfig::kInterfaceStateKey), std::string(netconfig::kGlobalIPv4Key)})) {
         platform::logLine("Unable to set up the notification request with configd.\n");
         return false;
     }
@@ -56,7 +56,7 @@ void Agent::tearDownConfigWatch() {
 
 void Agent::handleConfigChange(const std::vector<std::string>& changedKeys, PPPObserver& observer,
                                const std::function<void(std::string_view)>& post) {
-    if (std::find(changedKeys.begin(), changedKeys.end(), platform::kGlobalIPv4Key) !=
+    if (std::find(changedKeys.begin(), changedKeys.end(), netconfig::kGlobalIPv4Key) !=
         changedKeys.end()) {
         if (post)
             post(platform::kNetworkConfigChange);
@@ -66,7 +66,7 @@ void Agent::handleConfigChange(const std::vector<std::string>& changedKeys, PPPO
     }
 }
 
-void Agent::configChanged(platform::ConfigStore&, const std::vector<std::string>& changedKeys,
+void Agent::configChanged(netconfig::ConfigStore&, const std::vector<std::string>& changedKeys,
                           void*) {
     handleConfigChange(changedKeys, PPPObserver::sharedInstance(), [](std::string_view name) {
         platform::NotificationCenter::shared().post(name);

@@ -2,7 +2,7 @@
 // the connection watcher and the run loop.
 #pragma once
 
-#include "platform/ConfigStore.h"
+#include "netconfig/ConfigStore.h"
 #include "platform/Version.h"
 
 #include <functional>
@@ -24,7 +24,7 @@ public:
     // main run loop. False (with one log line) when any step fails.
     static bool setUpConfigWatch();
     // The store's change callback.
-    static void configChanged(platform::ConfigStore& store,
+    static void configChanged(netconfig::ConfigStore& store,
                               const std::vector<std::string>& changedKeys, void* info);
     // What configChanged does, with the watcher and the poster given.
     static void handleConfigChange(const std::vector<std::string>& changedKeys,
@@ -32,7 +32,7 @@ public:
                                    const std::function<void(std::string_view)>& post);
 
     // The open session, or nullptr when it could not be set up.
-    static platform::ConfigStore* configStore();
+    static netconfig::ConfigStore* configStore();
     // Releases the session (the end of main; tests).
     static void tearDownConfigWatch();
 };

@@ -30,7 +30,7 @@ PPPObserver::Environment PPPObserver::Environment::agent() {
     env.getStatus = [](ppp_status* status, const std::string& serviceID) {
         return PPPManager::getStatus(status, serviceID);
     };
-    env.store = [] { return static_cast<const platform::ConfigStore*>(Agent::configStore()); };
+    env.store = [] { return static_cast<const netconfig::ConfigStore*>(Agent::configStore()); };
     env.post = [](std::string_view name) { platform::NotificationCenter::shared().post(name); };
     env.now = [] { return Date::now(); };
     env.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

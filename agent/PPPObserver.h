@@ -3,7 +3,7 @@
 // connection record to a service's log each time its connection ends.
 #pragma once
 
-#include "platform/ConfigStore.h"
+#include "netconfig/ConfigStore.h"
 #include "platform/Plist.h"
 #include "platform/RunLoop.h"
 
@@ -24,7 +24,7 @@ public:
     // loop); tests replace them.
     struct Environment {
         std::function<bool(ppp_status* status, const std::string& serviceID)> getStatus;
-        std::function<const platform::ConfigStore*()> store;
+        std::function<const netconfig::ConfigStore*()> store;
         std::function<void(std::string_view name)> post;
         std::function<platform::Date()> now;
         std::function<void(std::chrono::milliseconds)> pause;

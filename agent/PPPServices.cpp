@@ -1,6 +1,6 @@
 #include "agent/PPPServices.h"
 
-std::optional<platform::Value> PPPServices::sysconfigGetValue(const platform::ConfigStore* store,
+std::optional<platform::Value> PPPServices::sysconfigGetValue(const netconfig::ConfigStore* store,
                                                               std::string_view key) {
     if (!store)
         return std::nullopt;
@@ -8,21 +8,23 @@ std::optional<platform::Value> PPPServices::sysconfigGetValue(const platform::Co
 }
 
 std::optional<platform::Dictionary>
-PPPServices::currentServices(const platform::ConfigStore* store) {
-    auto global = sysconfigGetValue(store, platform::kGlobalIPv4Key);
-    if (!global)
+PPPServices::currentServices(const netconfig::ConfigStore* store) {
+    if (!store)
+        return std::nullopt;
+    // One read of the preferences answers what the global setup and each
+    // service's PPP key would: the active location's order, and which of its
+    // services are PPP ones.
+    const auto prefs = store->readPreferences();
+    const netconfig::Location* active = prefs ? prefs->activeLocationByLastElement() : nullptr;
+    if (!active)
         return std::nullopt;
     platform::Dictionary services;
-    const platform::Dictionary* ipv4 = global->asDictionary();
-    const platform::Value* order = ipv4 ? ipv4->find("ServiceOrder") : nullptr;
-    if (!order || !order->asArray())
-        return services; // a missing order lists no service
-    for (const platform::Value& v : *order->asArray()) {
-        const std::string* serviceID = v.asString();
-        if (!serviceID || services.contains(*serviceID))
+    for (const std::string& serviceID : active->order()) {
+        if (services.contains(serviceID))
             continue;
-        if (sysconfigGetValue(store, platform::servicePPPKey(*serviceID)))
-            services.set(*serviceID, platform::Value(platform::Dictionary{}));
+        const netconfig::Service* service = prefs->service(serviceID);
+        if (service && service->isPPP())
+            services.set(serviceID, platform::Value(platform::Dictionary{}));
     }
     return services;
 }

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "controller/PppdLinks.h"
-#include "netconfig/DLConfiguration.h"
+#include "netconfig/NetworkPreferences.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemPaths.h"
 
@@ -19,9 +19,7 @@ namespace controller {
 
 namespace {
 
-using platform::Array;
 using platform::Dictionary;
-using platform::Value;
 
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -37,48 +35,6 @@ bool isLeftover(std::string_view name) {
         if (endsWith(name, suffix))
             return true;
     return false;
-}
-
-// The dictionary under the key, made when missing; nothing when the key holds
-// something else. Making a key may move the parent's other values, so every
-// key of a parent is made before any of them is looked up.
-Dictionary* dictionaryIn(Dictionary& parent, const std::string& key) {
-    if (!parent.contains(key))
-        parent.set(key, Value(Dictionary{}));
-    return parent.find(key)->asDictionary();
-}
-
-void makeKeys(Dictionary& parent, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        if (!parent.contains(key))
-            parent.set(key, Value(Dictionary{}));
-}
-
-const std::string* stringIn(const Dictionary* d, std::string_view key) {
-    const Value* v = d ? d->find(key) : nullptr;
-    return v ? v->asString() : nullptr;
-}
-
-bool isPPPService(const Value& service) {
-    const Dictionary* d = service.asDictionary();
-    const Value* interface = d ? d->find("Interface") : nullptr;
-    const std::string* type = interface ? stringIn(interface->asDictionary(), "Type") : nullptr;
-    return type && *type == "PPP";
-}
-
-std::string preferencesFile() {
-    return platform::systemPath(
-        DLConfiguration::preferencesPathForSystemVersion(DLConfiguration::systemVersion()));
-}
-
-bool makeFolders(const std::string& folder) {
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        std::string part = slash == std::string::npos ? folder : folder.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return platform::isDirectory(folder);
-    }
 }
 
 } // namespace
@@ -111,121 +67,74 @@ bool addPeers(Dictionary& preferences, const std::vector<std::string>& peers,
               const std::function<std::string()>& newSetID, PeerImport& result,
               std::string& error) {
     // Work on a copy so that a refusal half-way leaves the caller's untouched.
-    Dictionary prefs = preferences;
+    netconfig::NetworkPreferences prefs(preferences);
     result = PeerImport{};
 
-    makeKeys(prefs, {"NetworkServices", "Sets"});
-    Dictionary* services = dictionaryIn(prefs, "NetworkServices");
-    Dictionary* sets = dictionaryIn(prefs, "Sets");
-    if (!services || !sets) {
+    if (!prefs.makeServicesAndSets()) {
         error = "\"NetworkServices\" and \"Sets\" must be dictionaries";
         return false;
     }
 
     std::string setID;
-    for (const auto& [id, set] : *sets) {
-        const std::string* name = stringIn(set.asDictionary(), "UserDefinedName");
-        if (name && *name == kAutomaticLocation) {
-            setID = id;
-            break;
-        }
-    }
+    if (const netconfig::Location* existing = prefs.locationNamed(kAutomaticLocation))
+        setID = existing->id;
     if (setID.empty()) {
         do
             setID = newSetID();
-        while (setID.empty() || sets->contains(setID));
-        Dictionary location;
-        location.set("UserDefinedName", Value(kAutomaticLocation));
-        sets->set(setID, Value(std::move(location)));
+        while (setID.empty() || prefs.hasSetEntry(setID));
+        prefs.addLocation(setID, kAutomaticLocation);
         result.createdLocation = true;
     }
     result.locationID = setID;
-    Dictionary* location = sets->find(setID)->asDictionary();
-    Dictionary* network = location ? dictionaryIn(*location, "Network") : nullptr;
-    const bool hadService = network && network->contains("Service");
-    if (network)
-        makeKeys(*network, {"Service", "Global"});
-    Dictionary* members = network ? dictionaryIn(*network, "Service") : nullptr;
-    Dictionary* global = network ? dictionaryIn(*network, "Global") : nullptr;
-    Dictionary* ipv4 = global ? dictionaryIn(*global, "IPv4") : nullptr;
-    if (!members || !ipv4) {
+    switch (prefs.prepareLocation(setID)) {
+    case netconfig::NetworkPreferences::LocationShape::Ready:
+        break;
+    case netconfig::NetworkPreferences::LocationShape::NotDictionaries:
         error = "the location \"" + std::string(kAutomaticLocation) + "\" (" + setID +
                 ") is not made of dictionaries";
         return false;
-    }
-    if (!ipv4->contains("ServiceOrder")) {
-        // Without an order the location's services are all of its members; an
-        // order holding only the peers would hide the others.
-        Array order;
-        if (hadService)
-            for (const std::string& id : members->keys())
-                order.emplace_back(id);
-        ipv4->set("ServiceOrder", Value(std::move(order)));
-    }
-    Array* order = ipv4->find("ServiceOrder")->asArray();
-    if (!order) {
+    case netconfig::NetworkPreferences::LocationShape::OrderNotAList:
         error = "the service order of \"" + std::string(kAutomaticLocation) + "\" is not a list";
         return false;
     }
 
     bool changed = result.createdLocation;
     for (const std::string& peer : peers) {
-        if (const Value* existing = services->find(peer)) {
-            if (!isPPPService(*existing)) {
+        bool added = false;
+        if (const netconfig::Service* existing = prefs.service(peer)) {
+            if (!existing->isPPP()) {
                 result.conflicts.push_back(peer);
                 continue;
             }
         } else {
-            Dictionary interface;
-            interface.set("Type", Value("PPP"));
-            Dictionary ppp;
-            ppp.set("Peer", Value(peer));
-            Dictionary service;
-            service.set("UserDefinedName", Value(peer));
-            service.set("Interface", Value(std::move(interface)));
-            service.set("PPP", Value(std::move(ppp)));
-            services->set(peer, Value(std::move(service)));
+            prefs.addPPPService(peer, peer);
             result.added.push_back(peer);
+            added = true;
             changed = true;
         }
-        bool joined = false;
-        if (!members->contains(peer)) {
-            Dictionary link;
-            link.set("__LINK__", Value("/NetworkServices/" + peer));
-            members->set(peer, Value(std::move(link)));
-            joined = true;
-        }
-        bool ordered = std::any_of(order->begin(), order->end(), [&](const Value& v) {
-            return v.asString() && *v.asString() == peer;
-        });
-        if (!ordered) {
-            order->emplace_back(peer);
-            joined = true;
-        }
-        if (joined) {
+        if (prefs.addToLocation(setID, peer)) {
             changed = true;
-            if (result.added.empty() || result.added.back() != peer)
+            if (!added)
                 result.joined.push_back(peer);
         }
     }
 
     // A reference that names no location leaves none active.
-    const std::string* current = stringIn(&prefs, "CurrentSet");
+    const auto current = prefs.currentSet();
     bool active = false;
     if (current && !current->empty()) {
-        size_t slash = current->find_last_of('/');
-        std::string id = slash == std::string::npos ? *current : current->substr(slash + 1);
-        active = !id.empty() && sets->contains(id);
+        std::string id = netconfig::activeSetIDByLastElement(*current);
+        active = !id.empty() && prefs.hasSetEntry(id);
     }
     if (!active) {
-        prefs.set("CurrentSet", Value("/Sets/" + setID));
+        prefs.setCurrentSet(setID);
         result.activatedLocation = true;
         changed = true;
     }
 
     result.changed = changed;
     if (changed)
-        preferences = std::move(prefs);
+        preferences = prefs.root();
     return true;
 }
 
@@ -253,7 +162,7 @@ std::string randomSetID() {
 
 int importPeers(std::string& report) {
     const std::string peersFolder = platform::systemPath("/etc/ppp/peers");
-    const std::string path = preferencesFile();
+    const std::string path = netconfig::preferencesPath();
     if (!platform::isDirectory(peersFolder)) {
         report = "pppconfd: there is no peers folder " + peersFolder + "\n";
         return 1;
@@ -265,13 +174,13 @@ int importPeers(std::string& report) {
 
     Dictionary preferences;
     if (platform::pathExists(path)) {
-        auto read = platform::readDictionaryFile(path);
+        auto read = netconfig::NetworkPreferences::read(path);
         if (!read) {
             // Never replace a file we cannot read: it may hold everything.
             report += "pppconfd: " + path + " is not a readable property list; nothing changed\n";
             return 1;
         }
-        preferences = std::move(*read);
+        preferences = read->root();
     }
 
     PeerImport result;
@@ -287,11 +196,11 @@ int importPeers(std::string& report) {
                   " peer(s)\n";
         return 0;
     }
-    const std::string* current = stringIn(&preferences, "CurrentSet");
+    const netconfig::NetworkPreferences edited(std::move(preferences));
+    const auto current = edited.currentSet();
     const bool automaticActive =
-        current && current->substr(current->find_last_of('/') + 1) == result.locationID;
-    std::string folder = path.substr(0, path.find_last_of('/'));
-    if (!makeFolders(folder) || !platform::writeXmlFile(path, Value(std::move(preferences)))) {
+        current && netconfig::activeSetIDByLastElement(*current) == result.locationID;
+    if (!edited.write(path)) {
         report += "pppconfd: cannot write " + path + ": " + std::strerror(errno) + "\n";
         return 1;
     }

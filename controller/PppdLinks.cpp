@@ -7,18 +7,14 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/epoll.h>
-#include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "netconfig/DLConfiguration.h"
+#include "netconfig/NetworkPreferences.h"
+#include "platform/ChangeWatch.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Processes.h"
@@ -37,12 +33,8 @@ constexpr size_t kMaxLinkName = 200;
 constexpr unsigned kIffUp = 0x1;
 constexpr unsigned kIffRunning = 0x40;
 
-constexpr uint32_t kFolderMask =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR;
-
 std::string preferencesFile() {
-    return platform::systemPath(
-        DLConfiguration::preferencesPathForSystemVersion(DLConfiguration::systemVersion()));
+    return netconfig::preferencesPath();
 }
 
 std::string runFolder() {
@@ -165,26 +157,6 @@ bool isLivePppd(pid_t pid) {
     return platform::commandNameOf(pid) == "pppd";
 }
 
-struct PppdLinks::Watch {
-    int inotifyFd = -1;
-    int netlinkFd = -1;
-    int preferencesWd = -1;
-    int runWd = -1;
-    std::string preferencesFolder;
-    std::string runFolder;
-    std::optional<platform::RunLoop::Source> inotifySource;
-    std::optional<platform::RunLoop::Source> netlinkSource;
-
-    ~Watch() {
-        inotifySource.reset();
-        netlinkSource.reset();
-        if (inotifyFd >= 0)
-            ::close(inotifyFd);
-        if (netlinkFd >= 0)
-            ::close(netlinkFd);
-    }
-};
-
 PppdLinks::PppdLinks(Options options) : options_(std::move(options)) {
     reloadServices();
     refresh();
@@ -216,11 +188,14 @@ void PppdLinks::reloadServices() {
     preferencesSeen_ = ::stat(path.c_str(), &st) == 0;
     preferencesStat_ = st;
 
-    DLConfiguration::reload();
-    platform::Dictionary ports = DLConfiguration::ports();
+    const auto prefs = netconfig::NetworkPreferences::read(path);
+    static const std::vector<netconfig::Service> kNone;
 
     std::vector<bool> seen(links_.size(), false);
-    for (const auto& [serviceID, service] : ports) {
+    for (const netconfig::Service& service : prefs ? prefs->services() : kNone) {
+        if (!service.isPPP())
+            continue;
+        const std::string& serviceID = service.id;
         if (!isSafeLinkName(serviceID)) {
             // Such an ID cannot name a pid file or go on a command line.
             if (warnedIDs_.insert(serviceID).second)
@@ -241,12 +216,7 @@ void PppdLinks::reloadServices() {
         Link& link = links_[index];
         link.present = true;
         link.description.serviceID = serviceID;
-        link.peer.reset();
-        const platform::Dictionary* d = service.asDictionary();
-        const platform::Value* pppValue = d ? d->find("PPP") : nullptr;
-        const platform::Dictionary* ppp = pppValue ? pppValue->asDictionary() : nullptr;
-        if (const platform::Value* peer = ppp ? ppp->find("Peer") : nullptr)
-            link.peer = peer->asString() ? *peer->asString() : std::string();
+        link.peer = service.peer;
         seen[index] = true;
     }
     for (size_t i = 0; i < links_.size(); ++i) {
@@ -319,7 +289,9 @@ void PppdLinks::refresh() {
     bool exists = ::stat(preferencesFile().c_str(), &st) == 0;
     if (exists != preferencesSeen_ || (exists && !sameFile(st, preferencesStat_)))
         reloadServices();
-    updateWatches();
+    // Folders that could not be watched before are looked for again here.
+    if (watch_)
+        watch_->rewatch();
     for (size_t i = 0; i < links_.size(); ++i)
         evaluate(i);
 }
@@ -430,86 +402,22 @@ std::optional<Clock::time_point> PppdLinks::nextChange() const {
     return lastRefresh_ + kRefreshInterval;
 }
 
-void PppdLinks::updateWatches() {
-    if (!watch_ || watch_->inotifyFd < 0)
-        return;
-    Watch& w = *watch_;
-    auto add = [&](int& wd, const std::string& folder) {
-        if (wd >= 0)
-            return;
-        wd = ::inotify_add_watch(w.inotifyFd, folder.c_str(), kFolderMask);
-    };
-    // Folders that appear later are picked up here, at the next refresh.
-    add(w.preferencesWd, w.preferencesFolder);
-    add(w.runWd, w.runFolder);
-}
-
 bool PppdLinks::watch(platform::RunLoop& loop) {
     if (watch_)
         return true;
-    auto w = std::make_unique<Watch>();
-    w->preferencesFolder = platform::parentFolder(preferencesFile());
-    w->runFolder = runFolder();
-    w->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (w->inotifyFd >= 0) {
-        w->inotifySource = loop.addFd(w->inotifyFd, EPOLLIN, [this](uint32_t) {
-            Watch& s = *watch_;
-            alignas(struct inotify_event) char buf[4096];
-            bool preferences = false;
-            for (;;) {
-                ssize_t n = ::read(s.inotifyFd, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                for (char* p = buf; p < buf + n;) {
-                    auto* ev = reinterpret_cast<struct inotify_event*>(p);
-                    if (ev->mask & IN_IGNORED) {
-                        // The folder went away; it is watched again once back.
-                        if (ev->wd == s.preferencesWd)
-                            s.preferencesWd = -1;
-                        if (ev->wd == s.runWd)
-                            s.runWd = -1;
-                    }
-                    if (ev->wd == s.preferencesWd || (ev->mask & IN_Q_OVERFLOW))
-                        preferences = true;
-                    p += sizeof(struct inotify_event) + ev->len;
-                }
-            }
-            if (preferences)
+    platform::ChangeWatch::Options options;
+    options.folders = {platform::parentFolder(preferencesFile()), runFolder()};
+    auto w = std::make_unique<platform::ChangeWatch>(
+        loop, std::move(options), [this](const platform::ChangeWatch::Changes& changes) {
+            if (changes.folders[0])
                 reloadServices();
             refresh();
         });
-    }
-
-    w->netlinkFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (w->netlinkFd >= 0) {
-        struct sockaddr_nl address {};
-        address.nl_family = AF_NETLINK;
-        address.nl_groups = RTMGRP_LINK;
-        if (::bind(w->netlinkFd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) !=
-            0) {
-            ::close(w->netlinkFd);
-            w->netlinkFd = -1;
-        }
-    }
-    if (w->netlinkFd >= 0) {
-        w->netlinkSource = loop.addFd(w->netlinkFd, EPOLLIN, [this](uint32_t) {
-            char buf[8192];
-            for (;;) {
-                ssize_t n = ::recv(watch_->netlinkFd, buf, sizeof buf, MSG_DONTWAIT);
-                if (n < 0 && errno == ENOBUFS)
-                    continue; // dropped messages: the refresh looks at everything
-                if (n <= 0)
-                    break;
-            }
-            refresh();
-        });
-    } else {
-        log(std::string("the kernel's link events cannot be followed: ") + std::strerror(errno));
-    }
-
-    const bool any = w->inotifyFd >= 0 || w->netlinkFd >= 0;
+    if (!w->followsLinks())
+        log(std::string("the kernel's link events cannot be followed: ") +
+            std::strerror(w->linksError()));
+    const bool any = w->followsFolders() || w->followsLinks();
     watch_ = std::move(w);
-    updateWatches();
     return any;
 }
 

@@ -20,8 +20,9 @@
 #include "controller/LinkSource.h"
 
 namespace platform {
+class ChangeWatch;
 class RunLoop;
-}
+} // namespace platform
 
 namespace controller {
 
@@ -107,7 +108,6 @@ private:
     // Looks at one link's files; reports its phase when it changed.
     void evaluate(size_t index);
     void reapChildren();
-    void updateWatches();
     void log(const std::string& line) const;
     Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
 
@@ -119,8 +119,7 @@ private:
     bool preferencesSeen_ = false;
     Clock::time_point lastRefresh_{};
 
-    struct Watch;
-    std::unique_ptr<Watch> watch_;
+    std::unique_ptr<platform::ChangeWatch> watch_;
 };
 
 } // namespace controller

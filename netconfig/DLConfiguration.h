@@ -1,8 +1,11 @@
-// Reader of the system's stored network preferences: the locations (sets), the
-// active one, the PPP ports of a location and the service ID behind a port name.
-// It only reads; the file belongs to the operating system.
+// The viewer's reader of the system's stored network preferences: the
+// locations (sets), the active one, the PPP ports of a location and the
+// service ID behind a port name. It only reads; the file belongs to the
+// operating system. The file's layout is NetworkPreferences' business; this
+// class keeps one loaded copy and answers the viewer's questions from it.
 #pragma once
 
+#include "netconfig/NetworkPreferences.h"
 #include "platform/Plist.h"
 
 #include <cstdint>
@@ -29,6 +32,8 @@ public:
     static std::optional<std::string> activeConfigurationName();
     // The first location whose "UserDefinedName" equals the name.
     static const platform::Dictionary* configurationNamed(std::string_view name);
+    // The names of the locations that have one, in file order.
+    static std::vector<std::string> locationNames();
 
     // Service ID -> service, for every PPP service of the machine.
     static platform::Dictionary ports();
@@ -47,13 +52,9 @@ public:
     static platform::Dictionary currentServices();
     static void debug();
 
-    // Which preferences file a system of this version keeps: older systems (minor
-    // version 0-2) the ".xml" one, every later one and a system whose version
-    // cannot be told the ".plist" one. Returns the absolute path, without the
-    // system root prefix.
+    // The file rule and the version query the reader goes by
+    // (netconfig::preferencesPathForSystemVersion, netconfig::systemVersion).
     static std::string_view preferencesPathForSystemVersion(std::optional<uint32_t> versionWord);
-    // The system version as a BCD word (0x1039 is 10.3.9); this platform has no
-    // such query, so it always fails.
     static std::optional<uint32_t> systemVersion();
 
     DLConfiguration(const DLConfiguration&) = delete;
@@ -62,8 +63,11 @@ public:
 private:
     DLConfiguration();
     void load();
+    // The loaded preferences, nullptr when nothing is loaded.
+    static const netconfig::NetworkPreferences* loaded();
     // PPP services that belong to one location (nullptr: none).
-    static platform::Dictionary portsOfLocation(const platform::Dictionary* location);
+    static platform::Dictionary portsOfLocation(const netconfig::Location* location);
+    static const netconfig::Location* activeLocation();
 
-    std::optional<platform::Dictionary> networkPreferences_;
+    std::optional<netconfig::NetworkPreferences> networkPreferences_;
 };

@@ -200,15 +200,9 @@ void DLMainController::loadSystemConfiguration() {
     }
 
     QStringList names;
-    if (const platform::Dictionary* sets = DLConfiguration::configurations()) {
-        for (const auto& [setID, location] : *sets) {
-            const platform::Dictionary* d = location.asDictionary();
-            const platform::Value* name = d ? d->find("UserDefinedName") : nullptr;
-            // A location needs a name to be listed at all.
-            if (name && name->asString())
-                names << QString::fromStdString(*name->asString());
-        }
-    }
+    // A location needs a name to be listed at all.
+    for (const std::string& name : DLConfiguration::locationNames())
+        names << QString::fromStdString(name);
     std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         return QString::compare(a, b, Qt::CaseInsensitive) < 0;
     });

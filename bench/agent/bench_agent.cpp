@@ -4,7 +4,7 @@
 // connection log of 1,000, 10,000 and 100,000 records.
 #include "agent/PPPObserver.h"
 #include "ledger/ConnectionLog.h"
-#include "platform/ConfigStore.h"
+#include "netconfig/ConfigStore.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
 #include "platform/SystemPaths.h"
@@ -165,7 +165,7 @@ double processCpuSeconds() {
            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-PPPObserver::Environment quietEnvironment(const platform::ConfigStore* store) {
+PPPObserver::Environment quietEnvironment(const netconfig::ConfigStore* store) {
     PPPObserver::Environment env;
     env.getStatus = [](ppp_status* s, const std::string& id) {
         return PPPManager::getStatus(s, id);
@@ -188,7 +188,7 @@ void BM_PollTenServices(benchmark::State& state) {
         state.SkipWithError("pppconfd did not answer");
         return;
     }
-    auto store = platform::ConfigStore::create("bench", nullptr);
+    auto store = netconfig::ConfigStore::create("bench", nullptr);
     PPPObserver observer(quietEnvironment(store.get()));
     if (observer.currentServices().size() != kServices) {
         state.SkipWithError("services not loaded");
@@ -244,7 +244,7 @@ BENCHMARK(BM_AgentProcessTenServices)->Arg(31)->Iterations(1)->Unit(benchmark::k
 // record, write it back by atomic replace.
 void BM_AppendRecord(benchmark::State& state) {
     World world; // for its private home and preferences; no controller
-    auto store = platform::ConfigStore::create("bench", nullptr);
+    auto store = netconfig::ConfigStore::create("bench", nullptr);
     PPPObserver::Environment env = quietEnvironment(store.get());
     env.getStatus = [](ppp_status* s, const std::string&) {
         s->phase = 8;

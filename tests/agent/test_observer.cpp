@@ -3,7 +3,7 @@
 #include "agent/Agent.h"
 #include "agent/PPPObserver.h"
 #include "agent/PPPServices.h"
-#include "platform/ConfigStore.h"
+#include "netconfig/ConfigStore.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "pppctl/PPPMessages.h"
@@ -34,7 +34,7 @@ class Harness {
 public:
     Harness() {
         out = open_memstream(&outBuf, &outLen);
-        store = platform::ConfigStore::create("test", nullptr);
+        store = netconfig::ConfigStore::create("test", nullptr);
     }
     ~Harness() {
         std::fclose(out);
@@ -55,7 +55,7 @@ public:
             s->s.connected.outBytes = it->second.out;
             return true;
         };
-        e.store = [this] { return static_cast<const platform::ConfigStore*>(store.get()); };
+        e.store = [this] { return static_cast<const netconfig::ConfigStore*>(store.get()); };
         e.post = [this](std::string_view name) {
             posts.emplace_back(name);
             events.push_back("post " + std::string(name));
@@ -83,7 +83,7 @@ public:
     void down(const std::string& id) { links[id] = Link{true, 0, 0, 0, 0}; }
 
     std::map<std::string, Link> links;
-    std::unique_ptr<platform::ConfigStore> store;
+    std::unique_ptr<netconfig::ConfigStore> store;
     int64_t clock = 1'000'000'000;
     int queries = 0;
     std::vector<std::string> posts;
@@ -584,7 +584,7 @@ TEST_F(ObserverTest, ClosingRecordsEveryRunningConnectionOnce) {
 // global setup (alone or with the interfaces) announces itself and reloads,
 // without a separate poll.
 TEST_F(ObserverTest, ConfigChangedPollsOrReloads) {
-    const std::string iface(platform::kInterfaceStateKey), ipv4(platform::kGlobalIPv4Key);
+    const std::string iface(netconfig::kInterfaceStateKey), ipv4(netconfig::kGlobalIPv4Key);
     struct Case {
         const char* what;
         std::vector<std::string> keys;
@@ -626,12 +626,12 @@ TEST_F(ObserverTest, ConfigChangedPollsOrReloads) {
 
 TEST_F(ObserverTest, ConfigWatchOpensTheAgentsSessionOnTheTwoKeys) {
     ASSERT_TRUE(Agent::setUpConfigWatch());
-    platform::ConfigStore* store = Agent::configStore();
+    netconfig::ConfigStore* store = Agent::configStore();
     ASSERT_TRUE(store);
     EXPECT_EQ(store->name(), "dialledger");
     EXPECT_EQ(store->notificationKeys(),
-              (std::vector<std::string>{std::string(platform::kInterfaceStateKey),
-                                        std::string(platform::kGlobalIPv4Key)}));
+              (std::vector<std::string>{std::string(netconfig::kInterfaceStateKey),
+                                        std::string(netconfig::kGlobalIPv4Key)}));
     EXPECT_TRUE(store->scheduled());
     EXPECT_TRUE(log.lines().empty());
     Agent::tearDownConfigWatch();

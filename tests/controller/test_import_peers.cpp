@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "controller/ImportPeers.h"
+#include "netconfig/ConfigStore.h"
 #include "netconfig/DLConfiguration.h"
-#include "platform/ConfigStore.h"
 #include "tests/controller/PppconfdProcess.h"
 
 using controller::addPeers;
@@ -247,12 +247,12 @@ TEST_F(ImportPeersProgram, WritesOnceAndTheAgentsStoreSeesTheServices) {
     EXPECT_EQ(after.st_ino, before.st_ino); // not even rewritten
 
     // What the agent's store and the viewer's reader make of it.
-    auto store = platform::ConfigStore::create("test", {});
-    auto ipv4 = store->copyValue(platform::kGlobalIPv4Key);
+    auto store = netconfig::ConfigStore::create("test", {});
+    auto ipv4 = store->copyValue(netconfig::kGlobalIPv4Key);
     ASSERT_TRUE(ipv4);
     EXPECT_EQ(strings(ipv4->asDictionary(), "ServiceOrder"),
               (std::vector<std::string>{"dsl", "provider"}));
-    auto ppp = store->copyValue(platform::servicePPPKey("provider"));
+    auto ppp = store->copyValue(netconfig::servicePPPKey("provider"));
     ASSERT_TRUE(ppp);
     EXPECT_EQ(*ppp->asDictionary()->find("Peer")->asString(), "provider");
     DLConfiguration::reload();
@@ -265,7 +265,7 @@ TEST_F(ImportPeersProgram, WritesOnceAndTheAgentsStoreSeesTheServices) {
     ProgramRun third = runProgram(root, {kPppconfd, "--import-peers"});
     ASSERT_EQ(third.status, 0) << third.err;
     EXPECT_EQ(third.out.find("active location is not"), std::string::npos) << third.out;
-    EXPECT_EQ(strings(store->copyValue(platform::kGlobalIPv4Key)->asDictionary(), "ServiceOrder"),
+    EXPECT_EQ(strings(store->copyValue(netconfig::kGlobalIPv4Key)->asDictionary(), "ServiceOrder"),
               (std::vector<std::string>{"dsl", "provider", "mobile"}));
 }
 

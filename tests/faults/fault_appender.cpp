@@ -11,7 +11,7 @@
 // The network preferences come from the private root in DIALLEDGER_SYSROOT,
 // the log folder from HOME: the test that starts this program sets both.
 #include "agent/PPPObserver.h"
-#include "platform/ConfigStore.h"
+#include "netconfig/ConfigStore.h"
 #include "pppctl/PPPMessages.h"
 
 #include <cstdio>
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     const uint64_t first = std::strtoull(argv[2], nullptr, 10);
     const uint64_t count = std::strtoull(argv[3], nullptr, 10);
 
-    auto store = platform::ConfigStore::create("fault_appender", nullptr);
+    auto store = netconfig::ConfigStore::create("fault_appender", nullptr);
     if (!store)
         return 1;
 
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         }
         return true;
     };
-    env.store = [&] { return static_cast<const platform::ConfigStore*>(store.get()); };
+    env.store = [&] { return static_cast<const netconfig::ConfigStore*>(store.get()); };
     env.now = [] { return platform::Date::now(); };
     env.out = nullptr;
     PPPObserver observer(std::move(env));

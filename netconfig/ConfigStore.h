@@ -6,12 +6,15 @@
 //   "Setup:/Network/Service/<id>/PPP"   the PPP dictionary of a PPP service of
 //                                         the active set (empty when it has none)
 //   "State:/Network/Interface"          {"Interfaces": [names]} from the kernel
-// Changes are noticed through inotify on the preferences file's folder and
-// rtnetlink link events; after each batch of events the watched keys are
-// recomputed and those whose values changed are reported in one callback.
+// The Setup: keys come from one read of the network preferences (see
+// NetworkPreferences) for each query or change. Changes are noticed through
+// inotify on the preferences file's folder and rtnetlink link events; after
+// each batch of events the watched keys are recomputed and those whose values
+// changed are reported in one callback.
 #pragma once
 
-#include "Plist.h"
+#include "netconfig/NetworkPreferences.h"
+#include "platform/Plist.h"
 
 #include <functional>
 #include <memory>
@@ -21,8 +24,10 @@
 #include <vector>
 
 namespace platform {
-
 class RunLoop;
+}
+
+namespace netconfig {
 
 inline constexpr std::string_view kInterfaceStateKey = "State:/Network/Interface";
 inline constexpr std::string_view kGlobalIPv4Key = "Setup:/Network/Global/IPv4";
@@ -56,13 +61,16 @@ public:
     // Opens the change sources (inotify, rtnetlink) and adds them to the loop.
     // False when the file watch cannot be made; without rtnetlink the session
     // still watches the preferences and logs one line.
-    bool addToRunLoop(RunLoop& loop);
+    bool addToRunLoop(platform::RunLoop& loop);
     // Takes the change sources off the loop and closes them.
     void removeFromRunLoop();
     bool scheduled() const;
 
     // The key's current value; nothing when the key has none.
-    std::optional<Value> copyValue(std::string_view key) const;
+    std::optional<platform::Value> copyValue(std::string_view key) const;
+    // One read of the network preferences the Setup: keys are derived from;
+    // nothing when the file is missing or unreadable.
+    std::optional<NetworkPreferences> readPreferences() const;
 
     // Recomputes the watched keys at once and reports the changed ones in one
     // callback (nothing is called when none changed). The change sources call
@@ -80,8 +88,11 @@ public:
 
 private:
     ConfigStore(std::string name, Callback callback, void* info);
+    // The key's value, with the preferences read at most once per `prefs`.
+    std::optional<platform::Value>
+    valueOf(std::string_view key, std::optional<std::optional<NetworkPreferences>>& prefs) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace platform
+} // namespace netconfig

@@ -1,6 +1,6 @@
-#include "TempRoot.h"
+#include "tests/agent/TempRoot.h"
 
-#include "platform/ConfigStore.h"
+#include "netconfig/ConfigStore.h"
 #include "platform/RunLoop.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +8,16 @@
 #include <chrono>
 #include <unistd.h>
 
+using netconfig::ConfigStore;
 using platform::Array;
-using platform::ConfigStore;
 using platform::Dictionary;
 using platform::Value;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kIPv4(platform::kGlobalIPv4Key);
-const std::string kInterfaces(platform::kInterfaceStateKey);
+const std::string kIPv4(netconfig::kGlobalIPv4Key);
+const std::string kInterfaces(netconfig::kInterfaceStateKey);
 
 std::vector<std::string> serviceOrder(const ConfigStore& store) {
     std::vector<std::string> ids;
@@ -55,21 +55,21 @@ TEST_F(ConfigStoreTest, DerivesTheSetupKeysOfTheActiveSet) {
     EXPECT_EQ(serviceOrder(*store),
               (std::vector<std::string>{"SVC-MODEM", "SVC-ETH", "SVC-PPPOE"}));
 
-    auto modem = store->copyValue(platform::servicePPPKey("SVC-MODEM"));
+    auto modem = store->copyValue(netconfig::servicePPPKey("SVC-MODEM"));
     ASSERT_TRUE(modem && modem->asDictionary());
     const Value* remote = modem->asDictionary()->find("CommRemoteAddress");
     ASSERT_TRUE(remote);
     EXPECT_EQ(*remote->asString(), "5551234");
 
     // A PPP service without a PPP dictionary still has the key, empty.
-    auto pppoe = store->copyValue(platform::servicePPPKey("SVC-PPPOE"));
+    auto pppoe = store->copyValue(netconfig::servicePPPKey("SVC-PPPOE"));
     ASSERT_TRUE(pppoe && pppoe->asDictionary());
     EXPECT_TRUE(pppoe->asDictionary()->empty());
 
     // Not PPP, in another set, unknown, or not a key the store knows.
-    EXPECT_FALSE(store->copyValue(platform::servicePPPKey("SVC-ETH")));
-    EXPECT_FALSE(store->copyValue(platform::servicePPPKey("SVC-OFFICE")));
-    EXPECT_FALSE(store->copyValue(platform::servicePPPKey("NOPE")));
+    EXPECT_FALSE(store->copyValue(netconfig::servicePPPKey("SVC-ETH")));
+    EXPECT_FALSE(store->copyValue(netconfig::servicePPPKey("SVC-OFFICE")));
+    EXPECT_FALSE(store->copyValue(netconfig::servicePPPKey("NOPE")));
     EXPECT_FALSE(store->copyValue("Setup:/Network/Service//PPP"));
     EXPECT_FALSE(store->copyValue("State:/Network/Global/IPv4"));
 }
@@ -78,8 +78,8 @@ TEST_F(ConfigStoreTest, ServiceOrderFallsBackToTheSetsServicesInFileOrder) {
     root.installPreferences("OFFICE-SET");
     auto store = ConfigStore::create("test", nullptr);
     EXPECT_EQ(serviceOrder(*store), (std::vector<std::string>{"SVC-OFFICE", "SVC-ETH"}));
-    EXPECT_TRUE(store->copyValue(platform::servicePPPKey("SVC-OFFICE")));
-    EXPECT_FALSE(store->copyValue(platform::servicePPPKey("SVC-MODEM")));
+    EXPECT_TRUE(store->copyValue(netconfig::servicePPPKey("SVC-OFFICE")));
+    EXPECT_FALSE(store->copyValue(netconfig::servicePPPKey("SVC-MODEM")));
 }
 
 TEST_F(ConfigStoreTest, NoActiveSetMeansNoGlobalSetup) {
@@ -103,7 +103,7 @@ TEST_F(ConfigStoreTest, NoActiveSetMeansNoGlobalSetup) {
         c.edit(prefs);
         ASSERT_TRUE(platform::writeXmlFile(root.preferencesFile(), Value(prefs)));
         EXPECT_FALSE(store->copyValue(kIPv4)) << c.what;
-        EXPECT_FALSE(store->copyValue(platform::servicePPPKey("SVC-MODEM"))) << c.what;
+        EXPECT_FALSE(store->copyValue(netconfig::servicePPPKey("SVC-MODEM"))) << c.what;
     }
     // Not a property list.
     ASSERT_TRUE(platform::writeFileAtomically(root.preferencesFile(), "<plist><dict>"));

@@ -1,0 +1,143 @@
+// The system's stored network preferences, read once into typed services and
+// locations. Every reader of the file (the agent's configuration store, the
+// viewer's reader, the pppd link source) and the one writer (the peer import)
+// go through this model, so the file's layout is spelled out here only:
+//
+//   CurrentSet          "/Sets/<set ID>", the active location
+//   NetworkServices     service ID -> {UserDefinedName, Interface {Type}, PPP {Peer ...}}
+//   Sets                set ID -> {UserDefinedName,
+//                                   Network {Service {service ID -> link},
+//                                            Global {IPv4 {ServiceOrder [IDs]}}}}
+#pragma once
+
+#include "platform/Plist.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace netconfig {
+
+struct Service {
+    std::string id;
+    std::optional<std::string> name;          // UserDefinedName, when a string
+    std::optional<std::string> interfaceType; // Interface -> Type, when a string
+    // PPP -> Peer: nothing when the service names none, an empty string when
+    // what it names is not a string.
+    std::optional<std::string> peer;
+
+    bool isPPP() const { return interfaceType == "PPP"; }
+};
+
+struct Location {
+    std::string id;
+    std::optional<std::string> name; // UserDefinedName, when a string
+    // Network -> Service: the member services, in file order.
+    std::vector<std::string> services;
+    // Network -> Global -> IPv4 -> ServiceOrder when it is a list (its strings).
+    std::optional<std::vector<std::string>> serviceOrder;
+
+    // The services in the order the location uses them: its own order, else
+    // its members in file order.
+    const std::vector<std::string>& order() const {
+        return serviceOrder ? *serviceOrder : services;
+    }
+    bool isMember(std::string_view serviceID) const;
+    // A member or named in the order.
+    bool has(std::string_view serviceID) const;
+};
+
+// The system version as a BCD word (0x1039 is 10.3.9); this platform has no
+// such query, so it always fails.
+std::optional<uint32_t> systemVersion();
+// Which preferences file a system of this version keeps: older systems (minor
+// version 0-2) the ".xml" one, every later one and a system whose version
+// cannot be told the ".plist" one. The absolute path, without the root prefix.
+std::string_view preferencesPathForSystemVersion(std::optional<uint32_t> versionWord);
+// The preferences file of this system, under the system root.
+std::string preferencesPath();
+
+// The two ways the active location is told from the CurrentSet reference.
+//
+// The agent's: the set the last path element of the reference names.
+std::string activeSetIDByLastElement(std::string_view currentSet);
+// The viewer's: a reference of at most 7 characters means the set "0";
+// otherwise the set whose ID the reference ends with, else the first of
+// `setIDs` (file order, "0" never) that occurs anywhere inside it. Nothing
+// when no set occurs in a long reference.
+std::optional<std::string> activeSetIDBySearch(std::string_view currentSet,
+                                               const std::vector<std::string>& setIDs);
+
+class NetworkPreferences {
+public:
+    // Empty preferences: no services, no locations.
+    NetworkPreferences() = default;
+    explicit NetworkPreferences(platform::Dictionary root);
+
+    // Reads the file; nothing when it is missing or not a dictionary property list.
+    static std::optional<NetworkPreferences> read(const std::string& path);
+    static std::optional<NetworkPreferences> read() { return read(preferencesPath()); }
+    // Writes the whole preferences as XML by atomic replace, making the folder
+    // first when missing. False (errno set) on failure.
+    bool write(const std::string& path) const;
+
+    // The file as read (or as edited), with everything the typed views leave out.
+    const platform::Dictionary& root() const { return root_; }
+    // "Sets" when it is a dictionary.
+    const platform::Dictionary* sets() const;
+    // The dictionaries behind the typed entries; nullptr when there is none.
+    const platform::Dictionary* setDictionary(std::string_view setID) const;
+    const platform::Value* serviceValue(std::string_view serviceID) const;
+    // The service's PPP dictionary, nullptr when it has none.
+    const platform::Dictionary* pppSetup(std::string_view serviceID) const;
+
+    // Every entry of NetworkServices, in file order.
+    const std::vector<Service>& services() const { return services_; }
+    // Every set that is a dictionary, in file order.
+    const std::vector<Location>& locations() const { return locations_; }
+    const Service* service(std::string_view id) const;
+    const Location* location(std::string_view id) const;
+    // The first location with that name.
+    const Location* locationNamed(std::string_view name) const;
+    std::vector<std::string> locationIDs() const;
+    // CurrentSet, when it is a string.
+    std::optional<std::string> currentSet() const;
+
+    // The agent's active location (activeSetIDByLastElement); nullptr without
+    // a CurrentSet string or when it names no location.
+    const Location* activeLocationByLastElement() const;
+
+    // Editing. Nothing is written until write().
+    //
+    // Makes NetworkServices and Sets where missing; false when either holds
+    // something other than a dictionary.
+    bool makeServicesAndSets();
+    // A location with only a name. The ID must be new.
+    void addLocation(const std::string& id, const std::string& name);
+    enum class LocationShape { Ready, NotDictionaries, OrderNotAList };
+    // Makes the location's member table and service order where missing; an
+    // order made here lists the members it already had, so that none of them
+    // drops out of the location.
+    LocationShape prepareLocation(const std::string& setID);
+    // A PPP service that calls the peer, named after it. The ID must be new.
+    void addPPPService(const std::string& id, const std::string& peer);
+    // Makes the service a member of the location and puts it at the end of
+    // its order, where it is not already. True when something was added. The
+    // location must be prepared.
+    bool addToLocation(const std::string& setID, const std::string& serviceID);
+    // Whether Sets holds an entry under the ID, of any kind.
+    bool hasSetEntry(std::string_view setID) const;
+    void setCurrentSet(std::string_view setID);
+
+private:
+    void index();
+    platform::Dictionary* mutableSet(std::string_view setID);
+
+    platform::Dictionary root_;
+    std::vector<Service> services_;
+    std::vector<Location> locations_;
+};
+
+} // namespace netconfig
