@@ -1,4 +1,4 @@
-// Shared by the fuzz targets: a private system root and home for the whole
+// Shared by the fuzz targets: the private system root and home of the whole
 // run, a quiet system log, small file helpers and the check that turns a
 // broken promise into a crash libFuzzer records.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "tests/support/PrivateRoot.h"
 
 namespace fuzzsupport {
 
@@ -24,42 +25,22 @@ namespace fuzzsupport {
         }                                                                                          \
     } while (0)
 
-// A private root for the life of the process: $DIALLEDGER_SYSROOT and $HOME
-// point inside it, so no target ever reads or writes the real system. Kept in
-// memory-backed /dev/shm when there is one, since every input writes a file.
-class PrivateRoot {
-public:
-    static PrivateRoot& instance() {
-        static PrivateRoot root;
-        return root;
-    }
-    const std::string& path() const { return path_; }
-    std::string home() const { return path_ + "/home"; }
-
-private:
-    PrivateRoot() {
-        std::string base = "/dev/shm";
-        if (!std::filesystem::is_directory(base))
-            base = std::filesystem::temp_directory_path().string();
-        std::string pattern = base + "/dl-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        path_ = pattern;
-        std::filesystem::create_directories(home());
-        ::setenv("DIALLEDGER_SYSROOT", path_.c_str(), 1);
-        ::setenv("HOME", home().c_str(), 1);
+// A private root for the life of the process, so no target ever reads or
+// writes the real system. Kept in memory-backed /dev/shm when there is one,
+// since every input writes a file.
+inline const testsupport::PrivateRoot& privateRoot() {
+    static testsupport::PrivateRoot root("dl-fuzz", std::filesystem::is_directory("/dev/shm")
+                                                        ? std::string("/dev/shm")
+                                                        : std::string());
+    static const bool quiet = [] {
         // Messages the code under test logs are part of normal work here;
         // sending each to syslog would only slow the run down.
         platform::setLogSink([](std::string_view) {});
-    }
-    ~PrivateRoot() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string path_;
-};
+        return true;
+    }();
+    (void)quiet;
+    return root;
+}
 
 // Writes bytes to a file in place (no atomic replace: this is the fuzzer's
 // side, and the fewer system calls per input the more inputs per second).

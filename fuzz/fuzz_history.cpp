@@ -24,13 +24,13 @@ struct Setup {
     std::string htmlFile;
     std::string textFile;
     Setup() {
-        const auto& root = fuzzsupport::PrivateRoot::instance();
+        const auto& root = fuzzsupport::privateRoot();
         const std::string folder = ledger::ConnectionLog::folder();
-        FUZZ_CHECK(folder.rfind(root.home(), 0) == 0, "the log folder is outside the private home");
+        FUZZ_CHECK(folder.rfind(root.home, 0) == 0, "the log folder is outside the private home");
         std::filesystem::create_directories(folder);
         logFile = folder + "/" + std::string(kServiceID);
-        htmlFile = root.path() + "/report.html";
-        textFile = root.path() + "/report.txt";
+        htmlFile = root.path + "/report.html";
+        textFile = root.path + "/report.txt";
         // A failed export sounds the beep; a report into our own folder must not fail.
         DLExporter::setBeep([] { FUZZ_CHECK(false, "an export into a writable folder failed"); });
     }

@@ -30,7 +30,7 @@ const std::string* stringAt(const platform::Dictionary* dict, std::string_view k
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string file = [] {
-        fuzzsupport::PrivateRoot::instance();
+        fuzzsupport::privateRoot();
         std::string path = platform::systemPath(
             DLConfiguration::preferencesPathForSystemVersion(DLConfiguration::systemVersion()));
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());

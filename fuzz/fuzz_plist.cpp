@@ -14,7 +14,7 @@
 #include "platform/Plist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string file = fuzzsupport::PrivateRoot::instance().path() + "/input.plist";
+    static const std::string file = fuzzsupport::privateRoot().path + "/input.plist";
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     const std::optional<platform::Value> value = platform::parse(bytes);

@@ -255,7 +255,7 @@ void runLibrary(uint8_t start, std::string_view replies) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::PrivateRoot::instance();
+    fuzzsupport::privateRoot();
     if (size == 0 || size > kMaxInput)
         return 0;
     static const bool folders = [] {

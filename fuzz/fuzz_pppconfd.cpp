@@ -66,7 +66,7 @@ void checkFraming(const std::vector<uint8_t>& output) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::PrivateRoot::instance();
+    fuzzsupport::privateRoot();
     FuzzedDataProvider input(data, size);
 
     Clock::time_point now = Clock::time_point(std::chrono::hours(1000));

@@ -5,10 +5,17 @@
 DLConnectionsTableModel::DLConnectionsTableModel(DLConnections& connections, QObject* parent)
     : QAbstractTableModel(parent), source_(connections) {}
 
+using Column = DLConnectionsTableSrc::Column;
+
 const QStringList& DLConnectionsTableModel::columnIdentifiers() {
-    static const QStringList ids{QStringLiteral("index"), QStringLiteral("date"),
-                                 QStringLiteral("time"), QStringLiteral("download"),
-                                 QStringLiteral("upload")};
+    static const QStringList ids = [] {
+        QStringList list;
+        for (int c = 0; c < DLConnectionsTableSrc::kColumnCount; ++c) {
+            const std::string_view id = DLConnectionsTableSrc::identifier(Column(c));
+            list << QString::fromLatin1(id.data(), static_cast<qsizetype>(id.size()));
+        }
+        return list;
+    }();
     return ids;
 }
 
@@ -25,20 +32,20 @@ int DLConnectionsTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int DLConnectionsTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(columnIdentifiers().size());
+    return parent.isValid() ? 0 : DLConnectionsTableSrc::kColumnCount;
 }
 
 QVariant DLConnectionsTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.column() >= columnIdentifiers().size())
+    if (!index.isValid() || index.column() >= DLConnectionsTableSrc::kColumnCount)
         return {};
-    const QString& id = columnIdentifiers().at(index.column());
+    const Column column = Column(index.column());
     switch (role) {
     case Qt::DisplayRole:
         // Asked per request: the date text is formatted each time, the others
         // come from the model's lists.
-        return QString::fromStdString(source_.tableView(id.toStdString(), index.row()));
+        return QString::fromStdString(source_.tableView(column, index.row()));
     case Qt::TextAlignmentRole:
-        if (id == QLatin1String("date"))
+        if (column == Column::Date)
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     default:
@@ -48,13 +55,15 @@ QVariant DLConnectionsTableModel::data(const QModelIndex& index, int role) const
 
 QVariant DLConnectionsTableModel::headerData(int section, Qt::Orientation orientation,
                                              int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= columnIdentifiers().size())
+    if (orientation != Qt::Horizontal || section < 0 ||
+        section >= DLConnectionsTableSrc::kColumnCount)
         return {};
-    static const char* const titles[] = {"#", "Date", "Duration", "Down", "Up"};
+    static const char* const titles[DLConnectionsTableSrc::kColumnCount] = {"#", "Date", "Duration",
+                                                                            "Down", "Up"};
     if (role == Qt::DisplayRole)
         return QString::fromLatin1(titles[section]);
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue((section == 1 ? Qt::AlignLeft : Qt::AlignRight) |
-                                   Qt::AlignVCenter);
+        return QVariant::fromValue(
+            (Column(section) == Column::Date ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
     return {};
 }

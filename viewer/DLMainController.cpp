@@ -10,24 +10,20 @@
 #include "viewer/Daemon.h"
 #include "viewer/ModalPanels.h"
 #include "viewer/QtHooks.h"
+#include "viewer/Toolbar.h"
+#include "viewer/WindowFrame.h"
 
 #include "ui_DLMainWindow.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QEvent>
-#include <QGuiApplication>
 #include <QHeaderView>
-#include <QIcon>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
-#include <QScreen>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
-#include <QWidgetAction>
 
 #include <algorithm>
 
@@ -38,16 +34,6 @@ DLMainController::UrlOpener& urlOpener() {
         return QDesktopServices::openUrl(url);
     };
     return opener;
-}
-
-// A toolbar spacer standing for the toolkit's flexible or fixed space item.
-QWidget* makeSpacer(bool flexible, QWidget* parent) {
-    auto* w = new QWidget(parent);
-    if (flexible)
-        w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    else
-        w->setFixedWidth(8);
-    return w;
 }
 
 // Cells keep their text off the grid lines, so that right-aligned figures do
@@ -123,10 +109,11 @@ DLMainController::DLMainController(QObject* parent)
     QHeaderView* header = connectionsView->horizontalHeader();
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setSectionResizeMode(1, QHeaderView::Stretch);
-    header->resizeSection(0, 44);
-    for (int column = 2; column <= 4; ++column)
-        header->resizeSection(column, 104);
+    using Column = DLConnectionsTableSrc::Column;
+    header->setSectionResizeMode(int(Column::Date), QHeaderView::Stretch);
+    header->resizeSection(int(Column::Index), 44);
+    for (Column column : {Column::Duration, Column::Received, Column::Sent})
+        header->resizeSection(int(column), 104);
     connectionsView->setItemDelegate(new PaddedItemDelegate(connectionsView));
     connectionsView->verticalHeader()->setDefaultSectionSize(
         connectionsView->fontMetrics().height() + 8);
@@ -147,17 +134,17 @@ DLMainController::DLMainController(QObject* parent)
     QtHooks::installDaemonHooks();
     QtHooks::installBeep();
 
-    frameSaveTimer_ = new QTimer(this);
-    frameSaveTimer_->setSingleShot(true);
-    frameSaveTimer_->setInterval(400);
-    connect(frameSaveTimer_, &QTimer::timeout, this, [this] { saveWindowFrame(); });
-    window_->installEventFilter(this);
+    frame_ = new WindowFrame(window_, kDefaultsDomain, kWindowFrameKey, this);
+}
+
+const QString& DLMainController::windowFrameAutosaveName() const {
+    return frame_->autosaveName();
 }
 
 DLMainController::~DLMainController() {
     platform::NotificationCenter::shared().removeObserver(this);
     if (window_) {
-        window_->removeEventFilter(this);
+        delete frame_;
         delete window_;
     }
 }
@@ -179,8 +166,7 @@ void DLMainController::awakeFromNib() {
     loadSystemConfiguration();
     update();
 
-    frameAutosaveName_ = QStringLiteral("window");
-    restoreWindowFrame();
+    frame_->setAutosaveName(QStringLiteral("window"));
 
     platform::Preferences defaults{kDefaultsDomain};
     const platform::Value* autoStart = defaults.value(kAutoStartKey);
@@ -351,79 +337,31 @@ void DLMainController::toggleAutoStart() {
 void DLMainController::setupToolbar() {
     if (toolbar_)
         return;
-    toolbar_ = new QToolBar(window_);
-    toolbar_->setObjectName(QLatin1String(kToolbarIdentifier));
-    toolbar_->setWindowTitle(QStringLiteral("Toolbar"));
-    // No customisation: the toolbar cannot be moved, torn off or hidden.
-    toolbar_->setMovable(false);
-    toolbar_->setFloatable(false);
-    toolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
-    toolbar_->toggleViewAction()->setVisible(false);
-    // Icons only.
-    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    toolbar_->setIconSize(QSize(28, 28));
-
-    for (const QString& id : toolbarDefaultItemIdentifiers(toolbar_)) {
-        if (id == QLatin1String(kSeparatorItem)) {
-            toolbar_->addSeparator();
-        } else if (id == QLatin1String(kFlexibleSpaceItem)) {
-            toolbar_->addWidget(makeSpacer(true, toolbar_));
-        } else if (id == QLatin1String(kSpaceItem)) {
-            toolbar_->addWidget(makeSpacer(false, toolbar_));
-        } else if (QAction* item = toolbarItemForItemIdentifier(toolbar_, id, true)) {
-            toolbar_->addAction(item);
-        }
-    }
-    window_->addToolBar(Qt::TopToolBarArea, toolbar_);
+    toolbar_ = Toolbar::build(window_, [this](QToolBar* toolbar, const QString& id) {
+        return toolbarItemForItemIdentifier(toolbar, id, true);
+    });
 }
 
 void DLMainController::showAboutBox() {}
 
 QAction* DLMainController::toolbarItemForItemIdentifier(QToolBar* toolbar,
                                                         const QString& identifier, bool) {
-    auto setUp = [&](QAction* item, const char* label, const char* paletteLabel,
-                     const char* toolTip) {
-        item->setObjectName(identifier);
-        item->setText(QLatin1String(label));
-        item->setIconText(QLatin1String(label));
-        item->setProperty("paletteLabel", QLatin1String(paletteLabel));
-        item->setToolTip(QLatin1String(toolTip));
-    };
-    if (identifier == QLatin1String(kExportItem)) {
-        auto* item = new QAction(toolbar);
-        setUp(item, "Export", "Export", "Export as an HTML document");
-        item->setIcon(QIcon(QStringLiteral(":/images/export.svg")));
-        connect(item, &QAction::triggered, this, [this] { export_(); });
-        return item;
-    }
-    if (identifier == QLatin1String(kCleanItem)) {
-        auto* item = new QAction(toolbar);
-        setUp(item, "Clean", "Clean", "Clean");
-        item->setIcon(QIcon(QStringLiteral(":/images/clean.svg")));
-        connect(item, &QAction::triggered, this, [this] { clearConnections(); });
-        return item;
-    }
-    if (identifier == QLatin1String(kPortItem)) {
-        auto* item = new QWidgetAction(toolbar);
-        setUp(item, "Select port", "Port", "Select the port");
-        port->setMinimumSize(170, port->height());
-        item->setDefaultWidget(port);
-        return item;
-    }
-    return nullptr;
+    Toolbar::Commands commands;
+    commands.context = this;
+    commands.exportConnections = [this] { export_(); };
+    commands.clearConnections = [this] { clearConnections(); };
+    commands.port = port;
+    return Toolbar::itemForIdentifier(toolbar, identifier, commands);
 }
 
 bool DLMainController::validateToolbarItem(QAction* item) const {
-    const QString id = item->objectName();
-    if (id == QLatin1String(kExportItem) || id == QLatin1String(kCleanItem))
+    if (Toolbar::needsConnections(item))
         return connections && connections->total() != 0;
     return true;
 }
 
 QStringList DLMainController::toolbarDefaultItemIdentifiers(QToolBar*) const {
-    return {QLatin1String(kExportItem),        QLatin1String(kCleanItem),
-            QLatin1String(kSeparatorItem),     QLatin1String(kPortItem),
-            QLatin1String(kFlexibleSpaceItem), QLatin1String(kSpaceItem)};
+    return Toolbar::defaultItemIdentifiers();
 }
 
 QStringList DLMainController::toolbarAllowedItemIdentifiers(QToolBar* toolbar) const {
@@ -452,71 +390,4 @@ void DLMainController::validateToolbar() {
 QString DLMainController::itemTitle(const QAction* item) {
     const QVariant data = item->data();
     return data.isValid() ? data.toString() : item->text();
-}
-
-bool DLMainController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && !frameAutosaveName_.isEmpty()) {
-        switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-            frameSaveTimer_->start();
-            break;
-        case QEvent::Close:
-            frameSaveTimer_->stop();
-            saveWindowFrame();
-            break;
-        default:
-            break;
-        }
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void DLMainController::restoreWindowFrame() {
-    platform::Preferences defaults{kDefaultsDomain};
-    const platform::Value* v = defaults.value(kWindowFrameKey);
-    if (!v || !v->asString())
-        return;
-    const QStringList parts =
-        QString::fromStdString(*v->asString()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() != 4)
-        return;
-    int values[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = parts[i].toInt(&ok);
-        if (!ok)
-            return;
-    }
-    const QRect frame(values[0], values[1], values[2], values[3]);
-    if (frame.width() < window_->minimumWidth() || frame.height() < window_->minimumHeight() ||
-        frame.width() > 20000 || frame.height() > 20000)
-        return;
-    // A frame saved on a screen that is gone keeps its size but not its place.
-    bool onScreen = false;
-    for (QScreen* screen : QGuiApplication::screens())
-        if (screen->availableGeometry().intersects(frame))
-            onScreen = true;
-    if (onScreen)
-        window_->setGeometry(frame);
-    else
-        window_->resize(frame.size());
-}
-
-void DLMainController::saveWindowFrame() {
-    if (frameAutosaveName_.isEmpty() || !window_ || !window_->isVisible())
-        return;
-    const QRect g = window_->geometry();
-    const std::string frame = QStringLiteral("%1 %2 %3 %4")
-                                  .arg(g.x())
-                                  .arg(g.y())
-                                  .arg(g.width())
-                                  .arg(g.height())
-                                  .toStdString();
-    platform::Preferences defaults{kDefaultsDomain};
-    const platform::Value* old = defaults.value(kWindowFrameKey);
-    if (old && old->asString() && *old->asString() == frame)
-        return;
-    defaults.setValue(kWindowFrameKey, platform::Value(frame));
-    defaults.synchronize();
 }

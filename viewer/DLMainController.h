@@ -24,10 +24,10 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTableView;
-class QTimer;
 class QToolBar;
 class QUrl;
 class DLConnectionsTableModel;
+class WindowFrame;
 
 namespace Ui {
 class DLMainWindow;
@@ -44,17 +44,8 @@ public:
 
     QMainWindow* window() const { return window_; }
     // Empty until awakeFromNib has set it to "window".
-    const QString& windowFrameAutosaveName() const { return frameAutosaveName_; }
+    const QString& windowFrameAutosaveName() const;
     const std::optional<QString>& selectedConfName() const { return selectedConfName_; }
-
-    // Toolbar identifiers; the last three stand for the toolkit's standard items.
-    static constexpr const char* kToolbarIdentifier = "Toolbar";
-    static constexpr const char* kExportItem = "ExportToolbarItemIdentifier";
-    static constexpr const char* kCleanItem = "CleanToolbarItemIdentifier";
-    static constexpr const char* kPortItem = "PortToolbarItemIdentifier";
-    static constexpr const char* kSeparatorItem = "SeparatorToolbarItemIdentifier";
-    static constexpr const char* kFlexibleSpaceItem = "FlexibleSpaceToolbarItemIdentifier";
-    static constexpr const char* kSpaceItem = "SpaceToolbarItemIdentifier";
 
     // The viewer's user defaults.
     static constexpr const char* kDefaultsDomain = "com.example.dialledger";
@@ -94,15 +85,10 @@ public:
     QStringList toolbarDefaultItemIdentifiers(QToolBar* toolbar) const;
     QStringList toolbarAllowedItemIdentifiers(QToolBar* toolbar) const;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void validateMenus();
     void validateMenu(QMenu* menu);
     void validateToolbar();
-    void restoreWindowFrame();
-    void saveWindowFrame();
     static QString itemTitle(const QAction* item);
 
     std::unique_ptr<Ui::DLMainWindow> ui_;
@@ -126,6 +112,5 @@ private:
 
     DLConnectionsTableModel* tableModel_ = nullptr;
     QToolBar* toolbar_ = nullptr;
-    QString frameAutosaveName_;
-    QTimer* frameSaveTimer_ = nullptr;
+    WindowFrame* frame_ = nullptr;
 };

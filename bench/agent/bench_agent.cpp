@@ -10,6 +10,7 @@
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPManager.h"
 #include "pppctl/PPPMessages.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/Process.h"
 
 #include <benchmark/benchmark.h>
@@ -43,15 +44,6 @@ std::string serviceID(int i) {
 // services in the active set, and a simulation with one running link each.
 struct World {
     World() {
-        char pattern[] = "/tmp/dl-bench-agent-XXXXXX";
-        if (!::mkdtemp(pattern))
-            std::abort();
-        path = pattern;
-        const std::string prefsFolder = path + "/root/Library/Preferences/SystemConfiguration";
-        (void)std::system(("mkdir -p '" + prefsFolder + "' '" + path + "/home'").c_str());
-        ::setenv("DIALLEDGER_SYSROOT", (path + "/root").c_str(), 1);
-        ::setenv("HOME", (path + "/home").c_str(), 1);
-
         Dictionary services, setServices, ppp;
         Array order, links;
         for (int i = 0; i < kServices; ++i) {
@@ -87,13 +79,12 @@ struct World {
         prefs.set("CurrentSet", Value("/Sets/BENCH"));
         prefs.set("NetworkServices", Value(services));
         prefs.set("Sets", Value(sets));
-        platform::writeXmlFile(prefsFolder + "/preferences.plist", Value(prefs));
-        platform::writeXmlFile(path + "/links.plist", Value(links));
+        root.writePreferences(prefs);
+        platform::writeXmlFile(root.path + "/links.plist", Value(links));
     }
     ~World() {
         stop(agent);
         stop(controller);
-        platform::removePath(path);
     }
 
     // Output and errors thrown away; the agent kept in the foreground so
@@ -109,8 +100,9 @@ struct World {
     static void stop(pid_t& pid) { testsupport::stop(pid, SIGTERM, std::chrono::seconds(5)); }
 
     bool startController() {
-        controller = spawn(
-            {std::string(DL_BIN_DIR) + "/pppconfd", "--simulate", path + "/links.plist"}, false);
+        controller =
+            spawn({std::string(DL_BIN_DIR) + "/pppconfd", "--simulate", root.path + "/links.plist"},
+                  false);
         return testsupport::eventually(
             [] {
                 ppp_status s{};
@@ -119,7 +111,7 @@ struct World {
             std::chrono::seconds(10), std::chrono::milliseconds(20));
     }
 
-    std::string path;
+    testsupport::PrivateRoot root{"dl-bench-agent", "/tmp"};
     pid_t controller = -1;
     pid_t agent = -1;
 };

@@ -2,6 +2,7 @@
 // agent's and the viewer's one hot path through the property-list layer.
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -27,15 +28,8 @@ Value connectionLog(int64_t records) {
 }
 
 std::string benchFolder() {
-    static std::string dir = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/dl-bench-XXXXXX";
-        if (!mkdtemp(t.data()))
-            std::abort();
-        std::atexit([] { removePath(benchFolder()); });
-        return t;
-    }();
-    return dir;
+    static const testsupport::TempFolder dir("dl-bench");
+    return dir.path();
 }
 
 void BM_WriteLogFile(benchmark::State& state) {

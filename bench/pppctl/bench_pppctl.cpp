@@ -20,6 +20,7 @@
 
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPManager.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/Process.h"
 
 namespace {
@@ -34,11 +35,7 @@ std::string serviceID(int i) {
 class Controller {
 public:
     Controller() {
-        char pattern[] = "/tmp/dl-bench-ctl-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        ::setenv("DIALLEDGER_SYSROOT", root_.c_str(), 1);
-        ::setenv("HOME", root_.c_str(), 1);
-        std::string file = root_ + "/links.plist";
+        std::string file = root_.path + "/links.plist";
         std::ofstream out(file);
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>\n";
         for (int i = 0; i < kLinks; ++i)
@@ -50,7 +47,7 @@ public:
         out.close();
 
         testsupport::SpawnOptions options;
-        options.err = root_ + "/pppconfd.err";
+        options.err = root_.path + "/pppconfd.err";
         options.nullInput = false;
         pid_ = testsupport::spawn({DL_BIN_DIR "/pppconfd", "--simulate", file}, options);
 
@@ -60,14 +57,11 @@ public:
         std::fprintf(stderr, "pppconfd did not start\n");
         std::exit(1);
     }
-    ~Controller() {
-        testsupport::stop(pid_, SIGTERM);
-        std::filesystem::remove_all(root_);
-    }
+    ~Controller() { testsupport::stop(pid_, SIGTERM); }
     const std::string& socket() const { return socket_; }
 
 private:
-    std::string root_;
+    testsupport::PrivateRoot root_{"dl-bench-ctl", "/tmp"};
     std::string socket_;
     pid_t pid_ = -1;
 };

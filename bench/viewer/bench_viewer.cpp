@@ -3,6 +3,7 @@
 #include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
+#include "tests/support/PrivateRoot.h"
 #include "viewer/DLConnections.h"
 #include "viewer/DLExporter.h"
 
@@ -85,11 +86,8 @@ BENCHMARK(BM_ExportHTML)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "dl-bench-viewer-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        return 1;
-    gHome = pattern;
-    setenv("HOME", gHome.c_str(), 1);
+    testsupport::PrivateRoot root("dl-bench-viewer");
+    gHome = root.home;
     setenv("TZ", "UTC", 1);
     tzset();
     fs::create_directories(ledger::ConnectionLog::folder());
@@ -103,8 +101,5 @@ int main(int argc, char** argv) {
     else
         benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    std::error_code ec;
-    fs::remove_all(gHome, ec);
     return status;
 }

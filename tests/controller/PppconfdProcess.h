@@ -39,7 +39,7 @@ inline pid_t spawnProgram(const std::vector<std::string>& args, const std::strin
 inline ProgramRun runProgram(const TempRoot& root, const std::vector<std::string>& args,
                              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     static int counter = 0;
-    std::string base = root.path() + "/run" + std::to_string(++counter);
+    std::string base = root.path + "/run" + std::to_string(++counter);
     ProgramRun run;
     pid_t pid = spawnProgram(args, base + ".out", base + ".err");
     if (pid < 0)
@@ -54,9 +54,9 @@ inline ProgramRun runProgram(const TempRoot& root, const std::vector<std::string
 class Pppconfd {
 public:
     Pppconfd(const TempRoot& root, const std::string& simulation) : root_(root) {
-        errPath_ = root.path() + "/pppconfd.err";
+        errPath_ = root.path + "/pppconfd.err";
         pid_ = spawnProgram({DL_BIN_DIR "/pppconfd", "--simulate", simulation},
-                            root.path() + "/pppconfd.out", errPath_);
+                            root.path + "/pppconfd.out", errPath_);
     }
     ~Pppconfd() { stop(); }
 

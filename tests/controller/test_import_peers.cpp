@@ -194,7 +194,7 @@ TEST(ImportPeers, MalformedPreferencesAreLeftAlone) {
 
 TEST(ImportPeers, OnlyPlainPeerFilesAreListed) {
     TempRoot root;
-    const std::string folder = root.path() + "/peers";
+    const std::string folder = root.path + "/peers";
     std::filesystem::create_directories(folder + "/subfolder");
     for (const char* name : {"provider", "dsl-provider", "my isp", ".hidden", "-detach", "old~",
                              "provider.dpkg-old", "provider.bak"})
@@ -227,8 +227,8 @@ protected:
     std::string contents() const { return readWhole(prefs); }
 
     TempRoot root;
-    std::string peers = root.path() + "/etc/ppp/peers";
-    std::string prefs = root.path() + "/Library/Preferences/SystemConfiguration/preferences.plist";
+    std::string peers = root.sysroot + "/etc/ppp/peers";
+    std::string prefs = root.sysroot + "/Library/Preferences/SystemConfiguration/preferences.plist";
 };
 
 TEST_F(ImportPeersProgram, WritesOnceAndTheAgentsStoreSeesTheServices) {
@@ -287,7 +287,7 @@ TEST_F(ImportPeersProgram, NeverReplacesWhatItCannotRead) {
     EXPECT_NE(run.err.find("nothing changed"), std::string::npos) << run.err;
     EXPECT_EQ(contents(), before);
 
-    std::filesystem::remove_all(root.path() + "/etc");
+    std::filesystem::remove_all(root.sysroot + "/etc");
     std::filesystem::remove(prefs);
     run = runProgram(root, {kPppconfd, "--import-peers"});
     EXPECT_EQ(run.status, 1);

@@ -193,15 +193,15 @@ TEST(PppconfdStartup, ReplacesAStaleSocketAndCreatesFolders) {
 
 TEST(PppconfdStartup, RefusesBadStarts) {
     TempRoot root;
-    const std::string garbage = root.path() + "/garbage.plist";
+    const std::string garbage = root.path + "/garbage.plist";
     std::ofstream(garbage) << "not a plist";
-    const std::string unknownKey = root.path() + "/unknown.plist";
+    const std::string unknownKey = root.path + "/unknown.plist";
     std::ofstream(unknownKey) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><array><dict>
 <key>ServiceID</key><string>S</string><key>Interface</key><string>ppp0</string>
 <key>Speed</key><integer>5</integer>
 </dict></array></plist>)";
-    const std::string missing = root.path() + "/missing.plist";
+    const std::string missing = root.path + "/missing.plist";
 
     struct Case {
         std::vector<std::string> args;
@@ -271,8 +271,8 @@ TEST_F(PppconfdTest, PppctlCommands) {
 
     // watch prints the phase changes of a dial. The watcher may switch events
     // on late on a loaded machine, so the dial is repeated until it sees one.
-    const std::string watchOut = root.path() + "/watch.out";
-    pid_t watcher = spawnProgram({kPppctl, "watch"}, watchOut, root.path() + "/watch.err");
+    const std::string watchOut = root.path + "/watch.out";
+    pid_t watcher = spawnProgram({kPppctl, "watch"}, watchOut, root.path + "/watch.err");
     ASSERT_GT(watcher, 0);
     bool seen = false;
     for (int attempt = 0; attempt < 5 && !seen; ++attempt) {

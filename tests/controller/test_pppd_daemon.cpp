@@ -33,11 +33,12 @@ protected:
     void SetUp() override {
         PPPManager::resetForTesting();
         // Other users reach the socket through the root.
-        ::chmod(root.path().c_str(), 0755);
+        for (const std::string& folder : {root.path, root.sysroot})
+            ::chmod(folder.c_str(), 0755);
         machine.setServices({{"DSL", "provider"}, {"MODEM"}});
-        errPath = root.path() + "/pppconfd.err";
+        errPath = root.path + "/pppconfd.err";
         SpawnOptions options;
-        options.out = root.path() + "/pppconfd.out";
+        options.out = root.path + "/pppconfd.out";
         options.err = errPath;
         options.env = {"DIALLEDGER_PPPD=" + machine.fakePppd()};
         daemon = spawn({kPppconfd, "--pppd"}, options);
@@ -57,8 +58,8 @@ protected:
         std::vector<std::string> all{kPppctl};
         all.insert(all.end(), args.begin(), args.end());
         SpawnOptions options;
-        options.out = root.path() + "/as.out";
-        options.err = root.path() + "/as.err";
+        options.out = root.path + "/as.out";
+        options.err = root.path + "/as.err";
         options.mode = 0666;
         options.nullInput = false;
         options.inChild = [uid, gid] {
@@ -76,7 +77,7 @@ protected:
     }
 
     TempRoot root;
-    PppdMachine machine{root.path(), root.path() + "/scratch"};
+    PppdMachine machine{root.sysroot, root.path + "/scratch"};
     std::string errPath;
     pid_t daemon = -1;
 };

@@ -56,7 +56,7 @@ protected:
     }
 
     testsupport::TempRoot root;
-    PppdMachine machine{root.path(), root.path() + "/scratch"};
+    PppdMachine machine{root.sysroot, root.path + "/scratch"};
     std::vector<std::pair<size_t, uint32_t>> phases;
     std::vector<std::string> logLines;
     Clock::time_point clock = Clock::now();
@@ -355,7 +355,7 @@ TEST_F(PppdLinksTest, UnsafePeerNamesNeverReachPppd) {
 
 TEST_F(PppdLinksTest, APppdThatCannotStartIsReported) {
     machine.setServices({{"DSL"}});
-    auto links = make(root.path() + "/no-such-pppd");
+    auto links = make(root.path + "/no-such-pppd");
     EXPECT_EQ(links->connect(0), uint32_t(ENOENT));
     EXPECT_EQ(logLines.size(), 1u);
     EXPECT_EQ(links->status(0).phase, PPP_IDLE);
@@ -407,7 +407,7 @@ TEST_F(PppdLinksTest, FollowsThePreferencesAndTheRunFolderOnTheLoop) {
 // with the authorizer's result code, and answers status to everyone.
 TEST(ControllerAuthorizer, RefusedRequestsGetTheResultCode) {
     testsupport::TempRoot root;
-    PppdMachine machine(root.path(), root.path() + "/scratch");
+    PppdMachine machine(root.sysroot, root.path + "/scratch");
     machine.setServices({{"DSL"}});
     PppdLinks::Options options;
     options.pppdProgram = machine.fakePppd();
@@ -490,9 +490,9 @@ TEST(PppdTun, DISABLED_InsideANamespace) {
         GTEST_SKIP() << "cannot make a tun interface: " << std::strerror(errno);
 
     testsupport::TempRoot root;
-    PppdMachine machine(root.path(), root.path() + "/scratch");
+    PppdMachine machine(root.sysroot, root.path + "/scratch");
     // This namespace's /sys, where the links read it.
-    const std::string sys = root.path() + "/sys";
+    const std::string sys = root.sysroot + "/sys";
     std::filesystem::create_directories(sys);
     if (::mount("sysfs", sys.c_str(), "sysfs", 0, nullptr) != 0)
         GTEST_SKIP() << "cannot mount sysfs: " << std::strerror(errno);

@@ -211,10 +211,10 @@ TEST(SimulatedLinksConfig, RejectsBadEntriesNamingThem) {
 TEST(SimulatedLinksConfig, LoadSaysWhatIsWrongWithTheFile) {
     testsupport::TempRoot root;
     std::string error;
-    EXPECT_FALSE(SimulatedLinks::load(root.path() + "/missing.plist", error));
+    EXPECT_FALSE(SimulatedLinks::load(root.path + "/missing.plist", error));
     EXPECT_EQ(error, "does not exist");
 
-    std::string garbage = root.path() + "/garbage.plist";
+    std::string garbage = root.path + "/garbage.plist";
     std::ofstream(garbage) << "<plist><array><dict>";
     EXPECT_FALSE(SimulatedLinks::load(garbage, error));
     EXPECT_EQ(error, "is not a property list");

@@ -1,7 +1,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
 
-#include "TempDir.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <atomic>
 #include <csignal>
@@ -16,7 +16,8 @@
 #include <unistd.h>
 
 using namespace platform;
-using testutil::TempDir;
+using testsupport::ScopedEnv;
+using TempDir = testsupport::TempFolder;
 
 namespace {
 
@@ -43,25 +44,6 @@ mode_t modeOf(const std::string& path) {
     lstat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 } // namespace
 

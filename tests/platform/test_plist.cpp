@@ -2,7 +2,7 @@
 #include "platform/Log.h"
 #include "platform/Plist.h"
 
-#include "TempDir.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <cmath>
 #include <cstring>
@@ -55,7 +55,7 @@ Dictionary everyKind() {
 } // namespace
 
 TEST(Plist, EveryValueKindSurvivesAFileRoundTripWithKeyOrder) {
-    testutil::TempDir dir;
+    testsupport::TempFolder dir;
     const std::string path = dir / "all.plist";
     const Dictionary original = everyKind();
     ASSERT_TRUE(writeXmlFile(path, Value(original)));
@@ -276,7 +276,7 @@ std::string nested(const char* open, const char* close, size_t depth) {
 // Every way a file can fail to be the array asked for reads as nothing, with
 // no message, no crash and no unbounded work.
 TEST(Plist, BadInputReadsAsNothing) {
-    testutil::TempDir dir;
+    testsupport::TempFolder dir;
     Dictionary record;
     record.set("date", Value(Date{1700000000}));
     record.set("inBytes", Value(uint32_t(7)));

@@ -1,7 +1,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Preferences.h"
 
-#include "TempDir.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -12,26 +12,15 @@ namespace {
 
 class PreferencesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* h = getenv("HOME"))
-            oldHome_ = h;
-        setenv("HOME", home_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (oldHome_)
-            setenv("HOME", oldHome_->c_str(), 1);
-        else
-            unsetenv("HOME");
-    }
-    testutil::TempDir home_;
-    std::optional<std::string> oldHome_;
+    testsupport::PrivateRoot root_{"dl-platform"};
+    const std::string home_ = root_.home;
 };
 
 } // namespace
 
 TEST_F(PreferencesTest, SynchronizeWritesTheDomainFileAndAFreshReadSeesIt) {
     Preferences prefs("com.example.dialledger");
-    EXPECT_EQ(prefs.filePath(), home_ / "Library/Preferences/com.example.dialledger.plist");
+    EXPECT_EQ(prefs.filePath(), home_ + "/Library/Preferences/com.example.dialledger.plist");
     EXPECT_EQ(prefs.value("Auto start"), nullptr);
     prefs.setValue("Auto start", Value(true));
     prefs.setValue("Daemon version", Value("0.2"));
@@ -50,9 +39,10 @@ TEST_F(PreferencesTest, SynchronizeWritesTheDomainFileAndAFreshReadSeesIt) {
 }
 
 TEST_F(PreferencesTest, AnUnreadableFileReadsAsEmptyAndIsReplacedWhole) {
-    ASSERT_TRUE(createDirectory(home_ / "Library"));
-    ASSERT_TRUE(createDirectory(home_ / "Library/Preferences"));
-    ASSERT_TRUE(writeFileAtomically(home_ / "Library/Preferences/loginwindow.plist", "<plist><di"));
+    ASSERT_TRUE(createDirectory(home_ + "/Library"));
+    ASSERT_TRUE(createDirectory(home_ + "/Library/Preferences"));
+    ASSERT_TRUE(
+        writeFileAtomically(home_ + "/Library/Preferences/loginwindow.plist", "<plist><di"));
     Preferences prefs("loginwindow");
     EXPECT_EQ(prefs.value("AutoLaunchedApplicationDictionary"), nullptr);
     prefs.setValue("AutoLaunchedApplicationDictionary", Value(Array{}));
@@ -66,5 +56,5 @@ TEST_F(PreferencesTest, ADomainNamesOnlyAFileInTheFolder) {
     Preferences prefs("../escape");
     prefs.setValue("k", Value(1));
     EXPECT_FALSE(prefs.synchronize());
-    EXPECT_FALSE(pathExists(home_ / "Library/escape.plist"));
+    EXPECT_FALSE(pathExists(home_ + "/Library/escape.plist"));
 }

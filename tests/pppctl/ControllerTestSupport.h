@@ -26,34 +26,18 @@
 
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPMessages.h"
+#include "tests/support/PrivateRoot.h"
 #include "tests/support/Process.h"
 
 namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
 
-// A private system root and home for the life of the object.
-class TempRoot {
+// A private system root and home for the life of the object, in /tmp so that
+// the controller's socket path stays well inside a socket address.
+class TempRoot : public PrivateRoot {
 public:
-    TempRoot() {
-        char pattern[] = "/tmp/dl-ctl-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = made;
-        ::setenv("DIALLEDGER_SYSROOT", path_.c_str(), 1);
-        std::filesystem::create_directories(path_ + "/home");
-        ::setenv("HOME", (path_ + "/home").c_str(), 1);
-    }
-    ~TempRoot() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string socketPath() const { return platform::systemPath(platform::kControllerSocketPath); }
-
-private:
-    std::string path_;
+    TempRoot() : PrivateRoot("dl-ctl", "/tmp") {}
 };
 
 inline Bytes word(uint32_t value) {

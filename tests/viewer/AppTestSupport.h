@@ -1,9 +1,11 @@
-// Shared by the window and launcher tests: a private system root and home,
-// stand-in agent bundles, and small waits with a deadline.
+// Shared by the window and launcher tests: stand-in agent bundles, small file
+// helpers and waits with a deadline. Each test keeps its files in a
+// testsupport::PrivateRoot.
 #pragma once
 
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -20,36 +22,6 @@
 namespace apptest {
 
 namespace fs = std::filesystem;
-
-// A temporary folder holding the system root and the home of one test.
-class PrivateTree {
-public:
-    PrivateTree() {
-        std::string pattern = (fs::temp_directory_path() / "dl-app-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            ADD_FAILURE() << "mkdtemp failed";
-        base_ = pattern;
-        fs::create_directories(root());
-        fs::create_directories(home());
-        setenv("DIALLEDGER_SYSROOT", root().c_str(), 1);
-        setenv("HOME", home().c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-    }
-    ~PrivateTree() {
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
-    PrivateTree(const PrivateTree&) = delete;
-    PrivateTree& operator=(const PrivateTree&) = delete;
-
-    const std::string& base() const { return base_; }
-    std::string root() const { return base_ + "/root"; }
-    std::string home() const { return base_ + "/home"; }
-    std::string logFolder() const { return home() + "/Library/Application Support/Dial Ledger"; }
-
-private:
-    std::string base_;
-};
 
 inline void writeText(const std::string& path, const std::string& text, bool executable = false) {
     fs::create_directories(fs::path(path).parent_path());

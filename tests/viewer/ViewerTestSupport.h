@@ -4,6 +4,7 @@
 
 #include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
+#include "tests/support/PrivateRoot.h"
 #include "viewer/DLConnections.h"
 
 #include <gtest/gtest.h>
@@ -31,19 +32,9 @@ inline void setTimeZone(const char* tz) {
 class HomeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        namespace fs = std::filesystem;
-        std::string pattern = (fs::temp_directory_path() / "dl-viewer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        setenv("HOME", home_.c_str(), 1);
-        setenv("DIALLEDGER_SYSROOT", home_.c_str(), 1);
         setTimeZone("UTC");
         folder_ = ledger::ConnectionLog::folder();
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        std::filesystem::create_directories(folder_);
     }
 
     // Puts a fixture log in place as the log of a service ID.
@@ -54,7 +45,8 @@ protected:
         return path;
     }
 
-    std::string home_;
+    testsupport::PrivateRoot root_{"dl-viewer"};
+    const std::string home_ = root_.home;
     std::string folder_;
 };
 

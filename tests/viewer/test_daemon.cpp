@@ -16,10 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using apptest::PrivateTree;
 using platform::Array;
 using platform::Dictionary;
 using platform::Value;
+using testsupport::PrivateRoot;
 
 namespace {
 
@@ -65,11 +65,11 @@ TEST(DaemonIsRunning, OnlyTheExactCommandNameCounts) {
 }
 
 TEST(DaemonIsRunning, SeesAProcessOfThisUserNamedDialledger) {
-    PrivateTree tree;
+    PrivateRoot tree;
     // A program file named dialledger, wherever it lives (an installed copy
     // and the viewer's own both count).
-    const std::string program = tree.base() + "/Dial Ledger.app/dialledger";
-    apptest::fs::create_directories(tree.base() + "/Dial Ledger.app");
+    const std::string program = tree.path + "/Dial Ledger.app/dialledger";
+    apptest::fs::create_directories(tree.path + "/Dial Ledger.app");
     apptest::fs::copy_file("/bin/sleep", program);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -84,10 +84,10 @@ TEST(DaemonIsRunning, SeesAProcessOfThisUserNamedDialledger) {
 }
 
 TEST(DaemonSpawn, StartsTheBundleDirectlyWhateverItsPathHolds) {
-    PrivateTree tree;
+    PrivateRoot tree;
     // Two spaces, quotes and a dollar sign: a shell would have read them.
-    const std::string folder = tree.base() + "/my  agents 'x' $HOME";
-    const std::string marker = tree.base() + "/starts";
+    const std::string folder = tree.path + "/my  agents 'x' $HOME";
+    const std::string marker = tree.path + "/starts";
     const std::string bundle = apptest::makeStandInBundle(folder, marker, false);
 
     pid_t pid = Daemon::spawnAgent(bundle);
@@ -107,8 +107,8 @@ TEST(DaemonSpawn, StartsTheBundleDirectlyWhateverItsPathHolds) {
 }
 
 TEST(DaemonSpawn, AMissingBundleStartsNothing) {
-    PrivateTree tree;
-    EXPECT_EQ(Daemon::spawnAgent(tree.base() + "/nowhere/Dial Ledger.app"), -1);
+    PrivateRoot tree;
+    EXPECT_EQ(Daemon::spawnAgent(tree.path + "/nowhere/Dial Ledger.app"), -1);
 }
 
 // The launcher with a timer the test fires itself and the bus pumped by hand.
@@ -133,7 +133,7 @@ protected:
                                         const std::string& button) {
             alerts.push_back(title + "|" + message + "|" + button);
         });
-        marker = tree.base() + "/starts";
+        marker = tree.path + "/starts";
     }
     void TearDown() override {
         Daemon::setTimerFactory({});
@@ -155,7 +155,7 @@ protected:
         return n;
     }
 
-    PrivateTree tree;
+    PrivateRoot tree;
     platform::LogCapture log;
     std::string marker;
     double armedSeconds = 0;
@@ -165,7 +165,7 @@ protected:
 };
 
 TEST_F(LauncherTest, StartedNotificationEndsTheWaitWithSuccess) {
-    Daemon::setAgentBundlePath(apptest::makeStandInBundle(tree.base(), marker, true));
+    Daemon::setAgentBundlePath(apptest::makeStandInBundle(tree.path, marker, true));
     (new Daemon)->launch();
     EXPECT_EQ(armedSeconds, 3.0);
     EXPECT_TRUE(timerAlive);
@@ -181,7 +181,7 @@ TEST_F(LauncherTest, StartedNotificationEndsTheWaitWithSuccess) {
 }
 
 TEST_F(LauncherTest, NoNotificationWithinTheWaitShowsOneAlertAndNeverRetries) {
-    Daemon::setAgentBundlePath(apptest::makeStandInBundle(tree.base(), marker, false));
+    Daemon::setAgentBundlePath(apptest::makeStandInBundle(tree.path, marker, false));
     (new Daemon)->launch();
     ASSERT_TRUE(apptest::waitUntil([&] { return starts() == 1; }, [&] { pump(); }));
     ASSERT_TRUE(fireTimer);
@@ -203,7 +203,7 @@ TEST_F(LauncherTest, NoNotificationWithinTheWaitShowsOneAlertAndNeverRetries) {
 }
 
 TEST_F(LauncherTest, AMissingBundleEndsInTheSameAlert) {
-    Daemon::setAgentBundlePath(tree.base() + "/missing/Dial Ledger.app");
+    Daemon::setAgentBundlePath(tree.path + "/missing/Dial Ledger.app");
     (new Daemon)->launch();
     ASSERT_TRUE(fireTimer);
     fireTimer();
@@ -214,15 +214,15 @@ TEST_F(LauncherTest, AMissingBundleEndsInTheSameAlert) {
 class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        source = tree.base() + "/resources/Dial Ledger.app";
+        source = tree.path + "/resources/Dial Ledger.app";
         apptest::writeText(source + "/dialledger", "#!/bin/sh\n# agent v2\n", true);
         Daemon::setAgentBundlePath(source);
-        installed = tree.home() + "/Library/Application Support/Dial Ledger/Dial Ledger.app";
-        autostart = tree.home() + "/.config/autostart/dialledger.desktop";
+        installed = tree.home + "/Library/Application Support/Dial Ledger/Dial Ledger.app";
+        autostart = tree.home + "/.config/autostart/dialledger.desktop";
     }
     void TearDown() override { Daemon::setAgentBundlePath({}); }
 
-    PrivateTree tree;
+    PrivateRoot tree;
     platform::LogCapture log;
     std::string source, installed, autostart;
 };
@@ -287,7 +287,7 @@ TEST_F(InstallTest, AFailedCopyIsLoggedAndKeepsTheInstalledAgent) {
 
 TEST_F(InstallTest, AFolderThatCannotBeMadeStopsQuietly) {
     // "Dial Ledger" is a file where the folder should be.
-    apptest::writeText(tree.home() + "/Library/Application Support/Dial Ledger", "in the way");
+    apptest::writeText(tree.home + "/Library/Application Support/Dial Ledger", "in the way");
     Daemon::install();
     EXPECT_TRUE(log.lines().empty());
     EXPECT_FALSE(loginList());
@@ -327,7 +327,7 @@ TEST_F(InstallTest, UninstallWithNothingInstalledWritesTheListBackUnchanged) {
 }
 
 TEST_F(InstallTest, AutostartEntryFollowsAnAbsoluteXdgConfigHome) {
-    const std::string config = tree.base() + "/xdg";
+    const std::string config = tree.path + "/xdg";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     EXPECT_EQ(Daemon::autostartEntryPath(), config + "/autostart/dialledger.desktop");
     Daemon::install();
@@ -336,7 +336,7 @@ TEST_F(InstallTest, AutostartEntryFollowsAnAbsoluteXdgConfigHome) {
     EXPECT_FALSE(platform::pathExists(config + "/autostart/dialledger.desktop"));
 
     setenv("XDG_CONFIG_HOME", "relative/config", 1);
-    EXPECT_EQ(Daemon::autostartEntryPath(), tree.home() + "/.config/autostart/dialledger.desktop");
+    EXPECT_EQ(Daemon::autostartEntryPath(), tree.home + "/.config/autostart/dialledger.desktop");
     unsetenv("XDG_CONFIG_HOME");
 }
 

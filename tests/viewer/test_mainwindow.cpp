@@ -35,10 +35,10 @@
 
 #include <memory>
 
-using apptest::PrivateTree;
 using platform::Array;
 using platform::Dictionary;
 using platform::Value;
+using testsupport::PrivateRoot;
 
 namespace {
 
@@ -128,7 +128,7 @@ protected:
         // The window starts the agent when none runs: a stand-in that reports
         // at once, so the launcher never stands in the way.
         Daemon::setAgentBundlePath(
-            apptest::makeStandInBundle(tree.base() + "/resources", tree.base() + "/starts", true));
+            apptest::makeStandInBundle(tree.path + "/resources", tree.path + "/starts", true));
         previousOpener = DLMainController::setUrlOpener([this](const QUrl& url) {
             openedUrls << url.toString();
             return true;
@@ -143,15 +143,9 @@ protected:
         ModalPanels::reset();
     }
 
-    void writePreferences(const Dictionary& prefs) {
-        const std::string path = platform::systemPath(platform::kPreferencesPlistPath);
-        apptest::fs::create_directories(apptest::fs::path(path).parent_path());
-        ASSERT_TRUE(platform::writeXmlFile(path, Value(prefs)));
-    }
-
+    void writePreferences(const Dictionary& prefs) { tree.writePreferences(prefs); }
     void writeLog(const std::string& serviceID, const Array& records) {
-        apptest::fs::create_directories(tree.logFolder());
-        ASSERT_TRUE(platform::writeXmlFile(tree.logFolder() + "/" + serviceID, Value(records)));
+        tree.writeLog(serviceID, records);
     }
 
     // Loads the window with these network preferences, as the program does.
@@ -217,7 +211,7 @@ protected:
         QTest::mouseClick(find<QPushButton>(buttonName), Qt::LeftButton);
     }
 
-    PrivateTree tree;
+    PrivateRoot tree;
     std::unique_ptr<DLMainController> controller;
     std::vector<std::string> daemonAlerts;
     QStringList openedUrls;
@@ -379,11 +373,11 @@ TEST_F(MainWindowTest, ExportWritesTheHtmlReportWhereTheSavePanelSays) {
     ModalPanels::answerNextSavePanel(std::nullopt);
     click("exportButton");
     ASSERT_EQ(ModalPanels::savePanelsShown().size(), 1u);
-    EXPECT_EQ(ModalPanels::savePanelsShown()[0].directory.toStdString(), tree.home());
+    EXPECT_EQ(ModalPanels::savePanelsShown()[0].directory.toStdString(), tree.home);
     EXPECT_EQ(ModalPanels::savePanelsShown()[0].proposedName, "Connections.html");
-    EXPECT_FALSE(platform::pathExists(tree.home() + "/Connections.html"));
+    EXPECT_FALSE(platform::pathExists(tree.home + "/Connections.html"));
 
-    const std::string chosen = tree.base() + "/report.htm";
+    const std::string chosen = tree.path + "/report.htm";
     ModalPanels::answerNextSavePanel(QString::fromStdString(chosen));
     toolbarItem("ExportToolbarItemIdentifier")->trigger();
     const std::string html = apptest::readText(chosen);
@@ -519,7 +513,7 @@ TEST_F(MainWindowTest, AgentIsStartedWhenNoneRuns) {
     start();
     // Unless an agent of this user happens to run already, the stand-in was
     // started once and its report was taken as success.
-    if (apptest::readLines(tree.base() + "/starts").empty())
+    if (apptest::readLines(tree.path + "/starts").empty())
         GTEST_SKIP() << "an agent of this user is running";
     EXPECT_TRUE(waitFor([&] { return log.contains("Daemon launched."); }));
     EXPECT_TRUE(daemonAlerts.empty());
@@ -529,7 +523,7 @@ TEST_F(MainWindowTest, SilentAgentGetsTheCriticalAlertAfterTheWait) {
     // No window here: its own start of the agent would post the very
     // notification this launcher waits for.
     Daemon::setAgentBundlePath(
-        apptest::makeStandInBundle(tree.base() + "/silent", tree.base() + "/silent-starts", false));
+        apptest::makeStandInBundle(tree.path + "/silent", tree.path + "/silent-starts", false));
     // The window's hooks: the real three-second timer and the panel seam.
     QtHooks::installDaemonHooks();
     QtHooks::attachNotificationCenter(QCoreApplication::instance());
@@ -543,7 +537,7 @@ TEST_F(MainWindowTest, SilentAgentGetsTheCriticalAlertAfterTheWait) {
     EXPECT_EQ(ModalPanels::alertsShown()[0].style, ModalPanels::AlertStyle::Critical);
     EXPECT_EQ(ModalPanels::alertsShown()[0].defaultButton, "OK");
     EXPECT_TRUE(ModalPanels::alertsShown()[0].alternateButton.isEmpty());
-    EXPECT_EQ(apptest::readLines(tree.base() + "/silent-starts").size(), 5u) << "started once";
+    EXPECT_EQ(apptest::readLines(tree.path + "/silent-starts").size(), 5u) << "started once";
 }
 
 } // namespace

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <sys/wait.h>
 
-using apptest::PrivateTree;
 using CommandLine::Options;
 using platform::Dictionary;
 using platform::Value;
+using testsupport::PrivateRoot;
 
 namespace {
 
@@ -92,7 +92,7 @@ protected:
     }
 
     static constexpr const char* kModem = "3C1D5E7F-1111-4A2B-8C3D-0A1B2C3D4E5F";
-    PrivateTree tree;
+    PrivateRoot tree;
 };
 
 TEST_F(HeadlessReportTest, TextAndHtmlOfAPort) {
@@ -101,7 +101,7 @@ TEST_F(HeadlessReportTest, TextAndHtmlOfAPort) {
     EXPECT_EQ(text, "2023-11-14   22:13:20\t01:02:05\t1.5 KB\t1 KB\n"
                     "\nTotal: 1 connections,01:02:05, 1.5 KB down, 1 KB up,\t");
 
-    const std::string file = tree.base() + "/Modem.html";
+    const std::string file = tree.path + "/Modem.html";
     auto [out, htmlStatus] =
         run("--report html --location Automatic --port Modem --output '" + file + "'");
     EXPECT_EQ(htmlStatus, 0);
@@ -135,7 +135,7 @@ TEST_F(HeadlessReportTest, UnknownNamesAreOneLineAndStatusTwo) {
 
 TEST_F(HeadlessReportTest, AnUnwritableOutputFails) {
     auto [out, status] = run("--report html --location Automatic --port Modem --output '" +
-                             tree.base() + "/no/such/folder/r.html'");
+                             tree.path + "/no/such/folder/r.html'");
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(out.starts_with("dial-ledger: cannot write ")) << out;
 }

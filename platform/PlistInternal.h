@@ -1,0 +1,61 @@
+// What the property-list units share: the parser's direct access to a
+// dictionary's entries, the limits every reader applies, the white-space rules
+// of the XML form, and the entry points of each unit.
+#pragma once
+
+#include "platform/Plist.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct DictionaryAccess {
+    static std::vector<Dictionary::Entry>& entries(Dictionary& d) { return d.entries_; }
+};
+
+namespace plist_detail {
+
+// Deeper nesting than this is not a property list any program of ours writes;
+// refusing it keeps every recursive walk over a Value (copy, compare, destroy,
+// write) far from the stack's limit.
+inline constexpr size_t kMaxDepth = 256;
+// The largest property-list file we read; nothing we keep comes close.
+inline constexpr size_t kMaxFileBytes = size_t(256) << 20;
+
+inline bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+inline std::string_view trim(std::string_view s) {
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// PlistCalendar.cpp
+std::string formatDate(int64_t seconds);
+std::optional<Date> parseDate(std::string_view s);
+
+// PlistBase64.cpp
+std::optional<Data> decodeBase64(std::string_view s);
+void encodeBase64(const Data& data, std::string& out);
+
+// PlistXmlReader.cpp: one XML property list, its size already checked.
+std::optional<Value> parseXml(std::string_view bytes);
+
+// PlistBinary.cpp: one binary property list ("bplist00"), its size already
+// checked.
+std::optional<Value> parseBinary(std::string_view bytes);
+
+// PlistXmlWriter.cpp: a value as XML elements, one per line, indented by depth.
+void writeValue(const Value& value, size_t depth, std::string& out);
+
+} // namespace plist_detail
+} // namespace platform

@@ -1,0 +1,468 @@
+// The XML property-list reader.
+//
+// The XML form is read and written by our own code rather than through
+// libplist's tree: libplist 2.2 cannot tell a negative integer from one above
+// INT64_MAX once parsed, writes the latter as a negative number, keeps dates in
+// 32-bit seconds (1933..2069 only, silently wrong outside) and parses nested
+// containers recursively. This reader is iterative, limits nesting depth and
+// size, and keeps every integer and date exact.
+#include "platform/PlistInternal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+namespace platform::plist_detail {
+
+namespace {
+
+std::optional<Value> parseInteger(std::string_view s) {
+    s = trim(s);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty())
+        return std::nullopt;
+    uint64_t magnitude = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+    // More than 64 bits, or anything after the digits: not an integer we can keep.
+    if (ec != std::errc() || ptr != s.data() + s.size())
+        return std::nullopt;
+    if (!negative)
+        return Value(magnitude);
+    if (magnitude > uint64_t(INT64_MAX) + 1)
+        return std::nullopt;
+    if (magnitude == uint64_t(INT64_MAX) + 1)
+        return Value(std::numeric_limits<int64_t>::min());
+    return Value(-static_cast<int64_t>(magnitude));
+}
+
+std::optional<double> parseReal(std::string_view s) {
+    s = trim(s);
+    if (s == "nan" || s == "NaN")
+        return std::numeric_limits<double>::quiet_NaN();
+    if (s == "+infinity" || s == "infinity" || s == "+inf" || s == "inf")
+        return std::numeric_limits<double>::infinity();
+    if (s == "-infinity" || s == "-inf")
+        return -std::numeric_limits<double>::infinity();
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
+    double v = 0;
+    // from_chars is independent of the C locale, which a Qt program may change.
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ptr != s.data() + s.size())
+        return std::nullopt;
+    if (ec == std::errc::result_out_of_range)
+        return std::nullopt;
+    if (ec != std::errc())
+        return std::nullopt;
+    return v;
+}
+
+void appendUtf8(uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+class XmlReader {
+public:
+    explicit XmlReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<Value> parseDocument();
+
+private:
+    struct Frame {
+        bool isDict = false;
+        Array array;
+        Dictionary dict;
+        std::optional<std::string> key;
+    };
+    struct Tag {
+        std::string_view name;
+        bool closing = false;
+        bool empty = false; // <name/>
+    };
+
+    bool startsWith(std::string_view s) const {
+        return static_cast<size_t>(end_ - p_) >= s.size() &&
+               std::memcmp(p_, s.data(), s.size()) == 0;
+    }
+    bool skipPast(std::string_view terminator) {
+        std::string_view rest(p_, end_ - p_);
+        size_t at = rest.find(terminator);
+        if (at == std::string_view::npos)
+            return false;
+        p_ += at + terminator.size();
+        return true;
+    }
+    bool skipDoctype();
+    // Skips white space, comments and processing instructions; false on a
+    // malformed one.
+    bool skipMisc(bool allowDoctype);
+    bool readTag(Tag& tag);
+    // Reads character data up to the end tag of `name`, decoding entities and
+    // CDATA sections.
+    bool readText(std::string_view name, std::string& out);
+    bool decodeEntity(std::string& out);
+    bool emit(Value value);
+    bool closeContainer();
+
+    const char* p_;
+    const char* end_;
+    std::vector<Frame> stack_;
+    std::optional<Value> root_;
+};
+
+bool XmlReader::skipDoctype() {
+    // <!DOCTYPE ... [ internal subset ] > : skip it, expanding nothing.
+    p_ += 9;
+    int bracket = 0;
+    while (p_ < end_) {
+        char c = *p_++;
+        if (c == '"' || c == '\'') {
+            const void* q = std::memchr(p_, c, end_ - p_);
+            if (!q)
+                return false;
+            p_ = static_cast<const char*>(q) + 1;
+        } else if (c == '[') {
+            ++bracket;
+        } else if (c == ']') {
+            --bracket;
+        } else if (c == '>' && bracket <= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool XmlReader::skipMisc(bool allowDoctype) {
+    for (;;) {
+        while (p_ < end_ && isSpace(*p_))
+            ++p_;
+        if (startsWith("<!--")) {
+            p_ += 4;
+            if (!skipPast("-->"))
+                return false;
+        } else if (startsWith("<?")) {
+            p_ += 2;
+            if (!skipPast("?>"))
+                return false;
+        } else if (allowDoctype && startsWith("<!DOCTYPE")) {
+            if (!skipDoctype())
+                return false;
+        } else {
+            return true;
+        }
+    }
+}
+
+bool XmlReader::readTag(Tag& tag) {
+    if (p_ >= end_ || *p_ != '<')
+        return false;
+    ++p_;
+    tag = Tag{};
+    if (p_ < end_ && *p_ == '/') {
+        tag.closing = true;
+        ++p_;
+    }
+    const char* nameStart = p_;
+    while (p_ < end_ && ((*p_ >= 'a' && *p_ <= 'z') || (*p_ >= 'A' && *p_ <= 'Z')))
+        ++p_;
+    tag.name = std::string_view(nameStart, p_ - nameStart);
+    if (tag.name.empty())
+        return false;
+    for (;;) {
+        while (p_ < end_ && isSpace(*p_))
+            ++p_;
+        if (p_ >= end_)
+            return false;
+        if (*p_ == '>') {
+            ++p_;
+            return true;
+        }
+        if (*p_ == '/' && !tag.closing) {
+            if (p_ + 1 >= end_ || p_[1] != '>')
+                return false;
+            p_ += 2;
+            tag.empty = true;
+            return true;
+        }
+        if (tag.closing)
+            return false;
+        // An attribute: name="value" or name='value'; its value is not needed.
+        while (p_ < end_ && *p_ != '=' && *p_ != '>' && !isSpace(*p_))
+            ++p_;
+        while (p_ < end_ && isSpace(*p_))
+            ++p_;
+        if (p_ >= end_ || *p_ != '=')
+            return false;
+        ++p_;
+        while (p_ < end_ && isSpace(*p_))
+            ++p_;
+        if (p_ >= end_ || (*p_ != '"' && *p_ != '\''))
+            return false;
+        char quote = *p_++;
+        const void* q = std::memchr(p_, quote, end_ - p_);
+        if (!q)
+            return false;
+        p_ = static_cast<const char*>(q) + 1;
+    }
+}
+
+bool XmlReader::decodeEntity(std::string& out) {
+    // p_ is just past '&'.
+    const void* semi = std::memchr(p_, ';', std::min<ptrdiff_t>(end_ - p_, 12));
+    if (!semi)
+        return false;
+    std::string_view name(p_, static_cast<const char*>(semi) - p_);
+    p_ = static_cast<const char*>(semi) + 1;
+    if (name == "lt")
+        out += '<';
+    else if (name == "gt")
+        out += '>';
+    else if (name == "amp")
+        out += '&';
+    else if (name == "quot")
+        out += '"';
+    else if (name == "apos")
+        out += '\'';
+    else if (name.size() >= 2 && name[0] == '#') {
+        int base = 10;
+        name.remove_prefix(1);
+        if (name[0] == 'x' || name[0] == 'X') {
+            base = 16;
+            name.remove_prefix(1);
+        }
+        uint32_t cp = 0;
+        auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), cp, base);
+        if (name.empty() || ec != std::errc() || ptr != name.data() + name.size() || cp == 0 ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        appendUtf8(cp, out);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool XmlReader::readText(std::string_view name, std::string& out) {
+    for (;;) {
+        const char* start = p_;
+        while (p_ < end_ && *p_ != '<' && *p_ != '&')
+            ++p_;
+        out.append(start, p_ - start);
+        if (p_ >= end_)
+            return false;
+        if (*p_ == '&') {
+            ++p_;
+            if (!decodeEntity(out))
+                return false;
+            continue;
+        }
+        if (startsWith("<![CDATA[")) {
+            p_ += 9;
+            std::string_view rest(p_, end_ - p_);
+            size_t at = rest.find("]]>");
+            if (at == std::string_view::npos)
+                return false;
+            out.append(p_, at);
+            p_ += at + 3;
+            continue;
+        }
+        if (startsWith("<!--")) {
+            p_ += 4;
+            if (!skipPast("-->"))
+                return false;
+            continue;
+        }
+        Tag tag;
+        if (!readTag(tag) || !tag.closing || tag.name != name)
+            return false;
+        return true;
+    }
+}
+
+bool XmlReader::emit(Value value) {
+    if (stack_.empty()) {
+        if (root_)
+            return false;
+        root_ = std::move(value);
+        return true;
+    }
+    Frame& top = stack_.back();
+    if (!top.isDict) {
+        top.array.push_back(std::move(value));
+        return true;
+    }
+    if (!top.key)
+        return false;
+    DictionaryAccess::entries(top.dict).emplace_back(std::move(*top.key), std::move(value));
+    top.key.reset();
+    return true;
+}
+
+bool XmlReader::closeContainer() {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    if (!frame.isDict)
+        return emit(Value(std::move(frame.array)));
+    if (frame.key)
+        return false; // a key without its value
+    auto& entries = DictionaryAccess::entries(frame.dict);
+    // A key given twice keeps its last value at its first place, as a
+    // dictionary built by set() would.
+    if (entries.size() > 1) {
+        std::unordered_map<std::string_view, size_t> firstIndex;
+        firstIndex.reserve(entries.size());
+        std::vector<bool> dropped(entries.size());
+        bool duplicates = false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            auto [it, inserted] = firstIndex.emplace(entries[i].first, i);
+            if (!inserted) {
+                entries[it->second].second = std::move(entries[i].second);
+                dropped[i] = true;
+                duplicates = true;
+            }
+        }
+        if (duplicates) {
+            std::vector<Dictionary::Entry> unique;
+            unique.reserve(firstIndex.size());
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (!dropped[i])
+                    unique.push_back(std::move(entries[i]));
+            entries = std::move(unique);
+        }
+    }
+    return emit(Value(std::move(frame.dict)));
+}
+
+std::optional<Value> XmlReader::parseDocument() {
+    if (startsWith("\xEF\xBB\xBF"))
+        p_ += 3;
+    if (!skipMisc(true))
+        return std::nullopt;
+    bool wrapped = false;
+    if (startsWith("<plist")) {
+        Tag tag;
+        if (!readTag(tag) || tag.name != "plist")
+            return std::nullopt;
+        if (tag.empty)
+            return std::nullopt;
+        wrapped = true;
+    }
+    std::string text;
+    while (!root_) {
+        if (!skipMisc(false))
+            return std::nullopt;
+        Tag tag;
+        if (!readTag(tag))
+            return std::nullopt;
+        if (tag.closing) {
+            const bool matches =
+                !stack_.empty() && tag.name == (stack_.back().isDict ? "dict" : "array");
+            if (!matches || !closeContainer())
+                return std::nullopt;
+            continue;
+        }
+        const std::string_view name = tag.name;
+        const bool inDict = !stack_.empty() && stack_.back().isDict;
+        if (name == "key") {
+            if (!inDict || stack_.back().key)
+                return std::nullopt;
+            text.clear();
+            if (!tag.empty && !readText(name, text))
+                return std::nullopt;
+            stack_.back().key = text;
+            continue;
+        }
+        if (inDict && !stack_.back().key)
+            return std::nullopt; // a value where a key belongs
+        if (name == "array" || name == "dict") {
+            if (tag.empty) {
+                if (!emit(name == "dict" ? Value(Dictionary{}) : Value(Array{})))
+                    return std::nullopt;
+                continue;
+            }
+            if (stack_.size() >= kMaxDepth)
+                return std::nullopt;
+            stack_.emplace_back();
+            stack_.back().isDict = name == "dict";
+            continue;
+        }
+        if (name == "true" || name == "false") {
+            if (!tag.empty) {
+                text.clear();
+                if (!readText(name, text) || !trim(text).empty())
+                    return std::nullopt;
+            }
+            if (!emit(Value(name == "true")))
+                return std::nullopt;
+            continue;
+        }
+        text.clear();
+        if (!tag.empty && !readText(name, text))
+            return std::nullopt;
+        std::optional<Value> value;
+        if (name == "string") {
+            value = Value(std::move(text));
+            text = std::string();
+        } else if (name == "integer") {
+            value = parseInteger(text);
+        } else if (name == "real") {
+            if (auto r = parseReal(text))
+                value = Value(*r);
+        } else if (name == "date") {
+            if (auto d = parseDate(text))
+                value = Value(*d);
+        } else if (name == "data") {
+            if (auto d = decodeBase64(text))
+                value = Value(std::move(*d));
+        }
+        if (!value || !emit(std::move(*value)))
+            return std::nullopt;
+    }
+    if (wrapped) {
+        if (!skipMisc(false))
+            return std::nullopt;
+        Tag tag;
+        if (!readTag(tag) || !tag.closing || tag.name != "plist")
+            return std::nullopt;
+    }
+    // Only white space, comments and processing instructions may follow.
+    if (!skipMisc(false) || p_ != end_)
+        return std::nullopt;
+    return std::move(root_);
+}
+
+} // namespace
+
+std::optional<Value> parseXml(std::string_view bytes) {
+    XmlReader reader(bytes);
+    return reader.parseDocument();
+}
+
+} // namespace platform::plist_detail

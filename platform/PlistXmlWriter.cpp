@@ -1,0 +1,182 @@
+// The XML property-list writer: the standard XML property list 1.0 that
+// libplist and other readers accept, every integer and date exact.
+#include "platform/PlistInternal.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace platform {
+namespace plist_detail {
+
+namespace {
+
+// Copies text into XML character data: markup characters escaped, and any
+// byte sequence that is not valid UTF-8 or not allowed in XML replaced by
+// U+FFFD, so the file stays well-formed for every reader.
+void appendEscaped(std::string_view s, std::string& out) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '\t':
+            case '\n':
+                out += static_cast<char>(c);
+                break;
+            default:
+                if (c < 0x20)
+                    out += kReplacement;
+                else
+                    out += static_cast<char>(c);
+            }
+            ++p;
+            continue;
+        }
+        size_t len = 0;
+        uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        }
+        bool valid = len != 0 && static_cast<size_t>(end - p) >= len;
+        for (size_t i = 1; valid && i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                valid = false;
+            else
+                cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (valid) {
+            const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+            const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+            valid = !overlong && !surrogate && cp <= 0x10FFFF && cp != 0xFFFE && cp != 0xFFFF;
+        }
+        if (valid) {
+            out.append(reinterpret_cast<const char*>(p), len);
+            p += len;
+        } else {
+            out += kReplacement;
+            ++p;
+        }
+    }
+}
+
+} // namespace
+
+void writeValue(const Value& value, size_t depth, std::string& out) {
+    auto indent = [&](size_t n) { out.append(n, '\t'); };
+    indent(depth);
+    switch (value.type()) {
+    case Value::Type::Dictionary: {
+        const Dictionary& d = *value.asDictionary();
+        if (d.empty()) {
+            out += "<dict/>\n";
+            break;
+        }
+        out += "<dict>\n";
+        for (const auto& [key, child] : d) {
+            indent(depth + 1);
+            out += "<key>";
+            appendEscaped(key, out);
+            out += "</key>\n";
+            writeValue(child, depth + 1, out);
+        }
+        indent(depth);
+        out += "</dict>\n";
+        break;
+    }
+    case Value::Type::Array: {
+        const Array& a = *value.asArray();
+        if (a.empty()) {
+            out += "<array/>\n";
+            break;
+        }
+        out += "<array>\n";
+        for (const auto& child : a)
+            writeValue(child, depth + 1, out);
+        indent(depth);
+        out += "</array>\n";
+        break;
+    }
+    case Value::Type::String:
+        out += "<string>";
+        appendEscaped(*value.asString(), out);
+        out += "</string>\n";
+        break;
+    case Value::Type::Integer: {
+        char buf[32];
+        char* end;
+        if (auto i = value.asInteger())
+            end = std::to_chars(buf, buf + sizeof buf, *i).ptr;
+        else
+            end = std::to_chars(buf, buf + sizeof buf, *value.asUnsigned()).ptr;
+        out += "<integer>";
+        out.append(buf, end);
+        out += "</integer>\n";
+        break;
+    }
+    case Value::Type::Real: {
+        double r = *value.asReal();
+        out += "<real>";
+        if (std::isnan(r)) {
+            out += "nan";
+        } else if (std::isinf(r)) {
+            out += r > 0 ? "+infinity" : "-infinity";
+        } else {
+            char buf[64];
+            auto end = std::to_chars(buf, buf + sizeof buf, r).ptr;
+            out.append(buf, end);
+        }
+        out += "</real>\n";
+        break;
+    }
+    case Value::Type::Boolean:
+        out += *value.asBoolean() ? "<true/>\n" : "<false/>\n";
+        break;
+    case Value::Type::Date:
+        out += "<date>";
+        out += formatDate(value.asDate()->seconds);
+        out += "</date>\n";
+        break;
+    case Value::Type::Data:
+        out += "<data>";
+        encodeBase64(*value.asData(), out);
+        out += "</data>\n";
+        break;
+    }
+}
+
+} // namespace plist_detail
+
+std::string toXml(const Value& value) {
+    std::string out;
+    out.reserve(256);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n";
+    plist_detail::writeValue(value, 0, out);
+    out += "</plist>\n";
+    return out;
+}
+
+} // namespace platform
