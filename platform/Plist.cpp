@@ -14,6 +14,7 @@
 #include "platform/Plist.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Utf8.h"
 
 #include <plist/plist.h>
 
@@ -268,24 +269,6 @@ void encodeBase64(const Data& data, std::string& out) {
     }
 }
 
-void appendUtf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // ---- XML reader ----
 
 class XmlReader {
@@ -462,7 +445,7 @@ bool XmlReader::decodeEntity(std::string& out) {
         if (name.empty() || ec != std::errc() || ptr != name.data() + name.size() || cp == 0 ||
             cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
-        appendUtf8(cp, out);
+        utf8::append(cp, out);
     } else {
         return false;
     }
@@ -907,7 +890,8 @@ std::optional<Value> parseBinary(std::string_view bytes) {
 // U+FFFD, so the file stays well-formed for every reader.
 void appendEscaped(std::string_view s, std::string& out) {
     static const char kReplacement[] = "\xEF\xBF\xBD";
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
     const auto* end = p + s.size();
     while (p < end) {
         unsigned char c = *p;
@@ -938,33 +922,13 @@ void appendEscaped(std::string_view s, std::string& out) {
             ++p;
             continue;
         }
-        size_t len = 0;
-        uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        }
-        bool valid = len != 0 && static_cast<size_t>(end - p) >= len;
-        for (size_t i = 1; valid && i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                valid = false;
-            else
-                cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (valid) {
-            const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-            const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-            valid = !overlong && !surrogate && cp <= 0x10FFFF && cp != 0xFFFE && cp != 0xFFFF;
-        }
-        if (valid) {
-            out.append(reinterpret_cast<const char*>(p), len);
-            p += len;
+        const size_t at = static_cast<size_t>(p - begin);
+        size_t next = at;
+        const auto cp = utf8::decode(s, next);
+        // XML allows neither U+FFFE nor U+FFFF.
+        if (cp && *cp != 0xFFFE && *cp != 0xFFFF) {
+            out.append(s.substr(at, next - at));
+            p = begin + next;
         } else {
             out += kReplacement;
             ++p;
