@@ -71,14 +71,9 @@ std::string preferencesFile() {
         DLConfiguration::preferencesPathForSystemVersion(DLConfiguration::systemVersion()));
 }
 
+// The preferences folder is read by every user's agent.
 bool makeFolders(const std::string& folder) {
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        std::string part = slash == std::string::npos ? folder : folder.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return platform::isDirectory(folder);
-    }
+    return platform::createDirectories(folder, 0755);
 }
 
 } // namespace

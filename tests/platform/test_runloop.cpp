@@ -1,4 +1,5 @@
 #include "platform/RunLoop.h"
+#include "platform/UniqueFd.h"
 
 #include <chrono>
 #include <csignal>
@@ -75,21 +76,20 @@ TEST(RunLoop, DeliversFdReadinessAndSignals) {
     RunLoop& loop = RunLoop::main();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     std::string got;
-    auto source = loop.addFd(fds[0], EPOLLIN, [&](uint32_t revents) {
+    auto source = loop.addFd(readEnd.get(), EPOLLIN, [&](uint32_t revents) {
         EXPECT_TRUE(revents & EPOLLIN);
         char buf[16];
-        ssize_t n = read(fds[0], buf, sizeof buf);
+        ssize_t n = read(readEnd.get(), buf, sizeof buf);
         if (n > 0)
             got.append(buf, size_t(n));
         loop.stop();
     });
-    ASSERT_EQ(write(fds[1], "ping", 4), 4);
+    ASSERT_EQ(write(writeEnd.get(), "ping", 4), 4);
     ASSERT_TRUE(loop.runFor(5s));
     EXPECT_EQ(got, "ping");
     source.cancel();
-    close(fds[0]);
-    close(fds[1]);
 
     int signals = 0;
     auto onSignal = loop.addSignal(SIGUSR1, [&] {
