@@ -166,8 +166,11 @@ inline bool applyFaults(const ChildFaults& f, const std::string& stage) {
             return false;
         for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"}) {
             std::string from = stage + "/" + node, to = std::string("/dev/") + node;
-            // Only the node is wanted, to mount over.
-            platform::UniqueFd node(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+            {
+                // Only the file is wanted, as the place to mount the node on.
+                platform::UniqueFd created(
+                    ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+            }
             (void)::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr);
         }
         (void)::umount2(stage.c_str(), MNT_DETACH);

@@ -101,3 +101,49 @@ TEST(RunLoop, DeliversFdReadinessAndSignals) {
     ASSERT_TRUE(loop.runFor(5s));
     EXPECT_EQ(signals, 1);
 }
+
+// What a server needs of its sources: a timer at a point of the monotonic
+// clock, re-armed from its own handler; an fd source paused and resumed, and
+// switched from waiting to read to waiting to write.
+TEST(RunLoop, SourcesArePausedSwitchedAndReArmed) {
+    RunLoop& loop = RunLoop::main();
+    std::vector<Clock::duration> firings;
+    const auto start = Clock::now();
+    RunLoop::Source timer;
+    timer = loop.addTimerAt(start + 20ms, [&] {
+        firings.push_back(Clock::now() - start);
+        if (firings.size() < 3)
+            timer.rearm(start + 20ms * int(firings.size() + 1));
+        else
+            loop.stop();
+    });
+    ASSERT_TRUE(timer);
+    ASSERT_TRUE(loop.runFor(5s));
+    ASSERT_EQ(firings.size(), 3u) << "one firing per arming";
+    for (size_t k = 0; k < firings.size(); ++k)
+        EXPECT_GE(firings[k], 20ms * int(k + 1)) << "firing " << k + 1 << " came early";
+    // A time already past is due at once.
+    timer.rearm(start);
+    ASSERT_TRUE(loop.runFor(5s));
+    EXPECT_EQ(firings.size(), 4u);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    std::vector<uint32_t> seen;
+    auto source = loop.addFd(writeEnd.get(), EPOLLIN, [&](uint32_t revents) {
+        seen.push_back(revents);
+        loop.stop();
+    });
+    // Waiting to read on a write end: nothing comes.
+    EXPECT_FALSE(loop.runFor(30ms));
+    EXPECT_TRUE(seen.empty());
+    source.setEvents(EPOLLOUT);
+    source.setEnabled(false);
+    EXPECT_FALSE(loop.runFor(30ms)) << "a paused source stays quiet";
+    EXPECT_TRUE(seen.empty());
+    source.setEnabled(true);
+    ASSERT_TRUE(loop.runFor(5s));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0] & EPOLLOUT);
+}

@@ -79,12 +79,14 @@ TEST(Spawn, TheChildGetsExactlyItsArgumentsAndEnvironmentInASessionOfItsOwn) {
     TempDir dir;
     // The shell writes what the kernel handed it: /proc keeps the argument
     // and environment lists exactly as exec received them.
-    const std::string script =
-        "cat /proc/$$/cmdline > \"$1/cmdline\"; "
-        "cat /proc/$$/environ > \"$1/environ\"; "
-        "cat /proc/$$/status > \"$1/status\"; "
-        "exec 3> \"$1/fds\"; for n in 0 1 2; do readlink /proc/$$/fd/$n >&3; done; "
-        "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > \"$1/session\"";
+    // Its streams are read first, through a substitution: while the shell
+    // redirects a command's output, its own descriptor points there too.
+    const std::string script = "fds=\"$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\"; "
+                               "echo \"$fds\" > \"$1/fds\"; "
+                               "cat /proc/$$/cmdline > \"$1/cmdline\"; "
+                               "cat /proc/$$/environ > \"$1/environ\"; "
+                               "cat /proc/$$/status > \"$1/status\"; "
+                               "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > \"$1/session\"";
     // argv[0] is ours to choose; empty arguments, spaces, quotes and dollar
     // signs reach the child unchanged, with no shell reading them on the way.
     const std::vector<std::string> argv{"probe name", "-c",         script, "zero",
