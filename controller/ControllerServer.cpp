@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
 
 #include <sys/epoll.h>
@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <systemd/sd-event.h>
 #include <unistd.h>
+
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
 
 namespace controller {
 
@@ -22,14 +24,16 @@ namespace {
 constexpr size_t kReadPauseThreshold = 64 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
 
+// How long accepting rests when we ran out of descriptors.
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+
 bool makeParents(const std::string& path, std::string& error) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        std::string folder = path.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0755) < 0 && errno != EEXIST) {
-            error = "cannot create the folder " + folder + ": " + std::strerror(errno);
-            return false;
-        }
+    std::string failed;
+    // A parent that exists but is no folder is left for bind() to report.
+    if (!platform::createDirectories(platform::parentFolder(path), 0755, &failed) &&
+        !failed.empty()) {
+        error = "cannot create the folder " + failed + ": " + std::strerror(errno);
+        return false;
     }
     return true;
 }
@@ -45,20 +49,15 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
 
 } // namespace
 
-void EventSourceDeleter::operator()(sd_event_source* source) const {
-    sd_event_source_disable_unref(source);
-}
-
 struct ControllerServer::Client {
-    ControllerServer* server = nullptr;
-    int fd = -1;
-    EventSourcePtr source;
+    platform::UniqueFd fd;
+    platform::RunLoop::Source source;
     ControllerService::Session* session = nullptr;
     uint32_t interest = 0;
 };
 
-ControllerServer::ControllerServer(sd_event* event, LinkSource& source)
-    : event_(event), source_(source), service_(source) {
+ControllerServer::ControllerServer(platform::RunLoop& loop, LinkSource& source)
+    : loop_(loop), source_(source), service_(source) {
     service_.setOutputHandler([this](ControllerService::Session& session) {
         for (auto& client : clients_) {
             if (client->session == &session) {
@@ -80,11 +79,11 @@ ControllerServer::ControllerServer(sd_event* event, LinkSource& source)
 ControllerServer::~ControllerServer() {
     while (!clients_.empty())
         closeClient(*clients_.front());
-    listenSource_.reset();
-    timerSource_.reset();
-    acceptPause_.reset();
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
+    listenSource_.cancel();
+    timerSource_.cancel();
+    acceptPause_.cancel();
+    if (listenFd_) {
+        listenFd_.reset();
         // Remove the socket file only while it is the one we bound: a
         // controller started after us may have taken the path over.
         struct stat st {};
@@ -110,18 +109,18 @@ bool ControllerServer::listen(const std::string& path, std::string& error) {
             error = path + " exists and is not a socket";
             return false;
         }
-        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (probe < 0) {
+        platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!probe) {
             error = std::string("cannot create a socket: ") + std::strerror(errno);
             return false;
         }
         // A live controller with a full listen queue would hold a plain
         // connect; the send timeout bounds that wait on local sockets.
         timeval timeout{1, 0};
-        ::setsockopt(probe, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        int r = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::setsockopt(probe.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        int r = ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
         int connectError = errno;
-        ::close(probe);
+        probe.reset();
         if (r == 0 || connectError == EAGAIN) {
             error = "another controller is already answering on " + path;
             return false;
@@ -133,14 +132,13 @@ bool ControllerServer::listen(const std::string& path, std::string& error) {
         }
     }
 
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
         error = std::string("cannot create a socket: ") + std::strerror(errno);
         return false;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
         error = "cannot bind " + path + ": " + std::strerror(errno);
-        ::close(fd);
         return false;
     }
     // Every local user's agent asks for link status.
@@ -149,95 +147,65 @@ bool ControllerServer::listen(const std::string& path, std::string& error) {
         socketDevice_ = st.st_dev;
         socketInode_ = st.st_ino;
     }
-    listenFd_ = fd;
+    listenFd_ = std::move(fd);
     path_ = path;
-    if (::listen(fd, SOMAXCONN) < 0) {
+    if (::listen(listenFd_.get(), SOMAXCONN) < 0) {
         error = "cannot listen on " + path + ": " + std::strerror(errno);
         return false;
     }
 
-    sd_event_source* source = nullptr;
-    int r = sd_event_add_io(event_, &source, fd, EPOLLIN, &ControllerServer::onListenReady, this);
-    if (r < 0) {
-        error = std::string("cannot watch the socket: ") + std::strerror(-r);
+    listenSource_ = loop_.addFd(listenFd_.get(), EPOLLIN, [this](uint32_t) { acceptClients(); });
+    if (!listenSource_) {
+        error = std::string("cannot watch the socket: ") + std::strerror(errno);
         return false;
     }
-    listenSource_.reset(source);
     rearmTimer();
     return true;
 }
 
-int ControllerServer::onListenReady(sd_event_source*, int, uint32_t, void* userdata) {
-    static_cast<ControllerServer*>(userdata)->acceptClients();
-    return 0;
-}
-
-int ControllerServer::onAcceptResume(sd_event_source*, uint64_t, void* userdata) {
-    auto* server = static_cast<ControllerServer*>(userdata);
-    sd_event_source_set_enabled(server->listenSource_.get(), SD_EVENT_ON);
-    return 0;
+void ControllerServer::pauseAccepting() {
+    // Out of descriptors: the pending client stays queued and would wake us
+    // at once again; rest a moment instead.
+    listenSource_.setEnabled(false);
+    acceptPause_ = loop_.addTimer(kAcceptPause, false, [this] { listenSource_.setEnabled(true); });
+    if (!acceptPause_)
+        listenSource_.setEnabled(true);
 }
 
 void ControllerServer::acceptClients() {
     for (;;) {
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        platform::UniqueFd fd(
+            ::accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: the pending client stays queued and
-                // would wake us at once again; pause accepting briefly.
-                std::fprintf(stderr, "pppconfd: cannot accept a client: %s\n",
-                             std::strerror(errno));
-                sd_event_source_set_enabled(listenSource_.get(), SD_EVENT_OFF);
-                uint64_t now = 0;
-                sd_event_now(event_, CLOCK_MONOTONIC, &now);
-                if (!acceptPause_) {
-                    sd_event_source* pause = nullptr;
-                    if (sd_event_add_time(event_, &pause, CLOCK_MONOTONIC, now + 200000, 1000,
-                                          &ControllerServer::onAcceptResume, this) >= 0)
-                        acceptPause_.reset(pause);
-                    else
-                        sd_event_source_set_enabled(listenSource_.get(), SD_EVENT_ON);
-                } else {
-                    sd_event_source_set_time(acceptPause_.get(), now + 200000);
-                    sd_event_source_set_enabled(acceptPause_.get(), SD_EVENT_ONESHOT);
-                }
+                platform::reportf("cannot accept a client: %s", std::strerror(errno));
+                pauseAccepting();
             }
             return;
         }
-        if (clients_.size() >= maxClients_) {
-            ::close(fd);
+        if (clients_.size() >= maxClients_)
             continue;
-        }
         auto client = std::make_unique<Client>();
-        client->server = this;
-        client->fd = fd;
-        sd_event_source* source = nullptr;
-        if (sd_event_add_io(event_, &source, fd, EPOLLIN, &ControllerServer::onClientReady,
-                            client.get()) < 0) {
-            ::close(fd);
+        Client* c = client.get();
+        client->source = loop_.addFd(fd.get(), EPOLLIN, [this, c](uint32_t revents) {
+            serve(*c, revents);
+            rearmTimer();
+        });
+        if (!client->source)
             continue;
-        }
-        client->source.reset(source);
+        client->fd = std::move(fd);
         client->interest = EPOLLIN;
         client->session = &service_.openSession();
         struct ucred credentials {};
         socklen_t size = sizeof credentials;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+        if (::getsockopt(client->fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
             size == sizeof credentials)
             client->session->setPeer(
                 PeerCredentials{credentials.pid, credentials.uid, credentials.gid});
         clients_.push_back(std::move(client));
     }
-}
-
-int ControllerServer::onClientReady(sd_event_source*, int, uint32_t revents, void* userdata) {
-    auto* client = static_cast<Client*>(userdata);
-    ControllerServer* server = client->server;
-    server->serve(*client, revents);
-    server->rearmTimer();
-    return 0;
 }
 
 void ControllerServer::serve(Client& client, uint32_t revents) {
@@ -246,7 +214,7 @@ void ControllerServer::serve(Client& client, uint32_t revents) {
     if ((revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !session.closing() &&
         session.output().size() < kReadPauseThreshold) {
         uint8_t buffer[kReadChunk];
-        ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        ssize_t n = ::recv(client.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             closeClient(client);
             return;
@@ -259,14 +227,14 @@ void ControllerServer::serve(Client& client, uint32_t revents) {
     }
 
     if (session.overflowed()) {
-        std::fprintf(stderr, "pppconfd: dropping a client that stopped reading its replies\n");
+        platform::reportLine("dropping a client that stopped reading its replies");
         closeClient(client);
         return;
     }
 
     auto& out = session.output();
     while (!out.empty()) {
-        ssize_t n = ::send(client.fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(client.fd.get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             out.erase(out.begin(), out.begin() + n);
             continue;
@@ -294,47 +262,35 @@ void ControllerServer::updateInterest(Client& client) {
     if (!session.output().empty() || session.closing())
         interest |= EPOLLOUT;
     if (interest != client.interest) {
-        sd_event_source_set_io_events(client.source.get(), interest);
+        client.source.setEvents(interest);
         client.interest = interest;
     }
 }
 
 void ControllerServer::closeClient(Client& client) {
-    client.source.reset();
-    ::close(client.fd);
+    client.source.cancel();
+    client.fd.reset();
     service_.closeSession(*client.session);
     clients_.remove_if([&](const auto& c) { return c.get() == &client; });
-}
-
-int ControllerServer::onTimer(sd_event_source*, uint64_t, void* userdata) {
-    auto* server = static_cast<ControllerServer*>(userdata);
-    server->source_.advance();
-    server->rearmTimer();
-    return 0;
 }
 
 void ControllerServer::rearmTimer() {
     auto next = source_.nextChange();
     if (!next) {
-        if (timerSource_)
-            sd_event_source_set_enabled(timerSource_.get(), SD_EVENT_OFF);
+        timerSource_.setEnabled(false);
         return;
     }
-    // The source's clock is the monotonic clock, the same one sd-event uses.
-    auto since = std::chrono::duration_cast<std::chrono::microseconds>(next->time_since_epoch());
-    uint64_t usec = since.count() > 0 ? static_cast<uint64_t>(since.count()) : 1;
+    // The source's clock is the monotonic clock, the same one the loop uses.
     if (!timerSource_) {
-        sd_event_source* timer = nullptr;
-        if (sd_event_add_time(event_, &timer, CLOCK_MONOTONIC, usec, 1000,
-                              &ControllerServer::onTimer, this) < 0) {
-            std::fprintf(stderr, "pppconfd: cannot arm the link timer\n");
-            return;
-        }
-        timerSource_.reset(timer);
+        timerSource_ = loop_.addTimerAt(*next, [this] {
+            source_.advance();
+            rearmTimer();
+        });
+        if (!timerSource_)
+            platform::reportLine("cannot arm the link timer");
         return;
     }
-    sd_event_source_set_time(timerSource_.get(), usec);
-    sd_event_source_set_enabled(timerSource_.get(), SD_EVENT_ONESHOT);
+    timerSource_.rearm(*next);
 }
 
 } // namespace controller

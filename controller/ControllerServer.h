@@ -1,5 +1,5 @@
 // The controller's socket: accepts clients on the controller path and moves
-// bytes between them and the protocol service, all on one sd-event loop.
+// bytes between them and the protocol service, all on one run loop.
 #pragma once
 
 #include <list>
@@ -10,20 +10,14 @@
 
 #include "controller/ControllerService.h"
 #include "controller/LinkSource.h"
-
-typedef struct sd_event sd_event;
-typedef struct sd_event_source sd_event_source;
+#include "platform/RunLoop.h"
+#include "platform/UniqueFd.h"
 
 namespace controller {
 
-struct EventSourceDeleter {
-    void operator()(sd_event_source* source) const;
-};
-using EventSourcePtr = std::unique_ptr<sd_event_source, EventSourceDeleter>;
-
 class ControllerServer {
 public:
-    ControllerServer(sd_event* event, LinkSource& source);
+    ControllerServer(platform::RunLoop& loop, LinkSource& source);
     // Disconnects every client and removes the socket file if it is still ours.
     ~ControllerServer();
     ControllerServer(const ControllerServer&) = delete;
@@ -40,28 +34,24 @@ public:
 private:
     struct Client;
 
-    static int onListenReady(sd_event_source*, int fd, uint32_t revents, void* userdata);
-    static int onClientReady(sd_event_source*, int fd, uint32_t revents, void* userdata);
-    static int onTimer(sd_event_source*, uint64_t usec, void* userdata);
-    static int onAcceptResume(sd_event_source*, uint64_t usec, void* userdata);
-
     void acceptClients();
+    void pauseAccepting();
     void serve(Client& client, uint32_t revents);
     void updateInterest(Client& client);
     void closeClient(Client& client);
     void rearmTimer();
 
-    sd_event* event_;
+    platform::RunLoop& loop_;
     LinkSource& source_;
     ControllerService service_;
     std::string path_;
-    int listenFd_ = -1;
+    platform::UniqueFd listenFd_;
     dev_t socketDevice_ = 0;
     ino_t socketInode_ = 0;
     size_t maxClients_ = 0;
-    EventSourcePtr listenSource_;
-    EventSourcePtr timerSource_;
-    EventSourcePtr acceptPause_;
+    platform::RunLoop::Source listenSource_;
+    platform::RunLoop::Source timerSource_;
+    platform::RunLoop::Source acceptPause_;
     std::list<std::unique_ptr<Client>> clients_;
 };
 

@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "netconfig/NetworkPreferences.h"
@@ -19,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/Processes.h"
 #include "platform/RunLoop.h"
+#include "platform/Spawn.h"
 #include "platform/SystemPaths.h"
 
 namespace controller {
@@ -179,7 +178,7 @@ void PppdLinks::log(const std::string& line) const {
     if (options_.log)
         options_.log(line);
     else
-        std::fprintf(stderr, "pppconfd: %s\n", line.c_str());
+        platform::reportLine(line);
 }
 
 void PppdLinks::reloadServices() {
@@ -236,13 +235,7 @@ void PppdLinks::reloadServices() {
 }
 
 void PppdLinks::reapChildren() {
-    children_.erase(std::remove_if(children_.begin(), children_.end(),
-                                   [](pid_t pid) {
-                                       int status = 0;
-                                       pid_t r = ::waitpid(pid, &status, WNOHANG);
-                                       return r == pid || (r < 0 && errno == ECHILD);
-                                   }),
-                    children_.end());
+    std::erase_if(children_, platform::reapIfExited);
     for (Link& link : links_)
         if (link.starter &&
             std::find(children_.begin(), children_.end(), link.starter) == children_.end())
@@ -331,43 +324,17 @@ uint32_t PppdLinks::connect(size_t index) {
         return EINVAL;
     }
 
-    std::vector<std::string> args{"pppd", "call", peer, "linkname", link.serviceID};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     // pppd runs its scripts with what we hand it: a plain search path and
-    // nothing of ours.
-    std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char* envp[] = {path.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The loop blocks the signals it handles and we ignore SIGPIPE; pppd
-    // must get SIGTERM and SIGPIPE as any program does.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signo : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
-        sigaddset(&defaults, signo);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    int r = ::posix_spawn(&pid, options_.pppdProgram.c_str(), &actions, &attr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (r != 0) {
+    // nothing of ours. The loop blocks the signals it handles and we ignore
+    // SIGPIPE; pppd gets SIGTERM and SIGPIPE as any program does.
+    const std::vector<std::string> environment{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    pid_t pid = platform::spawnDetached(
+        options_.pppdProgram, {"pppd", "call", peer, "linkname", link.serviceID}, &environment);
+    if (pid < 0) {
+        const int error = static_cast<int>(-pid);
         log("cannot start " + options_.pppdProgram + " for " + link.serviceID + ": " +
-            std::strerror(r));
-        return static_cast<uint32_t>(r);
+            std::strerror(error));
+        return static_cast<uint32_t>(error);
     }
     children_.push_back(pid);
     link.starter = pid;

@@ -54,7 +54,8 @@ public:
         // The program a connect request starts. A fixed path: nothing a
         // client sends or a file holds chooses it.
         std::string pppdProgram = "/usr/sbin/pppd";
-        // One line per refused request or failure; standard error when empty.
+        // One line per refused request or failure; the daemon's report lines
+        // (platform::reportLine) when empty.
         LogFunction log;
         NowFunction now;
     };

@@ -14,6 +14,7 @@
 #include "controller/PeerAuthorization.h"
 #include "controller/PppdLinks.h"
 #include "controller/SimulatedLinks.h"
+#include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemPaths.h"
 
@@ -68,20 +69,21 @@ uint32_t authorizeControl(const controller::ControllerService::Session& session,
         return 0;
     const char* what = type == PPP_CONNECT ? "connect" : "disconnect";
     if (peer)
-        std::fprintf(stderr,
-                     "pppconfd: refused to %s link %zu for uid %u (pid %lld): not root "
-                     "nor in the group %s\n",
-                     what, index + 1, peer->uid, static_cast<long long>(peer->pid),
-                     controller::kDialOutGroup);
+        platform::reportf("refused to %s link %zu for uid %u (pid %lld): not root nor in the "
+                          "group %s",
+                          what, index + 1, peer->uid, static_cast<long long>(peer->pid),
+                          controller::kDialOutGroup);
     else
-        std::fprintf(stderr, "pppconfd: refused to %s link %zu: the client is unknown\n", what,
-                     index + 1);
+        platform::reportf("refused to %s link %zu: the client is unknown", what, index + 1);
     return EPERM;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // A service manager runs us in the foreground and keeps what we say on
+    // standard error.
+    platform::reportToStandardError("pppconfd");
     const std::string socketPath = platform::systemPath(platform::kControllerSocketPath);
     std::string simulate;
     bool pppd = false;
@@ -101,20 +103,18 @@ int main(int argc, char** argv) {
         } else if (arg.rfind("--simulate=", 0) == 0) {
             simulate = arg.substr(std::strlen("--simulate="));
         } else {
-            std::fprintf(stderr, "pppconfd: unknown or incomplete option %s (try --help)\n",
-                         arg.c_str());
+            platform::reportf("unknown or incomplete option %s (try --help)", arg.c_str());
             return 2;
         }
     }
     const int modes = int(pppd) + int(importPeers) + int(!simulate.empty());
     if (modes == 0) {
-        std::fprintf(
-            stderr, "pppconfd: no link source given: use --pppd or --simulate FILE (try --help)\n");
+        platform::reportLine("no link source given: use --pppd or --simulate FILE (try --help)");
         return 2;
     }
     if (modes > 1) {
-        std::fprintf(stderr, "pppconfd: give only one of --pppd, --simulate FILE and "
-                             "--import-peers (try --help)\n");
+        platform::reportLine(
+            "give only one of --pppd, --simulate FILE and --import-peers (try --help)");
         return 2;
     }
     if (importPeers) {
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     } else {
         links = controller::SimulatedLinks::load(simulate, error);
         if (!links) {
-            std::fprintf(stderr, "pppconfd: %s: %s\n", simulate.c_str(), error.c_str());
+            platform::reportLine(simulate + ": " + error);
             return 1;
         }
     }
@@ -147,25 +147,25 @@ int main(int argc, char** argv) {
     platform::RunLoop::Source term = loop.addSignal(SIGTERM, stop);
     platform::RunLoop::Source interrupt = loop.addSignal(SIGINT, stop);
 
-    controller::ControllerServer server(loop.event(), *links);
+    controller::ControllerServer server(loop, *links);
     server.service().setPhaseObserver([&links](size_t index, uint32_t phase) {
         const auto& link = links->link(index);
-        std::fprintf(stderr, "pppconfd: %s (%s): phase %u, %s\n",
-                     link.interface.empty() ? "no interface" : link.interface.c_str(),
-                     link.serviceID.c_str(), phase, phaseName(phase));
+        platform::reportf("%s (%s): phase %u, %s",
+                          link.interface.empty() ? "no interface" : link.interface.c_str(),
+                          link.serviceID.c_str(), phase, phaseName(phase));
     });
     if (pppdLinks) {
         server.service().setAuthorizer(authorizeControl);
         pppdLinks->watch(loop);
     }
     if (!server.listen(socketPath, error)) {
-        std::fprintf(stderr, "pppconfd: %s\n", error.c_str());
+        platform::reportLine(error);
         return 1;
     }
-    std::fprintf(stderr, "pppconfd: listening on %s with %zu %s link(s)\n", socketPath.c_str(),
-                 links->linkCount(), pppdLinks ? "pppd" : "simulated");
+    platform::reportf("listening on %s with %zu %s link(s)", socketPath.c_str(), links->linkCount(),
+                      pppdLinks ? "pppd" : "simulated");
 
     int code = loop.run();
-    std::fprintf(stderr, "pppconfd: stopping\n");
+    platform::reportLine("stopping");
     return code < 0 ? 1 : 0;
 }

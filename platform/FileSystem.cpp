@@ -1,5 +1,7 @@
 #include "platform/FileSystem.h"
 
+#include "platform/UniqueFd.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -67,13 +69,12 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 void fsyncDirectoryOf(const std::string& path) {
-    int dfd = ::open(parentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
+    UniqueFd dfd(::open(parentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd)
         return;
     // Some file systems cannot sync a folder (EINVAL); the rename itself has
     // happened either way.
-    ::fsync(dfd);
-    ::close(dfd);
+    ::fsync(dfd.get());
 }
 
 // Reads `fd` to its end in chunks, handing each to `take`; false on a read
@@ -99,18 +100,16 @@ int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
 }
 
 bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
-    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in)
         return false;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        ::close(in);
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out)
         return false;
-    }
-    bool ok = readChunks(in, [out](std::string_view chunk) { return writeAll(out, chunk); });
-    ok = ok && ::fchmod(out, mode & 0777) == 0;
-    ok = (::close(out) == 0) && ok;
-    ::close(in);
+    bool ok =
+        readChunks(in.get(), [&out](std::string_view chunk) { return writeAll(out.get(), chunk); });
+    ok = ok && ::fchmod(out.get(), mode & 0777) == 0;
+    ok = out.close() && ok;
     return ok;
 }
 
@@ -213,11 +212,16 @@ bool createDirectory(const std::string& path) {
     return errno == EEXIST && isDirectory(path);
 }
 
-bool createDirectories(const std::string& path, mode_t mode) {
+bool createDirectories(const std::string& path, mode_t mode, std::string* failedFolder) {
+    if (failedFolder)
+        failedFolder->clear();
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string level = path.substr(0, slash);
-        if (!level.empty() && ::mkdir(level.c_str(), mode) != 0 && errno != EEXIST)
+        if (!level.empty() && ::mkdir(level.c_str(), mode) != 0 && errno != EEXIST) {
+            if (failedFolder)
+                *failedFolder = level;
             return false;
+        }
         if (slash == std::string::npos)
             return isDirectory(path);
     }
@@ -263,23 +267,23 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes) {
         }
     }
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp = siblingTempName(target);
         // 0644 before the umask, like any newly created file.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
+        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd && errno != EEXIST)
             return false;
     }
-    if (fd < 0)
+    if (!fd)
         return false;
-    bool ok = writeAll(fd, bytes);
+    bool ok = writeAll(fd.get(), bytes);
     // A replaced file keeps the permissions it had.
     struct stat st;
     if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+        ok = ::fchmod(fd.get(), st.st_mode & 07777) == 0;
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
@@ -328,24 +332,22 @@ int removeStaleTemporaryFiles(const std::string& folder, std::chrono::seconds mi
 
 bool readFile(const std::string& path, std::string& out, size_t maxBytes) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-        (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode) ||
+        (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes))
         return false;
-    }
     if (S_ISREG(st.st_mode))
         out.reserve(static_cast<size_t>(st.st_size));
-    bool ok = readChunks(fd, [&out, maxBytes](std::string_view chunk) {
+    bool ok = readChunks(fd.get(), [&out, maxBytes](std::string_view chunk) {
         if (out.size() + chunk.size() > maxBytes)
             return false;
         out.append(chunk);
         return true;
     });
-    ::close(fd);
+    fd.reset();
     if (!ok)
         out.clear();
     return ok;

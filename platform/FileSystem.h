@@ -24,8 +24,11 @@ bool isDirectory(const std::string& path);
 bool createDirectory(const std::string& path);
 // Creates every missing folder of an absolute path, like `mkdir -p`, with
 // `mode` (less the umask) for the folders it makes. True when the path is a
-// folder afterwards.
-bool createDirectories(const std::string& path, mode_t mode = 0777);
+// folder afterwards. When a folder cannot be made, `failedFolder` (if given)
+// names it and errno says why; it stays empty when every level was made or
+// found but the path itself is not a folder.
+bool createDirectories(const std::string& path, mode_t mode = 0777,
+                       std::string* failedFolder = nullptr);
 // Removes a file, or a folder with everything in it. Symbolic links are removed,
 // never followed.
 bool removePath(const std::string& path);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <syslog.h>
 #include <vector>
 
@@ -18,6 +19,52 @@ std::mutex& sinkMutex() {
 LogSink& currentSink() {
     static LogSink sink;
     return sink;
+}
+
+// The name report lines carry on standard error; empty while they go to syslog.
+std::string& standardErrorName() {
+    static std::string name;
+    return name;
+}
+
+// The test's sink when one is installed; the caller writes the line itself
+// otherwise.
+bool sendToSink(std::string_view message) {
+    LogSink sink;
+    {
+        std::lock_guard<std::mutex> lock(sinkMutex());
+        sink = currentSink();
+    }
+    if (!sink)
+        return false;
+    sink(message);
+    return true;
+}
+
+std::string_view withoutTrailingNewlines(std::string_view message) {
+    while (!message.empty() && message.back() == '\n')
+        message.remove_suffix(1);
+    return message;
+}
+
+// printf-style formatting into one string; nothing when the format fails.
+std::optional<std::string> vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    if (n < 0) {
+        va_end(copy);
+        return std::nullopt;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        va_end(copy);
+        return std::string(small, static_cast<size_t>(n));
+    }
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), format, copy);
+    va_end(copy);
+    return std::string(big.data(), static_cast<size_t>(n));
 }
 
 } // namespace
@@ -45,41 +92,53 @@ void openLog(const char* ident) {
 }
 
 void logLine(std::string_view message) {
-    while (!message.empty() && message.back() == '\n')
-        message.remove_suffix(1);
-    LogSink sink;
-    {
-        std::lock_guard<std::mutex> lock(sinkMutex());
-        sink = currentSink();
-    }
-    if (sink) {
-        sink(message);
+    message = withoutTrailingNewlines(message);
+    if (sendToSink(message))
         return;
-    }
     syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
 }
 
 void logf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, format, args);
+    std::optional<std::string> line = vformat(format, args);
     va_end(args);
-    if (n < 0) {
-        va_end(copy);
+    if (line)
+        logLine(*line);
+}
+
+void reportToStandardError(std::string name) {
+    std::lock_guard<std::mutex> lock(sinkMutex());
+    standardErrorName() = std::move(name);
+}
+
+void reportLine(std::string_view message) {
+    message = withoutTrailingNewlines(message);
+    if (sendToSink(message))
+        return;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(sinkMutex());
+        name = standardErrorName();
+    }
+    if (name.empty()) {
+        syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
         return;
     }
-    if (static_cast<size_t>(n) < sizeof small) {
-        va_end(copy);
-        logLine(std::string_view(small, static_cast<size_t>(n)));
-        return;
-    }
-    std::vector<char> big(static_cast<size_t>(n) + 1);
-    std::vsnprintf(big.data(), big.size(), format, copy);
-    va_end(copy);
-    logLine(std::string_view(big.data(), static_cast<size_t>(n)));
+    // One write for the whole line, so lines of concurrent writers never interleave.
+    std::string line = name + ": ";
+    line.append(message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void reportf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::optional<std::string> line = vformat(format, args);
+    va_end(args);
+    if (line)
+        reportLine(*line);
 }
 
 LogSink setLogSink(LogSink sink) {

@@ -17,6 +17,17 @@ void logLine(std::string_view message);
 // printf-style convenience for the system's "%@"/"%d" messages.
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A program's own lines about what it does. A daemon that runs in the
+// foreground under a service manager (pppconfd) sends them to standard error,
+// which the manager's journal reads, as "<name>: <message>"; any other
+// program sends them to the system log like logLine. Lines of the shared
+// modules go through logLine and stay in the system log either way. A test's
+// sink takes both kinds.
+void reportLine(std::string_view message);
+void reportf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// From now on report lines go to standard error under `name`.
+void reportToStandardError(std::string name);
+
 // Text that came from outside (a service ID, a peer name) as it may appear in
 // a log line: control bytes, a NUL among them, are shown as \xNN so the line
 // stays one line.

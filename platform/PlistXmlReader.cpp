@@ -7,6 +7,7 @@
 // containers recursively. This reader is iterative, limits nesting depth and
 // size, and keeps every integer and date exact.
 #include "platform/PlistInternal.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -68,24 +69,6 @@ std::optional<double> parseReal(std::string_view s) {
     if (ec != std::errc())
         return std::nullopt;
     return v;
-}
-
-void appendUtf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 class XmlReader {
@@ -262,7 +245,7 @@ bool XmlReader::decodeEntity(std::string& out) {
         if (name.empty() || ec != std::errc() || ptr != name.data() + name.size() || cp == 0 ||
             cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
-        appendUtf8(cp, out);
+        utf8::append(cp, out);
     } else {
         return false;
     }

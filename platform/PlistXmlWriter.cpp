@@ -1,6 +1,7 @@
 // The XML property-list writer: the standard XML property list 1.0 that
 // libplist and other readers accept, every integer and date exact.
 #include "platform/PlistInternal.h"
+#include "platform/Utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -15,7 +16,8 @@ namespace {
 // U+FFFD, so the file stays well-formed for every reader.
 void appendEscaped(std::string_view s, std::string& out) {
     static const char kReplacement[] = "\xEF\xBF\xBD";
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
     const auto* end = p + s.size();
     while (p < end) {
         unsigned char c = *p;
@@ -46,33 +48,13 @@ void appendEscaped(std::string_view s, std::string& out) {
             ++p;
             continue;
         }
-        size_t len = 0;
-        uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        }
-        bool valid = len != 0 && static_cast<size_t>(end - p) >= len;
-        for (size_t i = 1; valid && i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                valid = false;
-            else
-                cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (valid) {
-            const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-            const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-            valid = !overlong && !surrogate && cp <= 0x10FFFF && cp != 0xFFFE && cp != 0xFFFF;
-        }
-        if (valid) {
-            out.append(reinterpret_cast<const char*>(p), len);
-            p += len;
+        const size_t at = static_cast<size_t>(p - begin);
+        size_t next = at;
+        const auto cp = utf8::decode(s, next);
+        // XML allows neither U+FFFE nor U+FFFF.
+        if (cp && *cp != 0xFFFE && *cp != 0xFFFF) {
+            out.append(s.substr(at, next - at));
+            p = begin + next;
         } else {
             out += kReplacement;
             ++p;

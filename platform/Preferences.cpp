@@ -32,7 +32,7 @@ std::string Preferences::filePath() const {
 bool Preferences::synchronize() const {
     if (!isValidDomain(domain_))
         return false;
-    if (!createDirectory(expandTilde("~/Library")) || !createDirectory(preferencesFolder()))
+    if (!createDirectories(preferencesFolder()))
         return false;
     return writeXmlFile(filePath(), Value(values_));
 }

@@ -25,6 +25,14 @@ uint64_t monotonicNow() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
+// steady_clock reads CLOCK_MONOTONIC, the clock of our sd-event timers.
+uint64_t usecOnMonotonicClock(std::chrono::steady_clock::time_point when) {
+    const auto usec =
+        std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+    // A time at or before the clock's start is simply due.
+    return usec > 0 ? static_cast<uint64_t>(usec) : 1;
+}
+
 // Timers may fire up to this late, which lets the kernel batch wake-ups
 // without making a 3-second poll noticeably irregular.
 constexpr uint64_t kTimerAccuracyUsec = 1000;
@@ -61,6 +69,23 @@ RunLoop::Source::~Source() = default;
 
 void RunLoop::Source::cancel() {
     state_.reset();
+}
+
+void RunLoop::Source::setEnabled(bool enabled) {
+    if (state_)
+        sd_event_source_set_enabled(state_->source.get(), enabled ? SD_EVENT_ON : SD_EVENT_OFF);
+}
+
+void RunLoop::Source::setEvents(uint32_t events) {
+    if (state_)
+        sd_event_source_set_io_events(state_->source.get(), events);
+}
+
+void RunLoop::Source::rearm(std::chrono::steady_clock::time_point when) {
+    if (!state_)
+        return;
+    sd_event_source_set_time(state_->source.get(), usecOnMonotonicClock(when));
+    sd_event_source_set_enabled(state_->source.get(), SD_EVENT_ONESHOT);
 }
 
 namespace {
@@ -140,11 +165,30 @@ RunLoop::Source RunLoop::addTimer(std::chrono::microseconds interval, bool repea
                               onTimer, &state->cb);
     if (r < 0) {
         logf("sd_event_add_time failed: %s", std::strerror(-r));
+        errno = -r;
         return Source();
     }
     state->source.reset(s);
     if (repeats)
         sd_event_source_set_enabled(s, SD_EVENT_ON);
+    return Source(std::move(state));
+}
+
+RunLoop::Source RunLoop::addTimerAt(std::chrono::steady_clock::time_point when,
+                                    std::function<void()> handler) {
+    if (!event_)
+        return Source();
+    auto state = std::make_unique<Source::State>();
+    state->cb.handler = std::move(handler);
+    sd_event_source* s = nullptr;
+    int r = sd_event_add_time(event_, &s, CLOCK_MONOTONIC, usecOnMonotonicClock(when),
+                              kTimerAccuracyUsec, onTimer, &state->cb);
+    if (r < 0) {
+        logf("sd_event_add_time failed: %s", std::strerror(-r));
+        errno = -r;
+        return Source();
+    }
+    state->source.reset(s);
     return Source(std::move(state));
 }
 
@@ -157,6 +201,7 @@ RunLoop::Source RunLoop::addFd(int fd, uint32_t events, std::function<void(uint3
     int r = sd_event_add_io(event_, &s, fd, events, onFd, &state->cb);
     if (r < 0) {
         logf("sd_event_add_io failed: %s", std::strerror(-r));
+        errno = -r;
         return Source();
     }
     state->source.reset(s);
@@ -177,6 +222,7 @@ RunLoop::Source RunLoop::addSignal(int signo, std::function<void()> handler) {
     int r = sd_event_add_signal(event_, &s, signo, onSignal, &state->cb);
     if (r < 0) {
         logf("sd_event_add_signal failed: %s", std::strerror(-r));
+        errno = -r;
         return Source();
     }
     state->source.reset(s);

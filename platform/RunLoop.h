@@ -25,6 +25,15 @@ public:
         void cancel();
         explicit operator bool() const { return state_ != nullptr; }
 
+        // Takes the source off the loop for a while, or puts it back, keeping
+        // its handler (a listening socket that must not wake us for a moment).
+        void setEnabled(bool enabled);
+        // An fd source: the events (EPOLLIN, EPOLLOUT, ...) it waits for from now on.
+        void setEvents(uint32_t events);
+        // A one-shot timer: fires once more, at `when`, whether or not it has
+        // fired already.
+        void rearm(std::chrono::steady_clock::time_point when);
+
     private:
         friend class RunLoop;
         struct State;
@@ -36,10 +45,16 @@ public:
     static RunLoop& main();
     sd_event* event() const { return event_; }
 
+    // Each add* call gives an empty source when the loop refuses it, with
+    // errno saying why (the failure is logged too).
+
     // A timer that fires after `interval`; a repeating one then every `interval`
     // counted from its creation (a late firing does not shift the schedule).
     Source addTimer(std::chrono::microseconds interval, bool repeats,
                     std::function<void()> handler);
+    // A one-shot timer due at a point of the monotonic clock (steady_clock);
+    // one due already fires at the next turn of the loop.
+    Source addTimerAt(std::chrono::steady_clock::time_point when, std::function<void()> handler);
     // Calls the handler with the returned events (EPOLLIN, ...) whenever the fd
     // is ready for `events`.
     Source addFd(int fd, uint32_t events, std::function<void(uint32_t revents)> handler);

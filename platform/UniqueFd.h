@@ -27,6 +27,10 @@ public:
     // Gives the descriptor up without closing it.
     int release() { return std::exchange(fd_, -1); }
 
+    // Closes the descriptor now and tells whether that went well: for a file
+    // just written, the last chance to hear that its data did not make it.
+    bool close() { return ::close(release()) == 0; }
+
     // Closes the descriptor held (if any) and takes `fd` in its place.
     void reset(int fd = -1) {
         if (fd_ >= 0)

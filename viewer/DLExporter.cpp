@@ -1,6 +1,7 @@
 #include "viewer/DLExporter.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Utf8.h"
 #include "platform/Version.h"
 
 #include <cstdio>
@@ -10,55 +11,6 @@ namespace {
 DLExporter::Beep& beepFunction() {
     static DLExporter::Beep beep;
     return beep;
-}
-
-// Decodes one UTF-8 sequence at text[i]; advances i. Anything malformed
-// (stray continuation byte, cut-short or overlong sequence, surrogate, beyond
-// U+10FFFF) takes one byte and reads as U+FFFD.
-char32_t decodeUTF8(std::string_view text, size_t& i) {
-    constexpr char32_t kReplacement = 0xFFFD;
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t length;
-    char32_t codePoint;
-    char32_t minimum;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        codePoint = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        codePoint = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        codePoint = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        ++i;
-        return kReplacement;
-    }
-    if (i + length > text.size()) {
-        ++i;
-        return kReplacement;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return kReplacement;
-        }
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-        ++i;
-        return kReplacement;
-    }
-    i += length;
-    return codePoint;
 }
 
 // One report row: the model's four cells in report order (date, time, bytes
@@ -112,7 +64,8 @@ std::string DLExporter::escapeHTML(std::string_view text) {
         }
         // The document declares iso-8859-1; a reference by code point reads
         // right under any character set and keeps the file 7-bit.
-        char32_t codePoint = decodeUTF8(text, i);
+        // Anything malformed takes one byte and reads as U+FFFD.
+        char32_t codePoint = platform::utf8::decodeOrReplace(text, i);
         out += "&#" + std::to_string(static_cast<uint32_t>(codePoint)) + ";";
     }
     return out;

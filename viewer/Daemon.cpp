@@ -5,18 +5,12 @@
 #include "platform/Notifications.h"
 #include "platform/Plist.h"
 #include "platform/Preferences.h"
+#include "platform/Spawn.h"
 
-#include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -69,10 +63,6 @@ bool entryHasPath(const platform::Value& entry, const std::string& path) {
         return false;
     const platform::Value* p = d->find("Path");
     return p && p->asString() && *p->asString() == path;
-}
-
-bool ensureDirectory(const std::string& path) {
-    return platform::isDirectory(path) || platform::createDirectory(path);
 }
 
 void writeAgentVersion() {
@@ -177,37 +167,12 @@ void Daemon::launchIfNotRunning() {
 
 pid_t Daemon::spawnAgent(const std::string& bundlePath) {
     const std::string program = bundlePath + "/" + std::string(kAgentCommandName);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
     // A session of its own, so that closing the viewer's terminal leaves the
-    // agent alone; and a clean signal state, whatever the toolkit blocked.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    // The path goes to the kernel as it is: no shell reads it, so spaces,
+    // agent alone; a clean signal state, whatever the toolkit blocked; and
+    // the path goes to the kernel as it is: no shell reads it, so spaces,
     // quotes or dollar signs in it mean nothing special.
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : -1;
+    pid_t pid = platform::spawnDetached(program, {program});
+    return pid > 0 ? pid : -1;
 }
 
 Daemon::Daemon() = default;
@@ -261,18 +226,14 @@ void Daemon::reapChild() {
     // start has ended that process can be collected; a child that is still
     // alive is left alone rather than waited for.
     if (child_ > 0) {
-        int status = 0;
-        waitpid(child_, &status, WNOHANG);
+        platform::reapIfExited(child_);
         child_ = -1;
     }
 }
 
 void Daemon::install() {
     // A fresh Linux home has no ~/Library yet; it is made like the folders in it.
-    if (!ensureDirectory(platform::expandTilde("~/Library")) || !ensureDirectory(baseFolder()))
-        return;
-    const std::string folder = applicationSupportFolder();
-    if (!ensureDirectory(folder))
+    if (!platform::createDirectories(applicationSupportFolder()))
         return;
 
     // The new copy is made beside the installed one and only then put in its
@@ -298,8 +259,7 @@ void Daemon::install() {
     const std::string entryPath = autostartEntryPath();
     auto entry = autostartEntry(installed + "/" + std::string(kAgentCommandName));
     const std::string autostartFolder = entryPath.substr(0, entryPath.rfind('/'));
-    const std::string configFolder = autostartFolder.substr(0, autostartFolder.rfind('/'));
-    if (!entry || !ensureDirectory(configFolder) || !ensureDirectory(autostartFolder) ||
+    if (!entry || !platform::createDirectories(autostartFolder) ||
         !platform::writeFileAtomically(entryPath, *entry))
         platform::logLine("Unable to write the autostart entry.");
 

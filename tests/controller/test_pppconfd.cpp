@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 #include "pppctl/PPPLib.h"
 #include "pppctl/PPPManager.h"
 #include "tests/controller/PppconfdProcess.h"
@@ -113,30 +114,31 @@ TEST_F(PppconfdTest, EventsReachEveryClientThatSwitchedThemOn) {
 }
 
 TEST_F(PppconfdTest, AHundredClientsAtOnce) {
-    std::vector<int> clients;
+    std::vector<platform::UniqueFd> clients;
     for (int i = 0; i < 100; ++i) {
-        int fd = connectUnix(root.socketPath());
-        ASSERT_GE(fd, 0);
-        clients.push_back(fd);
+        platform::UniqueFd fd(connectUnix(root.socketPath()));
+        ASSERT_TRUE(fd);
+        clients.push_back(std::move(fd));
     }
     const Bytes requests =
         concat({header(PPP_GETNBLINKS, 0, PPP_LINK_NONE, 0), header(PPP_STATUS, 0, 2, 0)});
-    for (int fd : clients)
-        ASSERT_TRUE(writeAll(fd, requests));
-    for (int fd : clients) {
+    for (const auto& fd : clients)
+        ASSERT_TRUE(writeAll(fd.get(), requests));
+    for (auto& fd : clients) {
         Message count, status;
-        ASSERT_TRUE(readMessage(fd, count));
-        ASSERT_TRUE(readMessage(fd, status));
+        ASSERT_TRUE(readMessage(fd.get(), count));
+        ASSERT_TRUE(readMessage(fd.get(), status));
         EXPECT_EQ(count.body, word(2));
         ASSERT_EQ(status.body.size(), sizeof(ppp_status));
         EXPECT_EQ(status.body[0], PPP_RUNNING);
-        ::close(fd);
+        fd.reset();
     }
 }
 
 TEST_F(PppconfdTest, RequestsInPiecesAndOversizedRequestsOnTheWire) {
-    int fd = connectUnix(root.socketPath());
-    ASSERT_GE(fd, 0);
+    platform::UniqueFd connection(connectUnix(root.socketPath()));
+    ASSERT_TRUE(connection);
+    const int fd = connection.get();
     const Bytes lookup =
         concat({header(PPP_LINKFORIFNAME, 0, PPP_LINK_NONE, 4), Bytes{'p', 'p', 'p', '1'}});
     for (size_t at : {0, 7, 20}) {
@@ -154,7 +156,7 @@ TEST_F(PppconfdTest, RequestsInPiecesAndOversizedRequestsOnTheWire) {
     EXPECT_NE(reply.header.result, 0u);
     uint8_t byte;
     EXPECT_FALSE(readExactly(fd, &byte, 1)); // then the controller hangs up
-    ::close(fd);
+    connection.reset();
 
     // The daemon goes on serving others.
     ppp_status status{};
@@ -175,12 +177,12 @@ TEST_F(PppconfdTest, SecondControllerIsRefusedAndStopRemovesTheSocket) {
 TEST(PppconfdStartup, ReplacesAStaleSocketAndCreatesFolders) {
     TempRoot root;
     std::filesystem::create_directories(std::filesystem::path(root.socketPath()).parent_path());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, root.socketPath().c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd); // the file stays, nobody listens
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fd.reset(); // the file stays, nobody listens
 
     Pppconfd daemon(root, kFixture);
     ASSERT_TRUE(daemon.ready()) << daemon.errors();

@@ -7,6 +7,7 @@
 
 #include "controller/PeerAuthorization.h"
 #include "controller/PppdLinks.h"
+#include "platform/UniqueFd.h"
 #include "pppctl/PPPManager.h"
 #include "tests/controller/PppconfdProcess.h"
 #include "tests/controller/PppdMachine.h"
@@ -113,7 +114,8 @@ TEST_F(PppdDaemonTest, OthersReadStatusButOnlyRootAndDipConnect) {
 
 TEST_F(PppdDaemonTest, ALinkComesUpCountsAndGoesDownForItsClients) {
     // A client that switched events on for every link.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    platform::UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = connection.get();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, root.socketPath().c_str(), sizeof address.sun_path - 1);
@@ -169,7 +171,7 @@ TEST_F(PppdDaemonTest, ALinkComesUpCountsAndGoesDownForItsClients) {
     ASSERT_TRUE(next(message));
     EXPECT_EQ(message.type, PPP_EVENT);
     EXPECT_EQ(message.cookie, PPP_IDLE);
-    ::close(fd);
+    connection.reset();
 
     ProgramRun list = runProgram(root, {kPppctl, "list"});
     EXPECT_EQ(list.status, 0) << list.err;

@@ -10,6 +10,7 @@
 #include "controller/PeerAuthorization.h"
 #include "controller/PppdLinks.h"
 #include "platform/RunLoop.h"
+#include "platform/UniqueFd.h"
 #include "tests/controller/PppdMachine.h"
 #include "tests/pppctl/ControllerTestSupport.h"
 
@@ -460,18 +461,17 @@ TEST(ControllerAuthorizer, RefusedRequestsGetTheResultCode) {
 namespace {
 
 bool setInterfaceUp(const char* name, bool up) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
         return false;
     struct ifreq request {};
     std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    bool ok = ::ioctl(fd.get(), SIOCGIFFLAGS, &request) == 0;
     if (ok) {
         request.ifr_flags =
             static_cast<short>(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
-        ok = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+        ok = ::ioctl(fd.get(), SIOCSIFFLAGS, &request) == 0;
     }
-    ::close(fd);
     return ok;
 }
 
@@ -480,8 +480,9 @@ TEST(PppdTun, DISABLED_InsideANamespace) {
         GTEST_SKIP() << "runs only inside the namespace its parent test makes";
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "cannot make the mounts private: " << std::strerror(errno);
-    int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (tun < 0)
+    platform::UniqueFd tunDevice(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+    const int tun = tunDevice.get();
+    if (!tunDevice)
         GTEST_SKIP() << "no tun device: " << std::strerror(errno);
     struct ifreq request {};
     std::strncpy(request.ifr_name, "dltun0", IFNAMSIZ - 1);
@@ -539,7 +540,7 @@ TEST(PppdTun, DISABLED_InsideANamespace) {
     EXPECT_GE(status.s.connected.inBytes, sizeof packet);
 
     // Closing the device takes the interface away.
-    ::close(tun);
+    tunDevice.reset();
     ASSERT_TRUE(until([&] { return phases.size() == 2; }));
     EXPECT_EQ(phases.back(), kDialing);
 }

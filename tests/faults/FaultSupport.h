@@ -5,6 +5,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
@@ -165,9 +166,11 @@ inline bool applyFaults(const ChildFaults& f, const std::string& stage) {
             return false;
         for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"}) {
             std::string from = stage + "/" + node, to = std::string("/dev/") + node;
-            int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-            if (fd >= 0)
-                ::close(fd);
+            {
+                // Only the file is wanted, as the place to mount the node on.
+                platform::UniqueFd created(
+                    ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+            }
             (void)::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr);
         }
         (void)::umount2(stage.c_str(), MNT_DETACH);
@@ -234,26 +237,23 @@ inline bool setFileSizeLimit(pid_t target, rlim_t bytes) {
 class SyslogCapture {
 public:
     explicit SyslogCapture(std::string path) : path_(std::move(path)) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        if (fd_ < 0 || path_.size() >= sizeof addr.sun_path)
+        if (!fd_ || path_.size() >= sizeof addr.sun_path)
             throw std::runtime_error("no log socket");
         std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
             throw std::runtime_error("cannot bind the log socket");
         ::chmod(path_.c_str(), 0666);
     }
-    ~SyslogCapture() {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-    }
+    ~SyslogCapture() { ::unlink(path_.c_str()); }
     const std::string& path() const { return path_; }
     // Every message so far, without the syslog header ("<pri>date host tag: ").
     const std::vector<std::string>& lines() {
         char buf[4096];
         for (;;) {
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
             if (n <= 0)
                 break;
             std::string m(buf, static_cast<size_t>(n));
@@ -271,7 +271,7 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    platform::UniqueFd fd_;
     std::vector<std::string> lines_;
 };
 

@@ -70,6 +70,52 @@ TEST(FileSystem, CreatesOneFolderLevel) {
     EXPECT_FALSE(pathExists(dir / "nothing"));
 }
 
+TEST(FileSystem, CreatesEveryMissingLevelAndNamesTheOneItCouldNotMake) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> folders; // made first, relative to the test folder
+        std::vector<std::string> files;   // likewise
+        std::string path;
+        bool made;
+        std::string failed; // the level reported, "" for none
+        int error;          // errno when a level failed
+    };
+    const Case cases[] = {
+        {"every level new", {}, {}, "a/b/c", true, "", 0},
+        {"some levels there", {"a", "a/b"}, {}, "a/b/c/d", true, "", 0},
+        {"all there", {"a", "a/b"}, {}, "a/b", true, "", 0},
+        {"a file in the way", {"a"}, {"a/file"}, "a/file/b/c", false, "a/file/b", ENOTDIR},
+        {"a file at the end", {"a"}, {"a/file"}, "a/file", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const auto& folder : c.folders)
+            ASSERT_TRUE(createDirectory(dir / folder));
+        for (const auto& file : c.files)
+            ASSERT_TRUE(writeFileAtomically(dir / file, "x"));
+        std::string failed = "left over";
+        errno = 0;
+        EXPECT_EQ(createDirectories(dir / c.path, 0700, &failed), c.made);
+        const int error = errno;
+        EXPECT_EQ(failed, c.failed.empty() ? "" : dir / c.failed);
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_EQ(isDirectory(dir / c.path), c.made);
+    }
+
+    // New levels get the mode asked for; levels already there keep theirs.
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
+    const mode_t oldMask = umask(022);
+    EXPECT_TRUE(createDirectories(dir / "old/new/newer", 0700));
+    umask(oldMask);
+    EXPECT_EQ(modeOf(dir / "old"), 0755u);
+    EXPECT_EQ(modeOf(dir / "old/new"), 0700u);
+    EXPECT_EQ(modeOf(dir / "old/new/newer"), 0700u);
+}
+
 TEST(FileSystem, RemovesTreesWithoutFollowingLinks) {
     TempDir dir;
     // Something outside the tree that links inside it must survive.

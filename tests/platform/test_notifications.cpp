@@ -1,5 +1,6 @@
 #include "platform/Notifications.h"
 #include "platform/RunLoop.h"
+#include "platform/UniqueFd.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,7 +23,7 @@ const std::string kHelper = std::string(DL_BIN_DIR) + "/notify_helper";
 
 struct Child {
     pid_t pid = -1;
-    int out = -1; // the child's standard output
+    UniqueFd out; // the child's standard output
 };
 
 Child spawnHelper(std::vector<std::string> args, char** env = environ) {
@@ -34,16 +35,16 @@ Child spawnHelper(std::vector<std::string> args, char** env = environ) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
+    Child c;
+    c.out.reset(fds[0]);
+    UniqueFd in(fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    Child c;
+    posix_spawn_file_actions_adddup2(&actions, in.get(), 1);
+    posix_spawn_file_actions_addclose(&actions, c.out.get());
     if (posix_spawn(&c.pid, kHelper.c_str(), &actions, nullptr, argv.data(), env) != 0)
         c.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    c.out = fds[0];
     return c;
 }
 
@@ -89,8 +90,8 @@ protected:
 TEST_F(Notifications, APostReachesAnotherProcess) {
     Child waiter = spawnHelper({"wait", std::string(kUpdateUI)});
     ASSERT_GT(waiter.pid, 0);
-    ASSERT_EQ(readLine(waiter.out), "ready");
-    close(waiter.out);
+    ASSERT_EQ(readLine(waiter.out.get()), "ready");
+    waiter.out.reset();
     centre().post(kUpdateUI);
     // The signal leaves from the loop; the helper exits once it has it.
     int status = -1;
@@ -111,7 +112,7 @@ TEST_F(Notifications, AnotherProcessesPostRunsOnlyTheMatchingHandlers) {
     centre().observe(this, std::string(kUpdateUI), [&] { ++updates; });
     Child poster = spawnHelper({"post", std::string(kDaemonStarted)});
     ASSERT_GT(poster.pid, 0);
-    close(poster.out);
+    poster.out.reset();
     EXPECT_EQ(waitExit(poster.pid), 0);
     ASSERT_TRUE(runUntil([&] { return started == 1; }));
     RunLoop::main().runFor(50ms);
@@ -152,7 +153,7 @@ TEST_F(Notifications, ProcessPendingDispatchesWithoutTheRunLoop) {
     centre().observe(this, "Dial_Ledger.test_pending", [&] { ++received; });
     EXPECT_GE(centre().fd(), 0);
     Child poster = spawnHelper({"post", "Dial_Ledger.test_pending"});
-    close(poster.out);
+    poster.out.reset();
     EXPECT_EQ(waitExit(poster.pid), 0);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (received == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -171,6 +172,6 @@ TEST(NotificationsWithoutBus, PostingIsALoggedNoOp) {
     envp.push_back(nullptr);
     Child c = spawnHelper({"nobus"}, envp.data());
     ASSERT_GT(c.pid, 0);
-    close(c.out);
+    c.out.reset();
     EXPECT_EQ(waitExit(c.pid), 0);
 }

@@ -229,6 +229,39 @@ TEST(Plist, InvalidUtf8IsKeptOnReadAndReplacedOnWrite) {
               std::string::npos);
 }
 
+// What the writer makes of each kind of byte sequence inside a string:
+// well-formed text kept byte for byte, everything XML cannot carry as U+FFFD,
+// one replacement per byte of each sequence refused.
+TEST(Plist, WriterKeepsValidTextAndReplacesWhatXmlCannotCarry) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"markup", "<a & b>", "&lt;a &amp; b&gt;"},
+        {"tab, newline, carriage return", "\t\n\r", "\t\n&#13;"},
+        {"control characters", std::string("\0\x01\x1f", 3), r + r + r},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x9E",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x9E"},
+        {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"U+FFFD itself", r, r},
+        {"U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", r + r + r + r + r + r},
+        {"surrogate", "\xED\xA0\x80", r + r + r},
+        {"overlong", "\xC0\xAF\xE0\x80\xAF", r + r + r + r + r},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"cut short before ASCII", "\xE2\x82<", r + r + "&lt;"},
+        {"stray continuation",
+         "a\x80"
+         "b",
+         "a" + r + "b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(toXml(Value(c.in)).find("<string>" + c.out + "</string>"), std::string::npos)
+            << c.name;
+}
+
 namespace {
 
 // A binary property list of `count` arrays, each holding references to the

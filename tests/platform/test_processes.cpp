@@ -1,4 +1,5 @@
 #include "platform/Processes.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <csignal>
@@ -20,17 +21,18 @@ TEST(Processes, ListsThisProcessByItsExecutableName) {
 TEST(Processes, NamesAChildByTheProgramItRuns) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
+    UniqueFd readEnd(ready[0]), writeEnd(ready[1]);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        dup2(ready[1], 1);
+        dup2(writeEnd.get(), 1);
         execl("/bin/sh", "sh", "-c", "echo ok; exec sleep 30", static_cast<char*>(nullptr));
         _exit(127);
     }
-    close(ready[1]);
+    writeEnd.reset();
     char buf[4];
-    ASSERT_EQ(read(ready[0], buf, 3), 3); // the shell is up; `sleep` follows at once
-    close(ready[0]);
+    ASSERT_EQ(read(readEnd.get(), buf, 3), 3); // the shell is up; `sleep` follows at once
+    readEnd.reset();
     bool found = false;
     for (int i = 0; i < 200 && !found; ++i) {
         for (const auto& p : currentUserProcesses())
@@ -51,19 +53,20 @@ pid_t childAs(uid_t real, uid_t effective) {
     int ready[2];
     if (pipe(ready) != 0)
         return -1;
+    UniqueFd readEnd(ready[0]), writeEnd(ready[1]);
     pid_t child = fork();
     if (child == 0) {
-        close(ready[0]);
+        readEnd.reset();
         if (setresuid(real, effective, effective) != 0)
             _exit(1);
-        (void)!write(ready[1], "x", 1);
+        (void)!write(writeEnd.get(), "x", 1);
         pause();
         _exit(0);
     }
-    close(ready[1]);
+    writeEnd.reset();
     char c;
-    bool ok = read(ready[0], &c, 1) == 1;
-    close(ready[0]);
+    bool ok = read(readEnd.get(), &c, 1) == 1;
+    readEnd.reset();
     if (!ok && child > 0) {
         waitpid(child, nullptr, 0);
         return -1;

@@ -1,4 +1,5 @@
 #include "platform/RunLoop.h"
+#include "platform/UniqueFd.h"
 
 #include <chrono>
 #include <csignal>
@@ -75,21 +76,20 @@ TEST(RunLoop, DeliversFdReadinessAndSignals) {
     RunLoop& loop = RunLoop::main();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     std::string got;
-    auto source = loop.addFd(fds[0], EPOLLIN, [&](uint32_t revents) {
+    auto source = loop.addFd(readEnd.get(), EPOLLIN, [&](uint32_t revents) {
         EXPECT_TRUE(revents & EPOLLIN);
         char buf[16];
-        ssize_t n = read(fds[0], buf, sizeof buf);
+        ssize_t n = read(readEnd.get(), buf, sizeof buf);
         if (n > 0)
             got.append(buf, size_t(n));
         loop.stop();
     });
-    ASSERT_EQ(write(fds[1], "ping", 4), 4);
+    ASSERT_EQ(write(writeEnd.get(), "ping", 4), 4);
     ASSERT_TRUE(loop.runFor(5s));
     EXPECT_EQ(got, "ping");
     source.cancel();
-    close(fds[0]);
-    close(fds[1]);
 
     int signals = 0;
     auto onSignal = loop.addSignal(SIGUSR1, [&] {
@@ -100,4 +100,50 @@ TEST(RunLoop, DeliversFdReadinessAndSignals) {
     raise(SIGUSR1);
     ASSERT_TRUE(loop.runFor(5s));
     EXPECT_EQ(signals, 1);
+}
+
+// What a server needs of its sources: a timer at a point of the monotonic
+// clock, re-armed from its own handler; an fd source paused and resumed, and
+// switched from waiting to read to waiting to write.
+TEST(RunLoop, SourcesArePausedSwitchedAndReArmed) {
+    RunLoop& loop = RunLoop::main();
+    std::vector<Clock::duration> firings;
+    const auto start = Clock::now();
+    RunLoop::Source timer;
+    timer = loop.addTimerAt(start + 20ms, [&] {
+        firings.push_back(Clock::now() - start);
+        if (firings.size() < 3)
+            timer.rearm(start + 20ms * int(firings.size() + 1));
+        else
+            loop.stop();
+    });
+    ASSERT_TRUE(timer);
+    ASSERT_TRUE(loop.runFor(5s));
+    ASSERT_EQ(firings.size(), 3u) << "one firing per arming";
+    for (size_t k = 0; k < firings.size(); ++k)
+        EXPECT_GE(firings[k], 20ms * int(k + 1)) << "firing " << k + 1 << " came early";
+    // A time already past is due at once.
+    timer.rearm(start);
+    ASSERT_TRUE(loop.runFor(5s));
+    EXPECT_EQ(firings.size(), 4u);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    std::vector<uint32_t> seen;
+    auto source = loop.addFd(writeEnd.get(), EPOLLIN, [&](uint32_t revents) {
+        seen.push_back(revents);
+        loop.stop();
+    });
+    // Waiting to read on a write end: nothing comes.
+    EXPECT_FALSE(loop.runFor(30ms));
+    EXPECT_TRUE(seen.empty());
+    source.setEvents(EPOLLOUT);
+    source.setEnabled(false);
+    EXPECT_FALSE(loop.runFor(30ms)) << "a paused source stays quiet";
+    EXPECT_TRUE(seen.empty());
+    source.setEnabled(true);
+    ASSERT_TRUE(loop.runFor(5s));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0] & EPOLLOUT);
 }

@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/UniqueFd.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -80,21 +82,20 @@ inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = 
     const int openFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC);
 
     // Opened here, before any fork, so the child only duplicates descriptors.
-    int in = options.nullInput ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
-    int out = options.out.empty() ? -1 : ::open(options.out.c_str(), openFlags, options.mode);
-    int err = options.err.empty()          ? -1
-              : options.err == options.out ? out
-                                           : ::open(options.err.c_str(), openFlags, options.mode);
-    auto closeAll = [&] {
-        for (int fd : {in, out, err == out ? -1 : err})
-            if (fd >= 0)
-                ::close(fd);
-    };
+    const bool errIsOut = !options.err.empty() && options.err == options.out;
+    platform::UniqueFd nullInput(options.nullInput ? ::open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                                   : -1);
+    platform::UniqueFd output(
+        options.out.empty() ? -1 : ::open(options.out.c_str(), openFlags, options.mode));
+    platform::UniqueFd errorOutput(options.err.empty() || errIsOut
+                                       ? -1
+                                       : ::open(options.err.c_str(), openFlags, options.mode));
+    const int in = nullInput.get();
+    const int out = output.get();
+    const int err = errIsOut ? out : errorOutput.get();
     if ((options.nullInput && in < 0) || (!options.out.empty() && out < 0) ||
-        (!options.err.empty() && err < 0)) {
-        closeAll();
+        (!options.err.empty() && err < 0))
         return -1;
-    }
 
     pid_t pid = -1;
     if (options.inChild) {
@@ -131,7 +132,6 @@ inline pid_t spawn(std::vector<std::string> args, const SpawnOptions& options = 
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
     }
-    closeAll();
     return pid;
 }
 
@@ -196,21 +196,15 @@ inline int connectUnix(const std::string& path) {
     if (path.size() >= sizeof address.sun_path)
         return -1;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 // Whether something answers on the socket now.
 inline bool canConnect(const std::string& path) {
-    int fd = connectUnix(path);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return bool(platform::UniqueFd(connectUnix(path)));
 }
 
 // Waits until something answers on the socket; false at the deadline, or as
