@@ -4,7 +4,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
-#include "tests/platform/TempDir.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +192,7 @@ TEST(NetworkPreferences, TheAgentsActiveLocationNeedsAnExactReference) {
 }
 
 TEST(NetworkPreferences, ReadsOnlyDictionaryFilesAndWritesBackWhole) {
-    testutil::TempDir dir;
+    testsupport::TempFolder dir;
     const std::string path = dir / "a/b/preferences.plist";
     EXPECT_FALSE(NetworkPreferences::read(path)) << "missing";
 

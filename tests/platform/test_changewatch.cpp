@@ -4,7 +4,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/RunLoop.h"
-#include "tests/platform/TempDir.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ ChangeWatch::Options folders(std::vector<std::string> paths,
 }
 
 TEST(ChangeWatch, EachBatchSaysWhichFoldersChanged) {
-    testutil::TempDir dir;
+    testsupport::TempFolder dir;
     ASSERT_TRUE(platform::createDirectories(dir / "a") && platform::createDirectories(dir / "b"));
     Recorder rec;
     ChangeWatch watch(platform::RunLoop::main(), folders({dir / "a", dir / "b"}), rec.callback());
@@ -75,7 +75,7 @@ TEST(ChangeWatch, EachBatchSaysWhichFoldersChanged) {
 TEST(ChangeWatch, MissingNestedAndRemadeFoldersAreFollowed) {
     // "outer" exists; "outer/x/inner" does not, so both watches start on
     // "outer": the inner one's must not narrow what the outer one sees.
-    testutil::TempDir dir;
+    testsupport::TempFolder dir;
     const std::string outer = dir / "outer", inner = dir / "outer/x/inner";
     ASSERT_TRUE(platform::createDirectories(outer));
     touch(outer + "/file");
@@ -102,7 +102,7 @@ TEST(ChangeWatch, MissingNestedAndRemadeFoldersAreFollowed) {
 }
 
 TEST(ChangeWatch, ABurstWithinTheSettleTimeIsOneCallback) {
-    testutil::TempDir dir;
+    testsupport::TempFolder dir;
     Recorder rec;
     ChangeWatch watch(platform::RunLoop::main(), folders({dir.path()}, 200ms), rec.callback());
     for (int i = 0; i < 5; ++i)
@@ -113,7 +113,7 @@ TEST(ChangeWatch, ABurstWithinTheSettleTimeIsOneCallback) {
 }
 
 TEST(ChangeWatch, TheCallbackMayEndTheWatch) {
-    testutil::TempDir dir;
+    testsupport::TempFolder dir;
     std::unique_ptr<ChangeWatch> watch;
     int calls = 0;
     watch = std::make_unique<ChangeWatch>(platform::RunLoop::main(), folders({dir.path()}),

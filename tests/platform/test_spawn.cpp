@@ -3,7 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Spawn.h"
 
-#include "TempDir.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 using namespace platform;
-using testutil::TempDir;
+using TempDir = testsupport::TempFolder;
 
 namespace {
 
