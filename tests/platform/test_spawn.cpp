@@ -85,8 +85,11 @@ TEST(Spawn, TheChildGetsExactlyItsArgumentsAndEnvironmentInASessionOfItsOwn) {
                                "echo \"$fds\" > \"$1/fds\"; "
                                "cat /proc/$$/cmdline > \"$1/cmdline\"; "
                                "cat /proc/$$/environ > \"$1/environ\"; "
-                               "cat /proc/$$/status > \"$1/status\"; "
-                               "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > \"$1/session\"";
+                               "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > \"$1/session\"; "
+                               // The shell blocks every signal around each fork, so
+                               // its masks are read by what it execs into: exec keeps
+                               // the blocked and ignored sets as they were.
+                               "exec cat /proc/self/status > \"$1/status\"";
     // argv[0] is ours to choose; empty arguments, spaces, quotes and dollar
     // signs reach the child unchanged, with no shell reading them on the way.
     const std::vector<std::string> argv{"probe name", "-c",         script, "zero",
