@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Plist.h"
 #include "platform/SystemPaths.h"
+#include "tests/support/PrivateRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +29,9 @@ std::vector<std::string> keysOf(const Dictionary& dict) {
 
 class ConfigurationTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "dl-netconfig-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        unsetenv("DIALLEDGER_SYSROOT");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
     // Points the reader at a system root and rereads.
     void useRoot(const std::string& root) {
-        setenv("DIALLEDGER_SYSROOT", root.c_str(), 1);
+        sysroot_.emplace("DIALLEDGER_SYSROOT", root);
         DLConfiguration::reload();
     }
 
@@ -67,7 +57,9 @@ protected:
         ASSERT_TRUE(platform::writeFileAtomically(file.string(), bytes));
     }
 
-    std::string root_;
+    testsupport::TempFolder folder_{"dl-netconfig"};
+    const std::string root_ = folder_.path();
+    std::optional<testsupport::ScopedEnv> sysroot_;
 };
 
 TEST(PreferencesPath, ChosenByTheMinorDigitOfTheSystemVersion) {
