@@ -23,7 +23,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 # Computed from the binaries: the C++ runtime is shared, and each program's
 # libraries are there.
-for lib in libc6 libstdc++6 libplist-2.0-4 libsystemd0 libqt6widgets6 libqt6svg6; do
+for lib in libc6 libstdc++6 libplist3 libsystemd0 libqt6widgets6 libqt6svg6; do
     [[ ",$depends," =~ [,\ ]$lib[\ ,] ]] || fail "Depends lacks $lib: $depends"
 done
 
