@@ -23,8 +23,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 # Computed from the binaries: the C++ runtime is shared, and each program's
 # libraries are there.
+depends_names=$(tr ',' '\n' <<<"$depends" | sed 's/[(|].*//; s/ //g')
 for lib in libc6 libstdc++6 libplist3 libsystemd0 libqt6widgets6 libqt6svg6; do
-    [[ ",$depends," =~ [,\ ]$lib[\ ,] ]] || fail "Depends lacks $lib: $depends"
+    grep -qxF "$lib" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
 done
 
 listing=$(dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
