@@ -1,4 +1,6 @@
-# The contract with every newcomer: `make demo` and `make test`.
+# The contract with every newcomer: `make demo` and `make test`. The demo
+# builds only the four programs it runs; `make test`, `make bench` and
+# `make fuzz` build the tests, benchmarks and fuzz targets.
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -7,7 +9,7 @@ CTEST_JOBS ?= $(JOBS)
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test sanitize bench demo fuzz screenshot format clean
+.PHONY: all deps build programs test sanitize bench demo fuzz screenshot package format clean
 
 all: build
 
@@ -19,6 +21,10 @@ $(BUILD)/build.ninja:
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The programs, the agent bundle beside the viewer, and what they link.
+programs: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target dial-ledger dialledger pppconfd pppctl
 
 test: build
 	cd $(BUILD) && dbus-run-session -- env QT_QPA_PLATFORM=offscreen \
@@ -36,14 +42,18 @@ sanitize: deps $(ASAN_BUILD)/build.ninja
 bench: build
 	scripts/run-bench $(BUILD)
 
-demo: build
+demo: programs
 	scripts/demo $(BUILD)
 
 fuzz: deps
 	scripts/run-fuzz
 
-screenshot: build
+screenshot: programs
 	scripts/screenshot $(BUILD)
+
+# $(BUILD)/dial-ledger_<version>_<arch>.deb, built apart in $(BUILD)/package.
+package: deps
+	JOBS=$(JOBS) scripts/build-package $(BUILD)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks the tree: the four
 # programs, the agent bundle beside the viewer's folder (where the viewer looks
-# for it, <bin>/../share/dial-ledger), the desktop entry, the icon and the
-# controller's systemd unit.
+# for it, <bin>/../share/dial-ledger), the desktop entry, the AppStream
+# metadata, the icon, the manual pages and the controller's systemd unit; then
+# that the desktop's and the system's own validators accept those files.
 set -euo pipefail
-cmake=$1 build=$2 unit_bindir=$3
+cmake=$1 build=$2 unit_bindir=$3 version=$4
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/dl-install-XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
@@ -17,21 +18,49 @@ for program in bin/dial-ledger bin/dialledger bin/pppconfd bin/pppctl \
     "share/dial-ledger/Dial Ledger.app/dialledger"; do
     [ -f "$prefix/$program" ] && [ -x "$prefix/$program" ] || fail "no program $program"
 done
-for file in share/applications/dial-ledger.desktop \
-    share/icons/hicolor/scalable/apps/dial-ledger.svg lib/systemd/system/pppconfd.service; do
+desktop=share/applications/dial-ledger.desktop
+metainfo=share/metainfo/com.example.dialledger.metainfo.xml
+unit=lib/systemd/system/pppconfd.service
+man_pages=(share/man/man1/dial-ledger.1.gz share/man/man1/dialledger.1.gz
+    share/man/man1/pppctl.1.gz share/man/man8/pppconfd.8.gz)
+for file in "$desktop" "$metainfo" share/icons/hicolor/scalable/apps/dial-ledger.svg "$unit" \
+    "${man_pages[@]}"; do
     [ -f "$prefix/$file" ] || fail "no file $file"
 done
 
 # The bundle carries a working agent, and the viewer's way to it resolves.
-version=$("$prefix/bin/../share/dial-ledger/Dial Ledger.app/dialledger" -v 2>&1) || true
-[ "$version" = "0.2" ] || fail "the bundled agent answers '$version' to -v"
+agent_version=$("$prefix/bin/../share/dial-ledger/Dial Ledger.app/dialledger" -v 2>&1) || true
+[ "$agent_version" = "$version" ] || fail "the bundled agent answers '$agent_version' to -v"
 
-grep -qx 'Exec=dial-ledger' "$prefix/share/applications/dial-ledger.desktop" ||
-    fail "the desktop entry does not start dial-ledger"
-grep -qx 'Icon=dial-ledger' "$prefix/share/applications/dial-ledger.desktop" ||
-    fail "the desktop entry does not name the icon"
-grep -qx "ExecStart=$unit_bindir/pppconfd --pppd" "$prefix/lib/systemd/system/pppconfd.service" ||
+grep -qx 'Exec=dial-ledger' "$prefix/$desktop" || fail "the desktop entry does not start dial-ledger"
+grep -qx 'Icon=dial-ledger' "$prefix/$desktop" || fail "the desktop entry does not name the icon"
+grep -qx "ExecStart=$unit_bindir/pppconfd --pppd" "$prefix/$unit" ||
     fail "the unit does not run $unit_bindir/pppconfd --pppd"
+
+# Validators: their complaints are printed as they come.
+desktop-file-validate "$prefix/$desktop" || fail "desktop-file-validate rejects the desktop entry"
+appstreamcli validate --no-net --pedantic "$prefix/$metainfo" >"$prefix/appstream.log" 2>&1 ||
+    { cat "$prefix/appstream.log"; fail "appstreamcli rejects the metadata"; }
+grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" "$prefix/$metainfo" ||
+    fail "the metadata does not launch $(basename "$desktop")"
+# A new version needs its release notes: the newest release is this version.
+newest=$(grep -o '<release version="[^"]*"' "$prefix/$metainfo" | head -1 | cut -d'"' -f2)
+[ "$newest" = "$version" ] || fail "the newest release in the metadata is '$newest', not $version"
+
+for page in "${man_pages[@]}"; do
+    [ -f "$prefix/$page" ] || continue
+    warnings=$(zcat "$prefix/$page" | LC_ALL=C.UTF-8 groff -man -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "$page renders with warnings: $warnings"
+    zcat "$prefix/$page" | grep -q "^\.TH .*\"Dial Ledger $version\"" ||
+        fail "$page does not carry the version $version"
+done
+
+# The unit checked as systemd would load it, its program being this tree's.
+mkdir -p "$prefix/verify"
+sed "s|^ExecStart=$unit_bindir/|ExecStart=$prefix/bin/|" "$prefix/$unit" \
+    >"$prefix/verify/pppconfd.service"
+systemd-analyze verify --man=no "$prefix/verify/pppconfd.service" ||
+    fail "systemd-analyze rejects the unit"
 
 if [ "$failed" = 0 ]; then
     echo "installed tree complete"
