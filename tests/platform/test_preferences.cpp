@@ -23,13 +23,13 @@ TEST_F(PreferencesTest, SynchronizeWritesTheDomainFileAndAFreshReadSeesIt) {
     EXPECT_EQ(prefs.filePath(), home_ + "/.config/dial-ledger/com.example.dialledger.plist");
     EXPECT_EQ(prefs.value("Auto start"), nullptr);
     prefs.setValue("Auto start", Value(true));
-    prefs.setValue("Daemon version", Value("0.2"));
+    prefs.setValue("Daemon version", Value("1.4"));
     ASSERT_TRUE(prefs.synchronize()) << "creates ~/.config and ~/.config/dial-ledger";
 
     Preferences again("com.example.dialledger");
     ASSERT_NE(again.value("Auto start"), nullptr);
     EXPECT_EQ(again.value("Auto start")->asBoolean(), true);
-    EXPECT_EQ(*again.value("Daemon version")->asString(), "0.2");
+    EXPECT_EQ(*again.value("Daemon version")->asString(), "1.4");
 
     again.removeValue("Auto start");
     ASSERT_TRUE(again.synchronize());

@@ -441,7 +441,7 @@ TEST_F(RefreshTest, ACopyThatDiffersInAnyWayIsReplaced) {
         EXPECT_TRUE(platform::pathExists(installed + "/Resources/new-file"));
         EXPECT_FALSE(platform::pathExists(installed + "/Resources/old-file"));
         EXPECT_FALSE(platform::pathExists(installed + ".partial"));
-        EXPECT_DOUBLE_EQ(storedVersion(), 0.2) << "the stored version follows";
+        EXPECT_DOUBLE_EQ(storedVersion(), Daemon::kAgentVersion) << "the stored version follows";
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"Installed daemon updated to version 0.3."});
     }
