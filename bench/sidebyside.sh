@@ -19,6 +19,7 @@ if [ -z "$seconds" ]; then
     exit 0
 fi
 build=$(cd "$build" && pwd)
+. "$(dirname "$0")/../scripts/demo-env.sh"
 for prog in "$build/bin/dialledger" "$build/bin/pppconfd"; do
     [ -x "$prog" ] || { echo "side by side: $prog is not built" >&2; exit 1; }
 done
@@ -44,7 +45,7 @@ trap cleanup EXIT
 # --- dialledger's world: five PPP services in the active set, five links that
 # dial and hang up on their own so that records are written during the window.
 root=$dir/root home=$dir/home
-mkdir -p "$root/Library/Preferences/SystemConfiguration" "$root/var/run" "$home"
+mkdir -p "$root$(dirname "$DL_PREFERENCES_FILE")" "$root$(dirname "$DL_SOCKET")" "$home"
 services=(SVC-DIAL-1 SVC-DIAL-2 SVC-DIAL-3 SVC-DIAL-4 SVC-DIAL-5)
 {
     cat <<'EOF'
@@ -73,7 +74,7 @@ EOF
     done
     printf '\t\t\t\t</dict>\n\t\t\t</dict>\n\t\t\t<key>UserDefinedName</key>\n\t\t\t<string>Bench</string>\n'
     printf '\t\t</dict>\n\t</dict>\n</dict>\n</plist>\n'
-} >"$root/Library/Preferences/SystemConfiguration/preferences.plist"
+} >"$root$DL_PREFERENCES_FILE"
 {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<array>\n'
     i=0
@@ -92,11 +93,14 @@ out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
 bus_address=$(sed -n 1p <<<"$out")
 bus_pid=$(sed -n 2p <<<"$out")
 
+# The XDG folders of whoever runs this must not be written: their defaults
+# below the private home apply.
+unset XDG_DATA_HOME XDG_CONFIG_HOME
 DIALLEDGER_SYSROOT=$root HOME=$home "$build/bin/pppconfd" --simulate "$dir/links.plist" \
     >"$dir/pppconfd.log" 2>&1 &
 controller=$!
 pids+=("$controller")
-for _ in $(seq 50); do [ -S "$root/var/run/pppconfd" ] && break; sleep 0.1; done
+for _ in $(seq 50); do [ -S "$root$DL_SOCKET" ] && break; sleep 0.1; done
 DIALLEDGER_SYSROOT=$root HOME=$home DBUS_SESSION_BUS_ADDRESS=$bus_address \
     DIALLEDGER_FOREGROUND=1 "$build/bin/dialledger" >"$dir/dialledger.out" 2>&1 &
 agent=$!

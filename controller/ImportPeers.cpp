@@ -161,7 +161,7 @@ std::string randomSetID() {
 }
 
 int importPeers(std::string& report) {
-    const std::string peersFolder = platform::systemPath("/etc/ppp/peers");
+    const std::string peersFolder = platform::locationPath(platform::Location::PppdPeersFolder);
     const std::string path = netconfig::preferencesPath();
     if (!platform::isDirectory(peersFolder)) {
         report = "pppconfd: there is no peers folder " + peersFolder + "\n";

@@ -37,7 +37,7 @@ std::string preferencesFile() {
 }
 
 std::string runFolder() {
-    return platform::systemPath("/var/run");
+    return platform::locationPath(platform::Location::PppdPidFolder);
 }
 
 bool readSmallFile(const std::string& path, std::string& out) {
@@ -171,7 +171,8 @@ std::string PppdLinks::pidFilePath(std::string_view serviceID) {
 }
 
 std::string PppdLinks::interfaceFolder(std::string_view interface) {
-    return platform::systemPath("/sys/class/net/" + std::string(interface));
+    return platform::locationPath(platform::Location::NetworkInterfacesFolder) + "/" +
+           std::string(interface);
 }
 
 void PppdLinks::log(const std::string& line) const {

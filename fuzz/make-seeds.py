@@ -59,7 +59,7 @@ def seeds_plist():
     write("fuzz_plist", "two-links.plist", fixture("controller", "two-links.plist"))
     write("fuzz_plist", "agent-preferences.plist", fixture("agent", "preferences.plist"))
     write("fuzz_plist", "preferences.xml",
-          fixture("netconfig", "xml-only", "var", "db", "SystemConfiguration", "preferences.xml"))
+          fixture("netconfig", "xml-only", "etc", "dial-ledger", "preferences.xml"))
     # Every value kind, once in the XML form and once in the binary one.
     import datetime
     sample = {
@@ -94,10 +94,9 @@ def seeds_history():
 
 def seeds_netconfig():
     write("fuzz_netconfig", "locations.plist",
-          fixture("netconfig", "locations", "Library", "Preferences", "SystemConfiguration",
-                  "preferences.plist"))
+          fixture("netconfig", "locations", "etc", "dial-ledger", "preferences.plist"))
     write("fuzz_netconfig", "xml-only.xml",
-          fixture("netconfig", "xml-only", "var", "db", "SystemConfiguration", "preferences.xml"))
+          fixture("netconfig", "xml-only", "etc", "dial-ledger", "preferences.xml"))
     write("fuzz_netconfig", "agent.plist", fixture("agent", "preferences.plist"))
     prefs = {
         "CurrentSet": "/Sets/1",

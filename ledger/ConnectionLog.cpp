@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/SystemPaths.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,15 +25,18 @@ std::string timestamp(platform::Date date) {
 } // namespace
 
 std::string ConnectionLog::folder() {
-    return platform::expandTilde("~/Library/Application Support/Dial Ledger");
+    return platform::locationPath(platform::Location::ConnectionLogsFolder);
 }
 
 bool ConnectionLog::ensureFolder() {
-    // A fresh home on this platform has no ~/Library: every level below the
-    // home is made as needed, but a missing home is not ours to create.
-    if (!platform::isDirectory(platform::homeDirectory()))
+    // A fresh home may have no ~/.local yet: every level below the home is
+    // made as needed, but a missing home is not ours to create. A data folder
+    // set elsewhere ($XDG_DATA_HOME) is made like any other level.
+    const std::string logs = folder();
+    const std::string home = platform::homeDirectory();
+    if (logs.starts_with(home + "/") && !platform::isDirectory(home))
         return false;
-    return platform::createDirectories(folder());
+    return platform::createDirectories(logs);
 }
 
 bool ConnectionLog::isSafeServiceID(std::string_view serviceID) {

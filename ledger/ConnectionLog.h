@@ -15,11 +15,10 @@ namespace ledger {
 
 class ConnectionLog {
 public:
-    // The folder holding every log: "~/Library/Application Support/Dial
-    // Ledger" with "~" expanded. The only place that says where logs live.
+    // The folder holding every log, from the locations table.
     static std::string folder();
-    // Makes the log folder and whatever is missing above it, up to the home
-    // folder, which is never made. False when it is not a folder afterwards.
+    // Makes the log folder and whatever is missing above it; a home folder
+    // that is missing is never made. False when it is not a folder afterwards.
     static bool ensureFolder();
 
     // False for IDs that must never become a file name: empty, "." or "..",

@@ -99,7 +99,7 @@ int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
     return rc == 0 ? 0 : -1;
 }
 
-bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
+bool copyFile(const std::string& from, const std::string& to, const struct stat& source) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in)
         return false;
@@ -108,7 +108,11 @@ bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
         return false;
     bool ok =
         readChunks(in.get(), [&out](std::string_view chunk) { return writeAll(out.get(), chunk); });
-    ok = ok && ::fchmod(out.get(), mode & 0777) == 0;
+    ok = ok && ::fchmod(out.get(), source.st_mode & 0777) == 0;
+    // The copy keeps the file's modification time, like `cp -p`: an installed
+    // copy can then be told apart from a newer original by its size and time.
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    ok = ok && ::futimens(out.get(), times) == 0;
     ok = out.close() && ok;
     return ok;
 }
@@ -130,7 +134,7 @@ bool copyEntry(const std::string& from, const std::string& to, int depth) {
         return ::symlink(target.data(), to.c_str()) == 0;
     }
     if (S_ISREG(st.st_mode))
-        return copyFile(from, to, st.st_mode);
+        return copyFile(from, to, st);
     if (!S_ISDIR(st.st_mode))
         return false; // devices, sockets and pipes have no place in what we copy
     // Filled while private and writable, given the source's mode at the end,

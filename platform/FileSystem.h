@@ -32,8 +32,8 @@ bool createDirectories(const std::string& path, mode_t mode = 0777,
 // Removes a file, or a folder with everything in it. Symbolic links are removed,
 // never followed.
 bool removePath(const std::string& path);
-// Copies a file or folder tree to a path where nothing exists yet. On failure
-// nothing is left at the destination.
+// Copies a file or folder tree to a path where nothing exists yet; files keep
+// their modification times. On failure nothing is left at the destination.
 bool copyTree(const std::string& from, const std::string& to);
 // Creates (or replaces) a file holding exactly these bytes by atomic replace.
 bool writeFileAtomically(const std::string& path, std::string_view bytes);

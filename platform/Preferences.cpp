@@ -1,6 +1,7 @@
 #include "platform/Preferences.h"
 
 #include "platform/FileSystem.h"
+#include "platform/SystemPaths.h"
 
 namespace platform {
 
@@ -13,7 +14,7 @@ bool isValidDomain(const std::string& domain) {
 }
 
 std::string preferencesFolder() {
-    return expandTilde("~/Library/Preferences");
+    return locationPath(Location::PreferenceDomainsFolder);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// User preferences domains: one XML property list per domain at
-// ~/Library/Preferences/<domain>.plist, written on synchronize.
+// User preferences domains: one XML property list per domain, <domain>.plist
+// in the preference domains folder of the locations table, written on
+// synchronize.
 #pragma once
 
 #include "Plist.h"
@@ -17,7 +18,7 @@ public:
     const Value* value(std::string_view key) const { return values_.find(key); }
     void setValue(std::string key, Value value) { values_.set(std::move(key), std::move(value)); }
     void removeValue(std::string_view key) { values_.erase(key); }
-    // Writes the domain to disk (creating ~/Library/Preferences when needed).
+    // Writes the domain to disk (creating its folder when needed).
     bool synchronize() const;
 
     const std::string& domain() const { return domain_; }

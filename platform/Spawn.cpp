@@ -1,11 +1,15 @@
 #include "platform/Spawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/UniqueFd.h"
 
 extern char** environ;
 
@@ -60,6 +64,93 @@ pid_t spawnDetached(const std::string& program, const std::vector<std::string>& 
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return r == 0 ? pid : -r;
+}
+
+std::optional<std::string> runForOutput(const std::string& program,
+                                        const std::vector<std::string>& argv,
+                                        std::chrono::milliseconds timeout, size_t maxBytes) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return std::nullopt;
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return std::nullopt;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args = cStrings(argv);
+    pid_t pid = -1;
+    int r = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    writeEnd.reset();
+    if (r != 0)
+        return std::nullopt;
+
+    // Read until the pipe ends or the program has exited: a program that
+    // leaves a process of its own behind holding the pipe must not make us
+    // wait for that one too.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    std::string out;
+    bool tooLong = false;
+    int status = 0;
+    bool exited = false;
+    // Takes whatever the pipe holds now; what does not fit is read and dropped
+    // so that the program never blocks on a full pipe.
+    auto drain = [&] {
+        char buf[1024];
+        for (;;) {
+            ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            if (out.size() + static_cast<size_t>(n) > maxBytes)
+                tooLong = true;
+            else
+                out.append(buf, static_cast<size_t>(n));
+        }
+    };
+    for (;;) {
+        drain();
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) {
+            exited = w == pid;
+            drain(); // what it wrote just before it exited
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return std::nullopt;
+        }
+        pollfd p{readEnd.get(), POLLIN, 0};
+        // A short poll: an exit is only seen by waitpid, not on the pipe.
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 10)));
+    }
+    if (!exited || tooLong || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return out;
 }
 
 bool reapIfExited(pid_t pid) {

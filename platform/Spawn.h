@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,16 @@ namespace platform {
 // not be started. The child is ours to reap (reapIfExited).
 pid_t spawnDetached(const std::string& program, const std::vector<std::string>& argv,
                     const std::vector<std::string>* environment = nullptr);
+
+// Runs `program` (a path, no shell) with exactly `argv` and our environment,
+// standard input and error on /dev/null, and returns what it wrote to its
+// standard output, at most `maxBytes` of it. Nothing when it cannot be
+// started, exits other than with status 0, or is still running after
+// `timeout` (it is then killed). Used to ask a program for its version, so
+// the wait is short and bounded whatever the program does.
+std::optional<std::string> runForOutput(const std::string& program,
+                                        const std::vector<std::string>& argv,
+                                        std::chrono::milliseconds timeout, size_t maxBytes = 4096);
 
 // Collects the child if it has ended, without waiting for it. True when it is
 // gone: reaped now, or not (or no longer) a child of ours.

@@ -7,14 +7,25 @@ DL_MOBILE_SERVICE=7E6D5C4B-2222-4B3A-9D8C-1F2E3D4C5B6A
 
 dl_repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
-# dl_setup_private_tree DIR: DIR/root is the system root, DIR/home the home.
+# Where the programs keep their files (the locations table in
+# platform/SystemPaths.h, which the programs follow): the system ones below
+# $DIALLEDGER_SYSROOT, the user ones below the XDG folders.
+DL_PREFERENCES_FILE=/etc/dial-ledger/preferences.plist
+DL_SOCKET=/run/pppconfd
+dl_log_folder() { echo "$XDG_DATA_HOME/dial-ledger"; }
+dl_domains_folder() { echo "$XDG_CONFIG_HOME/dial-ledger"; }
+
+# dl_setup_private_tree DIR: DIR/root is the system root, DIR/home the home,
+# with the XDG folders at their defaults inside it.
 dl_setup_private_tree() {
     local dir=$1 repo
     repo=$(dl_repo_root)
-    mkdir -p "$dir/root/Library/Preferences/SystemConfiguration" "$dir/root/var/run" \
-        "$dir/home/Library/Application Support/Dial Ledger"
-    cp "$repo/data/demo/preferences.plist" \
-        "$dir/root/Library/Preferences/SystemConfiguration/preferences.plist"
+    export DIALLEDGER_SYSROOT="$dir/root"
+    export XDG_DATA_HOME="$dir/home/.local/share"
+    export XDG_CONFIG_HOME="$dir/home/.config"
+    mkdir -p "$DIALLEDGER_SYSROOT$(dirname "$DL_PREFERENCES_FILE")" \
+        "$DIALLEDGER_SYSROOT$(dirname "$DL_SOCKET")" "$(dl_log_folder)"
+    cp "$repo/data/demo/preferences.plist" "$DIALLEDGER_SYSROOT$DL_PREFERENCES_FILE"
     cp "$repo/data/demo/simulator.plist" "$dir/simulator.plist"
     # The X server's cookie lives in the real home; keep finding it.
     if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
@@ -25,16 +36,15 @@ dl_setup_private_tree() {
         mkdir -p -m 0700 "$dir/runtime"
         export XDG_RUNTIME_DIR="$dir/runtime"
     fi
-    export DIALLEDGER_SYSROOT="$dir/root"
     export HOME="$dir/home"
-    export XDG_CONFIG_HOME="$dir/home/.config"
 }
 
 # dl_seed_history SERVICE COUNT: a plausible past for one port, written only
 # when that port has no connection log yet (a ledger is never overwritten).
 dl_seed_history() {
     local service=$1 count=$2
-    local log="$HOME/Library/Application Support/Dial Ledger/$service"
+    local log
+    log="$(dl_log_folder)/$service"
     [ -e "$log" ] && return 0
     local now start i secs inb outb
     now=$(date +%s)

@@ -170,7 +170,12 @@ void DLMainController::awakeFromNib() {
 
     platform::Preferences defaults{kDefaultsDomain};
     const platform::Value* autoStart = defaults.value(kAutoStartKey);
-    autoStartCheckbox->setChecked(autoStart && autoStart->asBoolean().value_or(false));
+    const bool startsAtLogin = autoStart && autoStart->asBoolean().value_or(false);
+    autoStartCheckbox->setChecked(startsAtLogin);
+    // After an upgrade the login entry would go on starting the old copy:
+    // the copy follows the agent this viewer ships.
+    if (startsAtLogin)
+        Daemon::refreshInstalledCopy();
 }
 
 void DLMainController::reloadSystemConfiguration() {

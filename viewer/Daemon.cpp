@@ -6,10 +6,13 @@
 #include "platform/Plist.h"
 #include "platform/Preferences.h"
 #include "platform/Spawn.h"
+#include "platform/SystemPaths.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +74,73 @@ void writeAgentVersion() {
     prefs.synchronize();
 }
 
+std::string programIn(const std::string& bundlePath) {
+    return bundlePath + "/" + std::string(Daemon::kAgentCommandName);
+}
+
+// The size and time half of a build, which needs no program run.
+std::optional<Daemon::Build> fileOf(const std::string& bundlePath) {
+    struct stat st {};
+    if (::stat(programIn(bundlePath).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    Daemon::Build b;
+    b.size = st.st_size;
+    b.mtimeSeconds = st.st_mtim.tv_sec;
+    b.nanoseconds = st.st_mtim.tv_nsec;
+    return b;
+}
+
+std::optional<std::string> versionOf(const std::string& bundlePath) {
+    const std::string program = programIn(bundlePath);
+    auto out = platform::runForOutput(program, {program, "-v"}, Daemon::kVersionWait);
+    if (!out)
+        return std::nullopt;
+    while (!out->empty() && (out->back() == '\n' || out->back() == '\r' || out->back() == ' '))
+        out->pop_back();
+    if (out->empty())
+        return std::nullopt;
+    return out;
+}
+
+// Puts a fresh copy of the agent among our resources at `installed`. The copy
+// is made beside the installed one and only then swapped in: a copy that
+// fails halfway (a full disk) leaves the installed agent, which the login
+// entries still name, as it was.
+bool putFreshCopy(const std::string& installed) {
+    const std::string staging = installed + ".partial";
+    if (platform::pathExists(staging))
+        platform::removePath(staging);
+    if (!platform::copyTree(Daemon::agentBundlePath(), staging))
+        return false;
+    if (!platform::pathExists(installed)) {
+        if (std::rename(staging.c_str(), installed.c_str()) == 0)
+            return true;
+        platform::removePath(staging);
+        return false;
+    }
+    // One exchange: at every moment a whole agent is at the installed path.
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) {
+        platform::removePath(staging); // the old copy now
+        return true;
+    }
+    // A file system without exchange: the old copy moves aside, and back
+    // again when the new one cannot take its place.
+    const std::string aside = installed + ".old";
+    if (platform::pathExists(aside))
+        platform::removePath(aside);
+    if (std::rename(installed.c_str(), aside.c_str()) != 0) {
+        platform::removePath(staging);
+        return false;
+    }
+    if (std::rename(staging.c_str(), installed.c_str()) != 0) {
+        std::rename(aside.c_str(), installed.c_str());
+        platform::removePath(staging);
+        return false;
+    }
+    platform::removePath(aside);
+    return true;
+}
+
 } // namespace
 
 void Daemon::setTimerFactory(TimerFactory factory) {
@@ -90,24 +160,12 @@ void Daemon::setAgentBundlePath(std::string path) {
     bundleOverride() = std::move(path);
 }
 
-std::string Daemon::baseFolder() {
-    return platform::expandTilde("~/Library/Application Support");
-}
-
-std::string Daemon::applicationSupportFolder() {
-    return baseFolder() + "/Dial Ledger";
-}
-
 std::string Daemon::installedBundlePath() {
-    return applicationSupportFolder() + "/" + std::string(kBundleName);
+    return platform::locationPath(platform::Location::InstalledAgentBundle);
 }
 
 std::string Daemon::autostartEntryPath() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    // A relative value is to be ignored, as if it were unset.
-    std::string config =
-        (xdg && xdg[0] == '/') ? std::string(xdg) : platform::expandTilde("~/.config");
-    return config + "/autostart/dialledger.desktop";
+    return platform::locationPath(platform::Location::AutostartFolder) + "/dialledger.desktop";
 }
 
 std::optional<std::string> Daemon::autostartEntry(std::string_view program) {
@@ -232,25 +290,11 @@ void Daemon::reapChild() {
 }
 
 void Daemon::install() {
-    // A fresh Linux home has no ~/Library yet; it is made like the folders in it.
-    if (!platform::createDirectories(applicationSupportFolder()))
-        return;
-
-    // The new copy is made beside the installed one and only then put in its
-    // place: a copy that fails halfway (a full disk) leaves the installed agent,
-    // which the login list still names, as it was.
+    // A fresh home has no ~/.local/share yet; it is made like the folders in it.
     const std::string installed = installedBundlePath();
-    const std::string staging = installed + ".partial";
-    if (platform::pathExists(staging))
-        platform::removePath(staging);
-    if (!platform::copyTree(agentBundlePath(), staging)) {
-        platform::logLine("Unable to install the daemon launcher.");
+    if (!platform::createDirectories(platform::parentFolder(installed)))
         return;
-    }
-    if (platform::pathExists(installed))
-        platform::removePath(installed);
-    if (std::rename(staging.c_str(), installed.c_str()) != 0) {
-        platform::removePath(staging);
+    if (!putFreshCopy(installed)) {
         platform::logLine("Unable to install the daemon launcher.");
         return;
     }
@@ -279,8 +323,7 @@ void Daemon::install() {
 }
 
 void Daemon::uninstall() {
-    const std::string installed =
-        platform::expandTilde("~/Library/Application Support/Dial Ledger/Dial Ledger.app");
+    const std::string installed = installedBundlePath();
     if (platform::pathExists(installed))
         platform::removePath(installed);
 
@@ -293,4 +336,44 @@ void Daemon::uninstall() {
     std::erase_if(list, [&](const platform::Value& e) { return entryHasPath(e, installed); });
     loginWindow.setValue(std::string(kAutoLaunchKey), platform::Value(std::move(list)));
     loginWindow.synchronize();
+}
+
+std::optional<Daemon::Build> Daemon::buildOf(const std::string& bundlePath) {
+    auto build = fileOf(bundlePath);
+    if (!build)
+        return std::nullopt;
+    auto version = versionOf(bundlePath);
+    if (!version)
+        return std::nullopt;
+    build->version = std::move(*version);
+    return build;
+}
+
+Daemon::RefreshResult Daemon::refreshInstalledCopy() {
+    const std::string installed = installedBundlePath();
+    if (!platform::pathExists(installed))
+        return RefreshResult::NotInstalled;
+    const auto shipped = buildOf(agentBundlePath());
+    if (!shipped) {
+        // Nothing we could put in its place: the copy that works stays.
+        platform::logLine("Unable to install the daemon launcher.");
+        return RefreshResult::Failed;
+    }
+    // The file is compared first, which costs no program run; the version is
+    // asked of the installed copy only when the files look alike.
+    auto current = fileOf(installed);
+    if (current && current->size == shipped->size &&
+        current->mtimeSeconds == shipped->mtimeSeconds &&
+        current->nanoseconds == shipped->nanoseconds) {
+        if (versionOf(installed) == shipped->version)
+            return RefreshResult::Current;
+    }
+    if (!putFreshCopy(installed)) {
+        platform::logLine("Unable to install the daemon launcher.");
+        return RefreshResult::Failed;
+    }
+    writeAgentVersion();
+    platform::logf("Installed daemon updated to version %s.",
+                   platform::printable(shipped->version).c_str());
+    return RefreshResult::Replaced;
 }

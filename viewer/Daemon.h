@@ -9,6 +9,7 @@
 #include "platform/Processes.h"
 #include "platform/Version.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,11 +42,9 @@ public:
     static std::string agentBundlePath();
     static void setAgentBundlePath(std::string path);
 
-    // "~/Library/Application Support", "…/Dial Ledger", "…/Dial Ledger/Dial Ledger.app".
-    static std::string baseFolder();
-    static std::string applicationSupportFolder();
+    // Where the copy that starts at login lives (the locations table).
     static std::string installedBundlePath();
-    // $XDG_CONFIG_HOME/autostart/dialledger.desktop (~/.config when unset or relative).
+    // dialledger.desktop in the desktop's autostart folder.
     static std::string autostartEntryPath();
     // The desktop entry that starts the agent at login; nothing when the
     // program's path cannot be written into one (control characters).
@@ -62,6 +61,30 @@ public:
     // Removes the installed copy and its login entries; a running agent keeps running.
     static void uninstall();
 
+    // What tells one build of the agent from another: the version its
+    // program prints for -v, and the program file's size and modification
+    // time. Nothing when the bundle holds no program that answers -v.
+    struct Build {
+        std::string version;
+        long long size = 0;
+        long long mtimeSeconds = 0;
+        long nanoseconds = 0;
+        bool operator==(const Build&) const = default;
+    };
+    static std::optional<Build> buildOf(const std::string& bundlePath);
+
+    enum class RefreshResult {
+        NotInstalled, // no installed copy: nothing to refresh, nothing made
+        Current,      // the installed copy is the agent we ship
+        Replaced,     // an installed copy that differed was replaced
+        Failed,       // it differed but could not be replaced: it stays as it was
+    };
+    // For a viewer that starts with start-at-login on: an installed copy that
+    // is not the agent among our resources (an upgrade came since it was
+    // installed) is replaced the same safe way as an install, and the stored
+    // agent version follows.
+    static RefreshResult refreshInstalledCopy();
+
     // Starts "<bundle>/dialledger" directly: no shell, a session of its own,
     // standard streams on /dev/null. Returns the child's pid, or -1.
     static pid_t spawnAgent(const std::string& bundlePath);
@@ -74,6 +97,8 @@ public:
     static constexpr std::string_view kVersionKey = "Daemon version";
     static constexpr double kAgentVersion = platform::kVersionNumber;
     static constexpr double kStartWaitSeconds = 3.0;
+    // How long an agent may take to print its version.
+    static constexpr std::chrono::milliseconds kVersionWait{2000};
 
     // One pending start. It lives, held by its timer and its observation, until
     // exactly one of launchSuccess or launchFailed has run, and then disposes

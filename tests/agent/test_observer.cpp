@@ -404,9 +404,9 @@ TEST_F(ObserverTest, UnsafeServiceIDsAreWatchedButNeverRecorded) {
         EXPECT_EQ(log.lines()[0].find('\0'), std::string::npos) << "the line stays printable";
     }
     EXPECT_TRUE(h.posts.empty());
-    EXPECT_FALSE(platform::pathExists(root.home + "/Library")) << "nothing made for them";
+    EXPECT_FALSE(platform::pathExists(root.home + "/.local")) << "nothing made for them";
     EXPECT_FALSE(platform::pathExists(root.path + "/escape"));
-    EXPECT_FALSE(platform::pathExists(root.home + "/Library/escape"));
+    EXPECT_FALSE(platform::pathExists(root.home + "/.local/share/escape"));
 }
 
 // Ending a connection whose log cannot simply be extended: what is logged,
@@ -421,8 +421,8 @@ TEST_F(ObserverTest, EndingAConnectionWhenTheLogCannotSimplyBeExtended) {
         std::vector<std::string> logged;
         bool posted;
     } cases[] = {
-        // ~/Library is a file: no folder can be made below it, whoever we are.
-        {"support folder cannot be made", Setup::FolderCannotBeMade, {}, false},
+        // ~/.local is a file: no folder can be made below it, whoever we are.
+        {"log folder cannot be made", Setup::FolderCannotBeMade, {}, false},
         {"write fails", Setup::WriteFails, {"Unable to write LOG"}, true},
         {"unreadable log",
          Setup::UnreadableLog,
@@ -437,7 +437,7 @@ TEST_F(ObserverTest, EndingAConnectionWhenTheLogCannotSimplyBeExtended) {
         const std::string logPath = tree.logPath(kModem);
         switch (c.setup) {
         case Setup::FolderCannotBeMade:
-            ASSERT_TRUE(platform::writeFileAtomically(tree.home + "/Library", "not a folder"));
+            ASSERT_TRUE(platform::writeFileAtomically(tree.home + "/.local", "not a folder"));
             break;
         case Setup::WriteFails:
             TempRoot::makePath(tree.logFolder());
@@ -487,8 +487,8 @@ TEST_F(ObserverTest, EndingAConnectionWhenTheLogCannotSimplyBeExtended) {
 
         switch (c.setup) {
         case Setup::FolderCannotBeMade:
-            EXPECT_TRUE(platform::pathExists(tree.home + "/Library"));
-            EXPECT_FALSE(platform::isDirectory(tree.home + "/Library"));
+            EXPECT_TRUE(platform::pathExists(tree.home + "/.local"));
+            EXPECT_FALSE(platform::isDirectory(tree.home + "/.local"));
             break;
         case Setup::WriteFails:
             EXPECT_FALSE(platform::pathExists(logPath));

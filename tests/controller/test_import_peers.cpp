@@ -228,7 +228,7 @@ protected:
 
     TempRoot root;
     std::string peers = root.sysroot + "/etc/ppp/peers";
-    std::string prefs = root.sysroot + "/Library/Preferences/SystemConfiguration/preferences.plist";
+    std::string prefs = root.preferencesFile();
 };
 
 TEST_F(ImportPeersProgram, WritesOnceAndTheAgentsStoreSeesTheServices) {

@@ -188,7 +188,7 @@ TEST(PppconfdStartup, ReplacesAStaleSocketAndCreatesFolders) {
     ASSERT_TRUE(daemon.ready()) << daemon.errors();
     EXPECT_EQ(daemon.stop(), 0);
 
-    TempRoot fresh; // no var/run at all
+    TempRoot fresh; // not even the socket's folder
     Pppconfd another(fresh, kFixture);
     EXPECT_TRUE(another.ready()) << another.errors();
 }

@@ -139,7 +139,7 @@ protected:
 };
 
 TEST_F(ConnectionLogTest, ServiceIDsThatMayNameALog) {
-    EXPECT_EQ(ConnectionLog::folder(), root.home + "/Library/Application Support/Dial Ledger");
+    EXPECT_EQ(ConnectionLog::folder(), root.home + "/.local/share/dial-ledger");
 
     const std::string unsafe[] = {
         "",     ".",           "..",        "a/b", "../../escape",
@@ -155,7 +155,7 @@ TEST_F(ConnectionLogTest, ServiceIDsThatMayNameALog) {
     }
 }
 
-// Appends from a home without ~/Library: the folders are made, the records
+// Appends from a home without ~/.local: the folders are made, the records
 // read back in the order they were appended, typed as written.
 TEST_F(ConnectionLogTest, AppendsOldestFirstAndReadsBackTyped) {
     const ConnectionRecord records[] = {
@@ -172,6 +172,25 @@ TEST_F(ConnectionLogTest, AppendsOldestFirstAndReadsBackTyped) {
     EXPECT_TRUE(platform::isDirectory(root.logFolder()));
     EXPECT_FALSE(platform::pathExists(root.logPath("SVC-PPPOE")));
     EXPECT_TRUE(log.lines().empty());
+}
+
+// An absolute $XDG_DATA_HOME holds the logs, made when missing even with no
+// home folder at all; a relative one is ignored.
+TEST_F(ConnectionLogTest, LogsFollowTheDataFolder) {
+    const ConnectionRecord record{Date{1'000'000'000}, 5, 5, 5};
+    const std::string data = root.path + "/xdg/data";
+    {
+        testsupport::ScopedEnv xdg("XDG_DATA_HOME", data);
+        ASSERT_TRUE(platform::removePath(root.home));
+        EXPECT_EQ(ConnectionLog::append("SVC-MODEM", record, Date{2}), Result::Appended);
+        EXPECT_EQ(ConnectionLog::read(data + "/dial-ledger/SVC-MODEM"),
+                  std::vector<ConnectionRecord>{record});
+        EXPECT_FALSE(platform::pathExists(root.home)) << "a missing home is still not made";
+        TempRoot::makePath(root.home);
+    }
+    testsupport::ScopedEnv xdg("XDG_DATA_HOME", "xdg/data");
+    EXPECT_EQ(ConnectionLog::append("SVC-MODEM", record, Date{2}), Result::Appended);
+    EXPECT_TRUE(platform::pathExists(root.home + "/.local/share/dial-ledger/SVC-MODEM"));
 }
 
 // The log is replaced as a whole, never rewritten in place: a second name for
@@ -247,7 +266,7 @@ TEST_F(ConnectionLogTest, UnreadableLogIsMovedAsideNotReplaced) {
 
 // Appends that write nothing new, and what each leaves behind.
 TEST_F(ConnectionLogTest, AppendsThatCannotComplete) {
-    enum class Setup { UnsafeID, LibraryIsAFile, NoHome, NoNameToMoveAsideTo, WriteFails };
+    enum class Setup { UnsafeID, LocalIsAFile, NoHome, NoNameToMoveAsideTo, WriteFails };
     struct Case {
         const char* what;
         Setup setup;
@@ -260,7 +279,7 @@ TEST_F(ConnectionLogTest, AppendsThatCannotComplete) {
          Setup::UnsafeID,
          Result::Refused,
          {"Not recording the connection of service \"../escape\": its ID cannot name a file"}},
-        {"~/Library is a file", Setup::LibraryIsAFile, Result::NoFolder, {}},
+        {"~/.local is a file", Setup::LocalIsAFile, Result::NoFolder, {}},
         {"home missing", Setup::NoHome, Result::NoFolder, {}},
         {"every aside name taken",
          Setup::NoNameToMoveAsideTo,
@@ -280,8 +299,8 @@ TEST_F(ConnectionLogTest, AppendsThatCannotComplete) {
         case Setup::UnsafeID:
             id = "../escape";
             break;
-        case Setup::LibraryIsAFile:
-            ASSERT_TRUE(platform::writeFileAtomically(tree.home + "/Library", "not a folder"));
+        case Setup::LocalIsAFile:
+            ASSERT_TRUE(platform::writeFileAtomically(tree.home + "/.local", "not a folder"));
             break;
         case Setup::NoHome:
             ASSERT_TRUE(platform::removePath(tree.home));
@@ -346,7 +365,7 @@ TEST_F(ConnectionLogTest, AppendsThatCannotComplete) {
         EXPECT_EQ(platform::isDirectory(tree.home), c.setup != Setup::NoHome)
             << "a missing home is not made";
         EXPECT_FALSE(platform::pathExists(tree.home + "/escape"));
-        EXPECT_FALSE(platform::pathExists(tree.home + "/Library/Application Support/escape"));
+        EXPECT_FALSE(platform::pathExists(tree.home + "/.local/share/escape"));
     }
 }
 
@@ -355,7 +374,7 @@ TEST_F(ConnectionLogTest, RefusedIDsLogAPrintableLine) {
     EXPECT_EQ(ConnectionLog::append(std::string("nul\0id", 6), {}, Date{1}), Result::Refused);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].find('\0'), std::string::npos);
-    EXPECT_FALSE(platform::pathExists(root.home + "/Library")) << "nothing made for it";
+    EXPECT_FALSE(platform::pathExists(root.home + "/.local")) << "nothing made for it";
 }
 
 TEST_F(ConnectionLogTest, ReadsTypedRecordsOrNothing) {

@@ -239,7 +239,8 @@ TEST_F(ConfigStoreTest, WatchesAPreferencesFolderThatAppearsLater) {
     ASSERT_TRUE(store->setNotificationKeys({kIPv4}));
     ASSERT_TRUE(store->addToRunLoop(platform::RunLoop::main()));
 
-    TempRoot::makePath(root.sysroot + "/Library");
+    const std::string above = platform::parentFolder(root.preferencesFolder());
+    TempRoot::makePath(above);
     runUntilCalls(rec, 1, 200ms);
     TempRoot::makePath(root.preferencesFolder());
     runUntilCalls(rec, 1, 200ms);
@@ -250,7 +251,7 @@ TEST_F(ConfigStoreTest, WatchesAPreferencesFolderThatAppearsLater) {
     EXPECT_EQ(rec.calls[0], std::vector<std::string>{kIPv4});
 
     // The folder removed and made again: the watch follows.
-    ASSERT_TRUE(platform::removePath(root.sysroot + "/Library"));
+    ASSERT_TRUE(platform::removePath(above));
     runUntilCalls(rec, 2);
     ASSERT_EQ(rec.calls.size(), 2u) << "the setup went away";
     root.installPreferences();

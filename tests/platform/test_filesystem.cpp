@@ -50,7 +50,7 @@ mode_t modeOf(const std::string& path) {
 TEST(FileSystem, ExpandsTildeToHome) {
     ScopedEnv home("HOME", "/home/someone");
     EXPECT_EQ(expandTilde("~"), "/home/someone");
-    EXPECT_EQ(expandTilde("~/Library/Preferences"), "/home/someone/Library/Preferences");
+    EXPECT_EQ(expandTilde("~/.config/dial-ledger"), "/home/someone/.config/dial-ledger");
     EXPECT_EQ(expandTilde("~other/x"), "~other/x");
     EXPECT_EQ(expandTilde("/abs/~/x"), "/abs/~/x");
     EXPECT_EQ(expandTilde(""), "");
@@ -142,7 +142,7 @@ TEST(FileSystem, RemovesTreesWithoutFollowingLinks) {
     EXPECT_FALSE(removePath(dir / "outside/keep")) << "nothing there";
 }
 
-TEST(FileSystem, CopiesATreeWithModesAndLinks) {
+TEST(FileSystem, CopiesATreeWithModesTimesAndLinks) {
     TempDir dir;
     const std::string from = dir / "Dial Ledger.app";
     ASSERT_TRUE(createDirectory(from));
@@ -152,6 +152,9 @@ TEST(FileSystem, CopiesATreeWithModesAndLinks) {
     ASSERT_EQ(chmod((from + "/Contents/MacOS/dialledger").c_str(), 0755), 0);
     ASSERT_TRUE(writeFileAtomically(from + "/Contents/private", std::string(200000, 'p')));
     ASSERT_EQ(chmod((from + "/Contents/private").c_str(), 0600), 0);
+    // An old time, as a file from a package has: the copy carries it over.
+    const struct timespec old[2] = {{1'000'000'000, 5}, {1'000'000'000, 123'456'789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (from + "/Contents/private").c_str(), old, 0), 0);
     ASSERT_EQ(symlink("MacOS/dialledger", (from + "/Contents/current").c_str()), 0);
     ASSERT_EQ(chmod((from + "/Contents/MacOS").c_str(), 0555), 0);
 
@@ -161,6 +164,10 @@ TEST(FileSystem, CopiesATreeWithModesAndLinks) {
     EXPECT_EQ(modeOf(to + "/Contents/MacOS/dialledger"), 0755u);
     EXPECT_EQ(contentsOf(to + "/Contents/private"), std::string(200000, 'p'));
     EXPECT_EQ(modeOf(to + "/Contents/private"), 0600u);
+    struct stat copied {};
+    ASSERT_EQ(stat((to + "/Contents/private").c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_mtim.tv_sec, old[1].tv_sec);
+    EXPECT_EQ(copied.st_mtim.tv_nsec, old[1].tv_nsec);
     EXPECT_EQ(modeOf(to + "/Contents/MacOS"), 0755u) << "a copied folder stays removable";
     char target[256] = {};
     ASSERT_GT(readlink((to + "/Contents/current").c_str(), target, sizeof target - 1), 0);

@@ -20,11 +20,11 @@ protected:
 
 TEST_F(PreferencesTest, SynchronizeWritesTheDomainFileAndAFreshReadSeesIt) {
     Preferences prefs("com.example.dialledger");
-    EXPECT_EQ(prefs.filePath(), home_ + "/Library/Preferences/com.example.dialledger.plist");
+    EXPECT_EQ(prefs.filePath(), home_ + "/.config/dial-ledger/com.example.dialledger.plist");
     EXPECT_EQ(prefs.value("Auto start"), nullptr);
     prefs.setValue("Auto start", Value(true));
     prefs.setValue("Daemon version", Value("1.4"));
-    ASSERT_TRUE(prefs.synchronize()) << "creates ~/Library and ~/Library/Preferences";
+    ASSERT_TRUE(prefs.synchronize()) << "creates ~/.config and ~/.config/dial-ledger";
 
     Preferences again("com.example.dialledger");
     ASSERT_NE(again.value("Auto start"), nullptr);
@@ -39,10 +39,9 @@ TEST_F(PreferencesTest, SynchronizeWritesTheDomainFileAndAFreshReadSeesIt) {
 }
 
 TEST_F(PreferencesTest, AnUnreadableFileReadsAsEmptyAndIsReplacedWhole) {
-    ASSERT_TRUE(createDirectory(home_ + "/Library"));
-    ASSERT_TRUE(createDirectory(home_ + "/Library/Preferences"));
+    ASSERT_TRUE(createDirectories(root_.preferenceDomainsFolder()));
     ASSERT_TRUE(
-        writeFileAtomically(home_ + "/Library/Preferences/loginwindow.plist", "<plist><di"));
+        writeFileAtomically(root_.preferenceDomainsFolder() + "/loginwindow.plist", "<plist><di"));
     Preferences prefs("loginwindow");
     EXPECT_EQ(prefs.value("AutoLaunchedApplicationDictionary"), nullptr);
     prefs.setValue("AutoLaunchedApplicationDictionary", Value(Array{}));
@@ -56,5 +55,27 @@ TEST_F(PreferencesTest, ADomainNamesOnlyAFileInTheFolder) {
     Preferences prefs("../escape");
     prefs.setValue("k", Value(1));
     EXPECT_FALSE(prefs.synchronize());
-    EXPECT_FALSE(pathExists(home_ + "/Library/escape.plist"));
+    EXPECT_FALSE(pathExists(home_ + "/.config/escape.plist"));
+}
+
+// Domains follow an absolute $XDG_CONFIG_HOME, made when missing; a relative
+// one is ignored and the default in the home folder is used.
+TEST_F(PreferencesTest, DomainsLiveInTheConfigFolder) {
+    const std::string config = root_.path + "/xdg-config";
+    {
+        testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", config);
+        Preferences prefs("loginwindow");
+        prefs.setValue("k", Value(1));
+        ASSERT_TRUE(prefs.synchronize());
+        EXPECT_TRUE(pathExists(config + "/dial-ledger/loginwindow.plist"));
+        EXPECT_NE(Preferences("loginwindow").value("k"), nullptr);
+    }
+    EXPECT_FALSE(pathExists(home_ + "/.config")) << "nothing written in the home";
+    EXPECT_EQ(Preferences("loginwindow").value("k"), nullptr) << "another folder, another file";
+
+    testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", "xdg-config");
+    Preferences prefs("loginwindow");
+    prefs.setValue("k", Value(2));
+    ASSERT_TRUE(prefs.synchronize());
+    EXPECT_TRUE(pathExists(home_ + "/.config/dial-ledger/loginwindow.plist"));
 }

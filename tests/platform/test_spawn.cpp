@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -166,4 +167,38 @@ TEST(Spawn, ReapIfExitedCollectsAnEndedChildWithoutWaitingForALiveOne) {
     EXPECT_TRUE(gone);
     // Collected: no longer a child of ours, so it counts as gone.
     EXPECT_TRUE(reapIfExited(pid));
+}
+
+// Asking a program for its output: only a clean exit within the wait counts,
+// and a process it leaves behind on the same pipe does not hold us up.
+TEST(Spawn, RunForOutputTakesWhatAProgramPrintsOnlyWhenItEndsWell) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::string script;
+        std::optional<std::string> out;
+        std::chrono::milliseconds wait = 10s; // generous: only a hang reaches it
+    } cases[] = {
+        {"prints and exits", "echo 0.2; echo second line", "0.2\nsecond line\n"},
+        {"prints nothing", "exit 0", ""},
+        {"reads nothing from standard input", "cat; echo done", "done\n"},
+        {"standard error is not taken", "echo to-err >&2; echo out", "out\n"},
+        {"fails", "echo 0.2; exit 3", std::nullopt},
+        {"killed by a signal", "echo 0.2; kill -9 $$", std::nullopt},
+        {"says more than allowed", "head -c 5000 /dev/zero | tr '\\0' x", std::nullopt},
+        {"still running at the deadline", "echo 0.2; exec sleep 30", std::nullopt, 300ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(runForOutput("/bin/sh", {"sh", "-c", c.script}, c.wait, 4096), c.out);
+    }
+    EXPECT_EQ(runForOutput("/nonexistent/program", {"program"}, 10s), std::nullopt);
+
+    // A daemon forks and its first process exits: what that one printed is the
+    // answer, although the one left behind keeps the pipe open.
+    auto out = runForOutput("/bin/sh", {"sh", "-c", "sleep 30 & echo \"$!\"; echo 1.0"}, 10s);
+    ASSERT_TRUE(out);
+    const pid_t leftBehind = std::stoi(*out);
+    EXPECT_EQ(out->substr(out->find('\n') + 1), "1.0\n");
+    ::kill(leftBehind, SIGKILL);
 }

@@ -1,6 +1,7 @@
 // A private system root and home for a test, a benchmark or a fuzz run: a
 // fresh temporary folder holding root/ and home/, with DIALLEDGER_SYSROOT and
-// HOME pointing into it and XDG_CONFIG_HOME cleared, so nothing under test
+// HOME pointing into it and XDG_DATA_HOME and XDG_CONFIG_HOME cleared (so the
+// user folders are the defaults inside that home), so nothing under test
 // reads or writes the real system or the user's own files. The environment is
 // put back and the whole tree removed when the object goes.
 #pragma once
@@ -103,7 +104,7 @@ public:
     explicit PrivateRoot(std::string_view prefix = "dl-test", std::string parent = {})
         : folder_(prefix, std::move(parent)), path(folder_.path()), sysroot(path + "/root"),
           home(path + "/home"), sysrootEnv_("DIALLEDGER_SYSROOT", sysroot), homeEnv_("HOME", home),
-          configEnv_("XDG_CONFIG_HOME", std::nullopt) {
+          dataEnv_("XDG_DATA_HOME", std::nullopt), configEnv_("XDG_CONFIG_HOME", std::nullopt) {
         makePath(sysroot);
         makePath(home);
     }
@@ -129,12 +130,18 @@ public:
         const std::string file = preferencesFile();
         return file.substr(0, file.rfind('/'));
     }
-    std::string logFolder() const { return home + "/Library/Application Support/Dial Ledger"; }
+    std::string logFolder() const {
+        return platform::locationPath(platform::Location::ConnectionLogsFolder);
+    }
     std::string logPath(const std::string& serviceID) const {
         return logFolder() + "/" + serviceID;
     }
     std::string socketPath() const {
         return sysroot + std::string(platform::kControllerSocketPath);
+    }
+    // The folder of the preference domains (the viewer's, the login list).
+    std::string preferenceDomainsFolder() const {
+        return platform::locationPath(platform::Location::PreferenceDomainsFolder);
     }
 
     // Makes a folder and the missing ones above it; throws when it cannot.
@@ -159,6 +166,7 @@ public:
 private:
     ScopedEnv sysrootEnv_;
     ScopedEnv homeEnv_;
+    ScopedEnv dataEnv_;
     ScopedEnv configEnv_;
 };
 

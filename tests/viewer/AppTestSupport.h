@@ -5,6 +5,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
+#include "platform/Version.h"
 #include "tests/support/PrivateRoot.h"
 
 #include <gtest/gtest.h>
@@ -45,13 +46,17 @@ inline std::vector<std::string> readLines(const std::string& path) {
 }
 
 // A stand-in agent bundle: "<folder>/Dial Ledger.app/dialledger", a script that
-// notes each start (its pid, session and standard streams) in `marker` and,
-// when `posts` is set, posts the started notification like the real agent.
+// answers -v with `version` and otherwise notes each start (its pid, session
+// and standard streams) in `marker` and, when `posts` is set, posts the
+// started notification like the real agent.
 inline std::string makeStandInBundle(const std::string& folder, const std::string& marker,
-                                     bool posts) {
+                                     bool posts, const std::string& version = platform::kVersion) {
     const std::string bundle = folder + "/Dial Ledger.app";
     std::string script =
         "#!/bin/sh\n"
+        "if [ \"$1\" = -v ]; then echo '" +
+        version +
+        "'; exit 0; fi\n"
         "m='" +
         marker +
         "'\n"

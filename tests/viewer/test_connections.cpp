@@ -126,17 +126,17 @@ TEST_F(HomeTest, LogsThatReadAsAnEmptyHistory) {
     }
 }
 
-TEST_F(HomeTest, LogPathIsTheServiceIDInTheApplicationSupportFolder) {
+TEST_F(HomeTest, LogPathIsTheServiceIDInTheDataFolder) {
     DLConnections model;
     model.setCurrentWithKey("S-1");
-    EXPECT_EQ(model.path(), home_ + "/Library/Application Support/Dial Ledger/S-1");
+    EXPECT_EQ(model.path(), home_ + "/.local/share/dial-ledger/S-1");
     model.setCurrentWithKey(std::nullopt);
     EXPECT_EQ(model.path(), std::nullopt);
 }
 
 TEST_F(HomeTest, KeysThatWouldLeaveTheLogFolderSelectNoLog) {
     // A log-shaped file outside the folder must neither show nor be deleted.
-    std::string outside = home_ + "/Library/Application Support/victim";
+    std::string outside = home_ + "/.local/share/victim";
     std::filesystem::copy_file(viewertest::kFixtures + "/small.plist", outside);
     DLConnections model;
     for (const char* key : {"../victim", "", ".", "..", "a/b", "/etc/passwd"}) {

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,7 +219,7 @@ protected:
         source = tree.path + "/resources/Dial Ledger.app";
         apptest::writeText(source + "/dialledger", "#!/bin/sh\n# agent v2\n", true);
         Daemon::setAgentBundlePath(source);
-        installed = tree.home + "/Library/Application Support/Dial Ledger/Dial Ledger.app";
+        installed = tree.home + "/.local/share/dial-ledger/Dial Ledger.app";
         autostart = tree.home + "/.config/autostart/dialledger.desktop";
     }
     void TearDown() override { Daemon::setAgentBundlePath({}); }
@@ -286,8 +288,8 @@ TEST_F(InstallTest, AFailedCopyIsLoggedAndKeepsTheInstalledAgent) {
 }
 
 TEST_F(InstallTest, AFolderThatCannotBeMadeStopsQuietly) {
-    // "Dial Ledger" is a file where the folder should be.
-    apptest::writeText(tree.home + "/Library/Application Support/Dial Ledger", "in the way");
+    // "dial-ledger" is a file where the folder should be.
+    apptest::writeText(tree.home + "/.local/share/dial-ledger", "in the way");
     Daemon::install();
     EXPECT_TRUE(log.lines().empty());
     EXPECT_FALSE(loginList());
@@ -340,14 +342,185 @@ TEST_F(InstallTest, AutostartEntryFollowsAnAbsoluteXdgConfigHome) {
     unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST_F(InstallTest, InstalledCopyFollowsAnAbsoluteXdgDataHome) {
+    const std::string data = tree.path + "/xdg-data";
+    testsupport::ScopedEnv xdg("XDG_DATA_HOME", data);
+    Daemon::install();
+    EXPECT_EQ(apptest::readText(data + "/dial-ledger/Dial Ledger.app/dialledger"),
+              "#!/bin/sh\n# agent v2\n");
+    EXPECT_EQ(loginList(), (Array{loginEntry(data + "/dial-ledger/Dial Ledger.app")}));
+    EXPECT_FALSE(platform::pathExists(tree.home + "/.local"));
+}
+
+// The copy that starts at login against the agent among the resources, as the
+// viewer checks it on every start with start at login on.
+class RefreshTest : public ::testing::Test {
+protected:
+    // An agent program that answers -v; `padding` changes its size alone.
+    static std::string agent(const std::string& version, const std::string& padding = "") {
+        return "#!/bin/sh\n# " + padding + "\nif [ \"$1\" = -v ]; then echo " + version +
+               "; exit 0; fi\nexit 0\n";
+    }
+    static void setTime(const std::string& file, time_t seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+    }
+
+    void SetUp() override {
+        shipped = tree.path + "/resources/Dial Ledger.app";
+        apptest::writeText(shipped + "/dialledger", agent("0.3"), true);
+        apptest::writeText(shipped + "/Resources/new-file", "new");
+        setTime(shipped + "/dialledger", 1'700'000'000);
+        Daemon::setAgentBundlePath(shipped);
+        installed = Daemon::installedBundlePath();
+        setStoredVersion(0.1);
+    }
+    void TearDown() override { Daemon::setAgentBundlePath({}); }
+
+    void setStoredVersion(double v) {
+        platform::Preferences prefs{"com.example.dialledger"};
+        prefs.setValue("Daemon version", Value(v));
+        ASSERT_TRUE(prefs.synchronize());
+    }
+    double storedVersion() {
+        platform::Preferences prefs{"com.example.dialledger"};
+        return agentVersion(prefs) ? agentVersion(prefs)->asReal().value_or(-1) : -1;
+    }
+    ino_t inodeOf(const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    PrivateRoot tree;
+    platform::LogCapture log;
+    std::string shipped, installed;
+};
+
+TEST_F(RefreshTest, ACopyThatDiffersInAnyWayIsReplaced) {
+    enum class Differs { EverythingOlder, OnlyVersion, OnlyTime, OnlySize };
+    struct Case {
+        const char* what;
+        Differs how;
+    } cases[] = {
+        {"an older agent", Differs::EverythingOlder},
+        // Same size and time: only asking each program tells them apart.
+        {"same file size and time, other version", Differs::OnlyVersion},
+        {"same version and size, other time", Differs::OnlyTime},
+        {"same version and time, other size", Differs::OnlySize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::removePath(installed);
+        setStoredVersion(0.1);
+        log.clear();
+        const std::string program = installed + "/dialledger";
+        switch (c.how) {
+        case Differs::EverythingOlder:
+            apptest::writeText(program, agent("0.1", "an older build"), true);
+            apptest::writeText(installed + "/Resources/old-file", "old");
+            break;
+        case Differs::OnlyVersion:
+            apptest::writeText(program, agent("0.4"), true);
+            setTime(program, 1'700'000'000);
+            break;
+        case Differs::OnlyTime:
+            apptest::writeText(program, agent("0.3"), true);
+            setTime(program, 1'600'000'000);
+            break;
+        case Differs::OnlySize:
+            apptest::writeText(program, agent("0.3", "x"), true);
+            setTime(program, 1'700'000'000);
+            break;
+        }
+
+        EXPECT_EQ(Daemon::refreshInstalledCopy(), Daemon::RefreshResult::Replaced);
+
+        EXPECT_EQ(apptest::readText(program), agent("0.3"));
+        EXPECT_EQ(access(program.c_str(), X_OK), 0);
+        EXPECT_EQ(Daemon::buildOf(installed), Daemon::buildOf(shipped));
+        EXPECT_TRUE(platform::pathExists(installed + "/Resources/new-file"));
+        EXPECT_FALSE(platform::pathExists(installed + "/Resources/old-file"));
+        EXPECT_FALSE(platform::pathExists(installed + ".partial"));
+        EXPECT_DOUBLE_EQ(storedVersion(), Daemon::kAgentVersion) << "the stored version follows";
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"Installed daemon updated to version 0.3."});
+    }
+}
+
+TEST_F(RefreshTest, TheCurrentCopyIsLeftAlone) {
+    Daemon::install();
+    setStoredVersion(0.1);
+    const ino_t before = inodeOf(installed + "/dialledger");
+    log.clear();
+
+    EXPECT_EQ(Daemon::refreshInstalledCopy(), Daemon::RefreshResult::Current);
+
+    EXPECT_EQ(inodeOf(installed + "/dialledger"), before) << "not copied again";
+    EXPECT_DOUBLE_EQ(storedVersion(), 0.1);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(RefreshTest, NothingInstalledStaysNothingInstalled) {
+    EXPECT_EQ(Daemon::refreshInstalledCopy(), Daemon::RefreshResult::NotInstalled);
+    EXPECT_FALSE(platform::pathExists(installed));
+    EXPECT_FALSE(loginList());
+    EXPECT_DOUBLE_EQ(storedVersion(), 0.1);
+}
+
+// Whatever stops the new copy, the old one stays whole and still runs.
+TEST_F(RefreshTest, AFailedRefreshKeepsTheOldCopyWorking) {
+    enum class Fault { CopyFails, NoShippedAgent, ShippedAgentDoesNotAnswer };
+    struct Case {
+        const char* what;
+        Fault fault;
+    } cases[] = {
+        // A named pipe in the bundle cannot be copied: the copy fails part-way.
+        {"the copy fails", Fault::CopyFails},
+        {"no agent among the resources", Fault::NoShippedAgent},
+        {"the shipped agent does not answer -v", Fault::ShippedAgentDoesNotAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateRoot own;
+        shipped = own.path + "/resources/Dial Ledger.app";
+        apptest::writeText(shipped + "/dialledger", agent("0.3"), true);
+        Daemon::setAgentBundlePath(shipped);
+        installed = Daemon::installedBundlePath();
+        setStoredVersion(0.1);
+        apptest::writeText(installed + "/dialledger", agent("0.1", "old"), true);
+        switch (c.fault) {
+        case Fault::CopyFails:
+            ASSERT_EQ(mkfifo((shipped + "/pipe").c_str(), 0644), 0);
+            break;
+        case Fault::NoShippedAgent:
+            platform::removePath(shipped);
+            break;
+        case Fault::ShippedAgentDoesNotAnswer:
+            apptest::writeText(shipped + "/dialledger", "#!/bin/sh\nexit 3\n", true);
+            break;
+        }
+        log.clear();
+
+        EXPECT_EQ(Daemon::refreshInstalledCopy(), Daemon::RefreshResult::Failed);
+
+        EXPECT_EQ(apptest::readText(installed + "/dialledger"), agent("0.1", "old"));
+        auto build = Daemon::buildOf(installed);
+        ASSERT_TRUE(build) << "the old copy still runs";
+        EXPECT_EQ(build->version, "0.1");
+        EXPECT_FALSE(platform::pathExists(installed + ".partial"));
+        EXPECT_DOUBLE_EQ(storedVersion(), 0.1);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Unable to install the daemon launcher."});
+    }
+}
+
 TEST(DaemonAutostartEntry, ExecQuotesThePathForTheDesktop) {
     struct Case {
         std::string program;
         std::optional<std::string> exec;
     } cases[] = {
         {"/home/u/agent/dialledger", "Exec=\"/home/u/agent/dialledger\""},
-        {"/home/u/Library/Application Support/Dial Ledger/Dial Ledger.app/dialledger",
-         "Exec=\"/home/u/Library/Application Support/Dial Ledger/Dial Ledger.app/dialledger\""},
+        {"/home/u/.local/share/dial-ledger/Dial Ledger.app/dialledger",
+         "Exec=\"/home/u/.local/share/dial-ledger/Dial Ledger.app/dialledger\""},
         // ", `, $ and \ are escaped inside the quotes; the backslashes of that
         // escape are then doubled by the file's own string escaping.
         {"/h/a\"b", "Exec=\"/h/a\\\\\"b\""},

@@ -446,6 +446,26 @@ TEST_F(MainWindowTest, AutoStartCheckBoxInstallsAndRemovesTheAgent) {
     EXPECT_TRUE(platform::pathExists(installed) == false) << "reading the setting installs nothing";
 }
 
+// An upgrade since the agent was installed: a window that starts with the box
+// on brings the installed copy up to the agent it ships; with the box off the
+// copy is not its business.
+TEST_F(MainWindowTest, StartingWithStartAtLoginOnRefreshesTheInstalledAgent) {
+    const std::string installed = Daemon::installedBundlePath();
+    const std::string oldAgent = "#!/bin/sh\n[ \"$1\" = -v ] && echo 0.1\nexit 0\n";
+    apptest::writeText(installed + "/dialledger", oldAgent, true);
+
+    start();
+    EXPECT_EQ(apptest::readText(installed + "/dialledger"), oldAgent) << "box off";
+
+    controller.reset();
+    platform::Preferences defaults{"com.example.dialledger"};
+    defaults.setValue("Auto start", Value(true));
+    ASSERT_TRUE(defaults.synchronize());
+    start();
+    ASSERT_TRUE(Daemon::buildOf(installed));
+    EXPECT_EQ(Daemon::buildOf(installed), Daemon::buildOf(Daemon::agentBundlePath()));
+}
+
 TEST_F(MainWindowTest, ToolbarCarriesItsItemsInOrder) {
     start();
     QToolBar* bar = toolbar();
