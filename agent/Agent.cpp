@@ -1,5 +1,6 @@
 #include "agent/Agent.h"
 
+#include "agent/AgentState.h"
 #include "agent/PPPObserver.h"
 #include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -73,10 +76,69 @@ void Agent::configChanged(netconfig::ConfigStore&, const std::vector<std::string
     });
 }
 
+namespace {
+
+constexpr char kUsage[] = "usage: dialledger [-v | --version | --help]\n"
+                          "Records the PPP connections of this user in the background.\n"
+                          "  -v, --version  print the version and exit\n"
+                          "  --help         print this text and exit\n";
+
+} // namespace
+
+Agent::Command Agent::parseCommandLine(int argc, char** argv) {
+    if (argc <= 1)
+        return Command::Run;
+    if (argc == 2) {
+        const std::string_view arg = argv[1];
+        if (arg == "-v" || arg == "--version")
+            return Command::Version;
+        if (arg == "--help")
+            return Command::Help;
+    }
+    return Command::Misuse;
+}
+
+Agent::Lock Agent::lockForUser(platform::UniqueFd& held) {
+    if (!ledger::ConnectionLog::ensureFolder()) {
+        platform::logf("Unable to make the folder %s: running without the one-agent lock",
+                       ledger::ConnectionLog::folder().c_str());
+        return Lock::Unavailable;
+    }
+    const std::string path = AgentState::lockPath();
+    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+        platform::logf("Unable to open the lock file %s: %s; running without it", path.c_str(),
+                       std::strerror(errno));
+        return Lock::Unavailable;
+    }
+    int r;
+    do {
+        r = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        if (errno == EWOULDBLOCK)
+            return Lock::HeldByAnother;
+        platform::logf("Unable to lock %s: %s; running without the lock", path.c_str(),
+                       std::strerror(errno));
+        return Lock::Unavailable;
+    }
+    held = std::move(fd);
+    return Lock::Held;
+}
+
 int Agent::main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
+    switch (parseCommandLine(argc, argv)) {
+    case Command::Version:
         std::printf("%s\n", kVersion);
         return 0;
+    case Command::Help:
+        std::fputs(kUsage, stdout);
+        return 0;
+    case Command::Misuse:
+        std::fputs(kUsage, stderr);
+        return 2;
+    case Command::Run:
+        break;
     }
 
     platform::openLog("dialledger");
@@ -94,17 +156,34 @@ int Agent::main(int argc, char** argv) {
 
     platform::RunLoop& loop = platform::RunLoop::main();
     platform::NotificationCenter& centre = platform::NotificationCenter::shared();
+
+    // One agent per user: a second one would record every connection twice.
+    // The lock lives as long as this process (the descriptor is never closed).
+    platform::UniqueFd lock;
+    if (lockForUser(lock) == Lock::HeldByAnother) {
+        platform::logLine("Another agent is already recording the connections of this user; "
+                          "this one ends.");
+        // Whoever started this one is waiting to hear that an agent runs.
+        centre.post(platform::kDaemonStarted);
+        centre.flush(kStartNoticeTimeout);
+        return 0;
+    }
+
     centre.attach(loop);
+    // The announcement leaves now, before the first poll, which can take
+    // seconds when the controller does not answer.
     centre.post(platform::kDaemonStarted);
+    centre.flush(kStartNoticeTimeout);
 
     (void)setUpConfigWatch();
 
-    // Logout and shutdown end the agent with a signal: close the running
-    // connections with a record first, so that none is lost.
+    // Logout and shutdown end the agent with a signal. The running
+    // connections are not recorded here: they are saved, and the next start
+    // takes them up, so a link that stays up gives one record when it ends.
     std::vector<platform::RunLoop::Source> signalSources;
     for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
         signalSources.push_back(loop.addSignal(signo, [&loop] {
-            PPPObserver::sharedInstance().closeRunningConnections();
+            PPPObserver::sharedInstance().saveState();
             loop.stop(0);
         }));
     }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "netconfig/ConfigStore.h"
+#include "platform/UniqueFd.h"
 #include "platform/Version.h"
+
+#include <chrono>
 
 #include <functional>
 #include <string>
@@ -17,8 +20,22 @@ public:
     static constexpr const char* kVersion = platform::kVersion;
     static constexpr const char* kStoreName = "dialledger";
 
+    // How long the start announcement may wait for the session bus.
+    static constexpr std::chrono::seconds kStartNoticeTimeout{2};
+
     // The whole program; returns the exit status.
     static int main(int argc, char** argv);
+
+    // No argument: run. "-v" or "--version" alone: print the version.
+    // "--help" alone: print the usage. Anything else is a misuse: the usage
+    // goes to standard error, exit status 2, nothing is started.
+    enum class Command { Run, Version, Help, Misuse };
+    static Command parseCommandLine(int argc, char** argv);
+
+    // The lock that keeps to one agent per user, on a file in the log
+    // folder. Held: `held` keeps it for as long as it stays open.
+    enum class Lock { Held, HeldByAnother, Unavailable };
+    static Lock lockForUser(platform::UniqueFd& held);
 
     // Opens `configStore` on the two watched keys and adds its source to the
     // main run loop. False (with one log line) when any step fails.

@@ -2,28 +2,58 @@
 
 #include "agent/Agent.h"
 #include "agent/PPPServices.h"
-#include "ledger/ConnectionLog.h"
+#include "agent/PhaseEvents.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "pppctl/PPPManager.h"
 #include "pppctl/PPPMessages.h"
 
+#include <algorithm>
 #include <thread>
 
 using platform::Date;
-using platform::Dictionary;
-using platform::Value;
+using AppendResult = ledger::ConnectionLog::AppendResult;
 
 namespace {
 
-uint32_t phaseOf(const Value* entry) {
-    const Dictionary* d = entry ? entry->asDictionary() : nullptr;
-    const Value* status = d ? d->find("status") : nullptr;
-    auto phase = status ? status->asUnsigned() : std::nullopt;
-    return phase ? static_cast<uint32_t>(*phase) : 0;
+enum class Delivery {
+    Written,
+    // Never to be written (the ID cannot name a file): dropped, as logged.
+    Dropped,
+    // The log cannot be written just now: kept and tried again later.
+    Later,
+};
+
+Delivery deliveryOf(AppendResult result) {
+    switch (result) {
+    case AppendResult::Appended:
+        return Delivery::Written;
+    case AppendResult::Refused:
+        return Delivery::Dropped;
+    case AppendResult::NoFolder:
+    case AppendResult::WriteFailed:
+    case AppendResult::KeptUnreadable:
+        return Delivery::Later;
+    }
+    return Delivery::Later;
 }
 
 } // namespace
+
+bool PPPObserver::ServiceEntry::running() const {
+    return phase == kPhaseRunning;
+}
+
+ledger::ConnectionRecord PPPObserver::ServiceEntry::record() const {
+    ledger::ConnectionRecord record;
+    if (!running())
+        return record;
+    record.date = startDate;
+    record.timeElapsed = totals.timeElapsed;
+    record.inBytes = totals.inBytes;
+    record.outBytes = totals.outBytes;
+    return record;
+}
 
 PPPObserver::Environment PPPObserver::Environment::agent() {
     Environment env;
@@ -34,8 +64,14 @@ PPPObserver::Environment PPPObserver::Environment::agent() {
     env.post = [](std::string_view name) { platform::NotificationCenter::shared().post(name); };
     env.now = [] { return Date::now(); };
     env.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    env.append = &ledger::ConnectionLog::append;
+    env.statePath = AgentState::statePath();
     env.loop = &platform::RunLoop::main();
     env.out = stdout;
+    // Never freed, like the watcher it wakes.
+    static PhaseEvents* events =
+        new PhaseEvents(platform::RunLoop::main(), [] { sharedInstance().getStatus(); });
+    env.beforePoll = [] { events->ensureEnabled(); };
     return env;
 }
 
@@ -52,6 +88,7 @@ PPPObserver& PPPObserver::sharedInstance() {
 PPPObserver::PPPObserver(Environment env) : env_(std::move(env)) {
     getCurrentServices();
     lock_ = false;
+    restoreState();
     if (env_.loop)
         timer_ = env_.loop->addTimer(kPollInterval, true, [this] { getStatus(); });
     // The first poll runs now; the timer's own firings keep their 3-second
@@ -60,6 +97,24 @@ PPPObserver::PPPObserver(Environment env) : env_(std::move(env)) {
 }
 
 PPPObserver::~PPPObserver() = default;
+
+PPPObserver::ServiceEntry* PPPObserver::find(std::string_view serviceID) {
+    for (auto& [id, entry] : services_)
+        if (id == serviceID)
+            return &entry;
+    return nullptr;
+}
+
+const PPPObserver::ServiceEntry* PPPObserver::entry(std::string_view serviceID) const {
+    return const_cast<PPPObserver*>(this)->find(serviceID);
+}
+
+std::vector<std::string> PPPObserver::serviceIDs() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : services_)
+        ids.push_back(id);
+    return ids;
+}
 
 void PPPObserver::printLine(const char* format, const std::string& serviceID) {
     if (!env_.out)
@@ -71,66 +126,104 @@ void PPPObserver::printLine(const char* format, const std::string& serviceID) {
 void PPPObserver::printLoaded() {
     if (!env_.out)
         return;
-    std::fprintf(env_.out, "%d service(s) loaded.\n", static_cast<int>(currentServices_.size()));
+    std::fprintf(env_.out, "%d service(s) loaded.\n", static_cast<int>(services_.size()));
     std::fflush(env_.out);
 }
 
 void PPPObserver::getCurrentServices() {
-    currentServices_.clear();
+    services_.clear();
     if (auto services = PPPServices::currentServices(env_.store ? env_.store() : nullptr))
-        currentServices_ = std::move(*services);
+        for (const std::string& id : services->keys())
+            services_.emplace_back(id, ServiceEntry{});
     printLoaded();
+}
+
+void PPPObserver::restoreState() {
+    if (env_.statePath.empty())
+        return;
+    auto saved = AgentState::load(env_.statePath);
+    if (!saved)
+        return;
+    // Records held back by the last run are older than anything seen now.
+    for (const AgentState::Pending& p : saved->pending) {
+        pending_.push_back(p);
+        pendingLogged_.push_back(false);
+    }
+    for (const AgentState::Running& r : saved->running) {
+        ServiceEntry* entry = find(r.serviceID);
+        if (entry) {
+            // The first poll tells whether the link is still the same
+            // connection: it then carries on, else it is recorded as it was.
+            entry->phase = kPhaseRunning;
+            entry->startDate = r.startDate;
+            entry->totals = r.totals;
+        } else {
+            // The service is no longer watched: its connection ended.
+            ServiceEntry ended;
+            ended.phase = kPhaseRunning;
+            ended.startDate = r.startDate;
+            ended.totals = r.totals;
+            pending_.push_back(AgentState::Pending{r.serviceID, ended.record()});
+            pendingLogged_.push_back(false);
+        }
+    }
+    AgentState::consume(env_.statePath, *saved);
+    deliverPending();
 }
 
 void PPPObserver::getStatus() {
     if (lock_)
         return;
-    for (const std::string& serviceID : currentServices_.keys()) {
-        const Value* previous = currentServices_.find(serviceID);
-        if (!previous)
+    if (env_.beforePoll)
+        env_.beforePoll();
+    deliverPending();
+    for (const std::string& serviceID : serviceIDs()) {
+        ServiceEntry* entry = find(serviceID);
+        if (!entry)
             continue;
-        const uint32_t oldPhase = phaseOf(previous);
 
         // Each service is read into a record of its own: when the query fails
         // the service keeps its own last phase and counters, never another
         // service's answer, and nothing changes for it until a query succeeds.
+        // A controller that stays away is logged once, not at every poll.
         ppp_status status{};
         if (!env_.getStatus || !env_.getStatus(&status, serviceID)) {
-            platform::logf("Unable to get the status for %s", serviceID.c_str());
+            if (!entry->unreachable)
+                platform::logf("Unable to get the status for %s: the controller is unreachable",
+                               platform::printable(serviceID).c_str());
+            entry->unreachable = true;
             continue;
         }
-        const uint32_t newPhase = status.phase;
+        if (entry->unreachable)
+            platform::logf("The controller answers again for %s",
+                           platform::printable(serviceID).c_str());
+        entry->unreachable = false;
 
-        std::optional<Date> startDate;
-        if (newPhase == kPhaseRunning && oldPhase != kPhaseRunning) {
-            printLine("Service up: %s\n", serviceID);
-            startDate = env_.now();
-        }
-        if (newPhase != kPhaseRunning && oldPhase == kPhaseRunning) {
+        const bool nowRunning = status.phase == kPhaseRunning;
+        const LinkSample sample{status.s.connected.timeElapsed, status.s.connected.inBytes,
+                                status.s.connected.outBytes};
+        // A link whose elapsed time went back came up again since the last
+        // poll: the old connection ended there.
+        if (entry->running() && (!nowRunning || !continuesConnection(entry->totals, sample))) {
             printLine("Service down: %s\n", serviceID);
             writeConnection(serviceID);
+            *entry = ServiceEntry{};
         }
-
-        Dictionary entry;
-        entry.set("status", Value(newPhase));
-        if (newPhase == kPhaseRunning) {
-            entry.set(ledger::kInBytesKey, Value(status.s.connected.inBytes));
-            entry.set(ledger::kOutBytesKey, Value(status.s.connected.outBytes));
-            entry.set(ledger::kTimeElapsedKey, Value(status.s.connected.timeElapsed));
-            if (!startDate) {
-                // writeConnection may not touch the table, so `previous` is
-                // still the entry found above.
-                const Value* p = currentServices_.find(serviceID);
-                const Dictionary* pd = p ? p->asDictionary() : nullptr;
-                const Value* date = pd ? pd->find(ledger::kDateKey) : nullptr;
-                if (date && date->asDate())
-                    startDate = *date->asDate();
-                else
-                    startDate = env_.now();
+        if (nowRunning) {
+            if (!entry->running()) {
+                printLine("Service up: %s\n", serviceID);
+                // The link may have been up a while before this poll saw it.
+                const Date now = env_.now ? env_.now() : Date::now();
+                entry->startDate = Date{now.seconds - static_cast<int64_t>(sample.timeElapsed)};
+                entry->totals = extendTotals(std::nullopt, sample);
+            } else {
+                entry->totals = extendTotals(entry->totals, sample);
             }
-            entry.set(ledger::kDateKey, Value(*startDate));
+        } else {
+            entry->startDate.reset();
+            entry->totals = {};
         }
-        currentServices_.set(serviceID, Value(std::move(entry)));
+        entry->phase = status.phase;
     }
 }
 
@@ -140,55 +233,131 @@ void PPPObserver::reloadServices() {
     if (env_.pause)
         env_.pause(kReloadPause);
 
-    Dictionary fresh;
+    std::vector<std::string> fresh;
     if (auto services = PPPServices::currentServices(env_.store ? env_.store() : nullptr))
-        fresh = std::move(*services);
+        fresh = services->keys();
 
     // Only connections whose services left the list end here. A service that
     // is still listed keeps its entry, so a connection that carries on across
     // the change gives one record, with its start date and the link's own
     // counters, when it really ends.
-    for (const std::string& serviceID : currentServices_.keys()) {
-        if (fresh.contains(serviceID))
+    for (const auto& [serviceID, entry] : services_) {
+        if (std::find(fresh.begin(), fresh.end(), serviceID) != fresh.end())
             continue;
-        if (phaseOf(currentServices_.find(serviceID)) == kPhaseRunning)
+        if (entry.running())
             writeConnection(serviceID);
     }
-    for (auto& [serviceID, entry] : fresh) {
-        if (const Value* kept = currentServices_.find(serviceID))
-            entry = *kept;
+    std::vector<std::pair<std::string, ServiceEntry>> next;
+    for (const std::string& serviceID : fresh) {
+        const ServiceEntry* kept = find(serviceID);
+        next.emplace_back(serviceID, kept ? *kept : ServiceEntry{});
     }
-    currentServices_ = std::move(fresh);
+    services_ = std::move(next);
     printLoaded();
     lock_ = false;
 }
 
 void PPPObserver::closeRunningConnections() {
     lock_ = true;
-    for (const std::string& serviceID : currentServices_.keys()) {
-        if (phaseOf(currentServices_.find(serviceID)) != kPhaseRunning)
+    for (auto& [serviceID, entry] : services_) {
+        if (!entry.running())
             continue;
         writeConnection(serviceID);
         // Recorded once: the entry no longer counts as running.
-        Dictionary closed;
-        closed.set("status", Value(uint32_t{0}));
-        currentServices_.set(serviceID, Value(std::move(closed)));
+        entry = ServiceEntry{};
     }
     lock_ = false;
 }
 
-void PPPObserver::writeConnection(const std::string& serviceID) {
-    // The record is the running entry without its "status".
-    const Value* entry = currentServices_.find(serviceID);
-    const Dictionary* running = entry ? entry->asDictionary() : nullptr;
-    const ledger::ConnectionRecord record =
-        running ? ledger::ConnectionRecord::fromDictionary(*running) : ledger::ConnectionRecord{};
+bool PPPObserver::saveState() {
+    if (env_.statePath.empty()) {
+        closeRunningConnections();
+        return true;
+    }
+    // One more try for what is waiting; what still cannot be written goes
+    // into the file with the running connections.
+    deliverPending();
+    AgentState state;
+    for (const auto& [serviceID, entry] : services_)
+        if (entry.running() && entry.startDate)
+            state.running.push_back(AgentState::Running{serviceID, *entry.startDate, entry.totals});
+    state.pending = pending_;
+    if (state.empty())
+        return true;
+    if (!state.save(env_.statePath)) {
+        closeRunningConnections();
+        return false;
+    }
+    for (auto& [serviceID, entry] : services_)
+        entry = ServiceEntry{};
+    pending_.clear();
+    pendingLogged_.clear();
+    return true;
+}
 
-    using Result = ledger::ConnectionLog::AppendResult;
-    const Result result =
-        ledger::ConnectionLog::append(serviceID, record, env_.now ? env_.now() : Date::now());
-    if (result == Result::Refused || result == Result::NoFolder)
+void PPPObserver::writeConnection(const std::string& serviceID) {
+    if (AgentState::isReservedName(serviceID)) {
+        platform::logf("Not recording the connection of service \"%s\": its ID names a file of "
+                       "the agent",
+                       platform::printable(serviceID).c_str());
         return;
-    if (env_.post)
-        env_.post(platform::kUpdateUI);
+    }
+    const ServiceEntry* entry = find(serviceID);
+    pending_.push_back(
+        AgentState::Pending{serviceID, entry ? entry->record() : ledger::ConnectionRecord{}});
+    pendingLogged_.push_back(false);
+    deliverPending();
+}
+
+AppendResult PPPObserver::append(const AgentState::Pending& pending) {
+    if (!env_.append)
+        return AppendResult::NoFolder;
+    return env_.append(pending.serviceID, pending.record, env_.now ? env_.now() : Date::now());
+}
+
+void PPPObserver::deliverPending() {
+    std::vector<std::string> blocked;
+    for (size_t i = 0; i < pending_.size();) {
+        const AgentState::Pending& pending = pending_[i];
+        // A later record of a service never overtakes an earlier one.
+        if (std::find(blocked.begin(), blocked.end(), pending.serviceID) != blocked.end()) {
+            ++i;
+            continue;
+        }
+        const bool retry = pendingLogged_[i];
+        AppendResult result;
+        if (retry) {
+            // A retry that fails again says nothing new: the failure was
+            // logged the first time.
+            platform::LogSink previous = platform::setLogSink([](std::string_view) {});
+            result = append(pending);
+            platform::setLogSink(std::move(previous));
+        } else {
+            result = append(pending);
+        }
+        switch (deliveryOf(result)) {
+        case Delivery::Written:
+            if (retry)
+                platform::logf("The connection record held back for %s is written now",
+                               platform::printable(pending.serviceID).c_str());
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            pendingLogged_.erase(pendingLogged_.begin() + static_cast<std::ptrdiff_t>(i));
+            if (env_.post)
+                env_.post(platform::kUpdateUI);
+            break;
+        case Delivery::Dropped:
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            pendingLogged_.erase(pendingLogged_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        case Delivery::Later:
+            if (!retry)
+                platform::logf("The connection record of %s is held back and will be written "
+                               "at a later poll",
+                               platform::printable(pending.serviceID).c_str());
+            pendingLogged_[i] = true;
+            blocked.push_back(pending.serviceID);
+            ++i;
+            break;
+        }
+    }
 }

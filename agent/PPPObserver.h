@@ -1,8 +1,13 @@
 // The connection watcher: keeps the PPP services of the active location, polls
-// the controller for their link status every 3 seconds, and appends one
-// connection record to a service's log each time its connection ends.
+// the controller for their link status every 3 seconds (and at once on each
+// phase event), and appends one connection record to a service's log each
+// time its connection ends.
 #pragma once
 
+#include "agent/AgentState.h"
+#include "agent/ConnectionTotals.h"
+#include "ledger/ConnectionLog.h"
+#include "ledger/ConnectionRecord.h"
 #include "netconfig/ConfigStore.h"
 #include "platform/Plist.h"
 #include "platform/RunLoop.h"
@@ -14,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct ppp_status;
 
@@ -21,17 +28,42 @@ class PPPObserver {
 public:
     // What the watcher reaches outside itself. The defaults are the agent's
     // own (controller, configuration store, notification centre, main run
-    // loop); tests replace them.
+    // loop, phase events, the state file); tests replace them.
     struct Environment {
         std::function<bool(ppp_status* status, const std::string& serviceID)> getStatus;
         std::function<const netconfig::ConfigStore*()> store;
         std::function<void(std::string_view name)> post;
         std::function<platform::Date()> now;
         std::function<void(std::chrono::milliseconds)> pause;
+        // Run at the start of each poll (the agent switches phase events on
+        // again there after they were lost); nothing: no such step.
+        std::function<void()> beforePoll;
+        // Adds one record to a service's log.
+        std::function<ledger::ConnectionLog::AppendResult(const std::string& serviceID,
+                                                          const ledger::ConnectionRecord& record,
+                                                          platform::Date now)>
+            append = &ledger::ConnectionLog::append;
+        // The state file carried between runs; empty: none is read or written.
+        std::string statePath;
         // The loop that runs the 3-second timer; nullptr: no timer.
         platform::RunLoop* loop = nullptr;
         std::FILE* out = stdout;
         static Environment agent();
+    };
+
+    // A service as the watcher knows it.
+    struct ServiceEntry {
+        // The last phase the controller gave; 0 before any answer.
+        uint32_t phase = 0;
+        // While running: when the connection came up, and its counts.
+        std::optional<platform::Date> startDate;
+        ConnectionTotals totals;
+        // The last query failed: logged once until one succeeds again.
+        bool unreachable = false;
+
+        bool running() const;
+        // The record of the connection as far as it has been seen.
+        ledger::ConnectionRecord record() const;
     };
 
     static constexpr std::chrono::seconds kPollInterval{3};
@@ -44,7 +76,8 @@ public:
     // environment and kept for the life of the process.
     static PPPObserver& sharedInstance();
 
-    // Loads the service list, arms the repeating timer and polls once.
+    // Loads the service list, takes up the saved state (when the environment
+    // names a state file), arms the repeating timer and polls once.
     explicit PPPObserver(Environment env);
     ~PPPObserver();
     PPPObserver(const PPPObserver&) = delete;
@@ -52,29 +85,50 @@ public:
 
     // Fills the service table afresh with empty entries.
     void getCurrentServices();
-    // One status poll of every service in the table.
+    // One status poll of every service in the table, after another try at
+    // the records still waiting to be written.
     void getStatus();
     // After a change of the global setup: closes with a record the running
     // connections whose services left the service list, pauses, and takes the
     // new list; services still listed keep their entries.
     void reloadServices();
-    // Appends one connection record, built from the service's running entry,
-    // to its connection log, and announces the change to the viewer whenever
-    // the log was reached (written or not).
+    // Records the connection of the service's running entry: appended to its
+    // log now, or, when the log cannot be written just now, kept and tried
+    // again at each later poll. The viewer is told of each record written.
     void writeConnection(const std::string& serviceID);
-    // Closes every running connection with a record (the agent is ending).
+    // Closes every running connection with a record.
     void closeRunningConnections();
+    // The agent is ending: saves the running connections and the records
+    // not written yet to the state file instead of recording them, so that a
+    // connection still up at the next start is recorded once, when it ends.
+    // When the state cannot be saved, the connections are closed with a
+    // record instead. False then.
+    bool saveState();
 
-    const platform::Dictionary& currentServices() const { return currentServices_; }
+    std::vector<std::string> serviceIDs() const;
+    const ServiceEntry* entry(std::string_view serviceID) const;
+    // Records that are waiting for their log to become writable, oldest first.
+    const std::vector<AgentState::Pending>& pendingRecords() const { return pending_; }
     bool locked() const { return lock_; }
 
 private:
+    ServiceEntry* find(std::string_view serviceID);
     void printLine(const char* format, const std::string& serviceID);
     // "<n> service(s) loaded." on standard output, after each load of the list.
     void printLoaded();
+    // Takes up the state file: running connections go back into their
+    // services' entries, everything else is recorded.
+    void restoreState();
+    // Tries to write every waiting record, oldest first; records of one
+    // service keep their order.
+    void deliverPending();
+    ledger::ConnectionLog::AppendResult append(const AgentState::Pending& record);
 
     Environment env_;
-    platform::Dictionary currentServices_;
+    std::vector<std::pair<std::string, ServiceEntry>> services_;
+    // Each waiting record, and whether its failure has been logged.
+    std::vector<AgentState::Pending> pending_;
+    std::vector<bool> pendingLogged_;
     bool lock_ = false;
     std::optional<platform::RunLoop::Source> timer_;
 };

@@ -152,6 +152,30 @@ void NotificationCenter::processPending() {
     }
 }
 
+bool NotificationCenter::flush(std::chrono::milliseconds limit) {
+    if (!impl_->bus)
+        return false;
+    sd_bus* bus = impl_->bus.get();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // Moves the handshake on and writes what the socket takes.
+        int r = sd_bus_process(bus, nullptr);
+        if (r < 0)
+            return false;
+        if (r > 0 && std::chrono::steady_clock::now() < end)
+            continue;
+        uint64_t queued = 0;
+        if (sd_bus_is_ready(bus) > 0 && sd_bus_get_n_queued_write(bus, &queued) >= 0 && queued == 0)
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        if (sd_bus_wait(bus, static_cast<uint64_t>(left.count())) < 0)
+            return false;
+    }
+}
+
 void NotificationCenter::attach(RunLoop& loop) {
     if (!impl_->bus || !loop.event())
         return;

@@ -3,6 +3,7 @@
 // com.example.dialledger.Notification, member Posted, one string: the name).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,10 @@ public:
     // Reads and dispatches everything pending on the bus and flushes what is
     // queued for writing; for loops other than sd-event (Qt's socket notifier).
     void processPending();
+    // Waits, at most `limit`, until the connection is set up and everything
+    // posted so far has been written to the bus; true when it was. For a
+    // notice that must leave before the process goes on to slow work.
+    bool flush(std::chrono::milliseconds limit);
     // Attaches the bus to an sd-event loop so that signals are dispatched and
     // posts are flushed from it.
     void attach(RunLoop& loop);

@@ -10,6 +10,14 @@ std::unique_ptr<PPPManager>& sharedSlot() {
     return slot;
 }
 
+// A controller that stays away is reported once, not at every attempt (the
+// agent tries again at each poll of each service); it is reported again
+// after it has been reached once more.
+bool& connectFailureReported() {
+    static bool reported = false;
+    return reported;
+}
+
 } // namespace
 
 PPPManager::PPPManager() = default;
@@ -32,6 +40,7 @@ PPPManager* PPPManager::sharedInstance() {
 
 void PPPManager::resetForTesting() {
     sharedSlot().reset();
+    connectFailureReported() = false;
 }
 
 namespace {
@@ -77,9 +86,12 @@ void PPPManager::forceReconnect() {
 
 bool PPPManager::connect() {
     if (!pppconfdHandle.connect()) {
-        platform::logLine("Unable to establish socket for pppconfd. Abort.\n");
+        if (!connectFailureReported())
+            platform::logLine("Unable to establish socket for pppconfd. Abort.\n");
+        connectFailureReported() = true;
         return false;
     }
+    connectFailureReported() = false;
     return true;
 }
 

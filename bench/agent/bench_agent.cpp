@@ -182,7 +182,7 @@ void BM_PollTenServices(benchmark::State& state) {
     }
     auto store = netconfig::ConfigStore::create("bench", nullptr);
     PPPObserver observer(quietEnvironment(store.get()));
-    if (observer.currentServices().size() != kServices) {
+    if (observer.serviceIDs().size() != kServices) {
         state.SkipWithError("services not loaded");
         return;
     }

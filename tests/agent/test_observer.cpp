@@ -1,6 +1,8 @@
 #include "TempRoot.h"
 
 #include "agent/Agent.h"
+#include "agent/AgentState.h"
+#include "agent/ConnectionTotals.h"
 #include "agent/PPPObserver.h"
 #include "agent/PPPServices.h"
 #include "netconfig/ConfigStore.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -150,7 +153,7 @@ TEST_F(ObserverTest, LoadsThePPPServicesOfTheActiveLocation) {
     EXPECT_FALSE(PPPServices::currentServices(h.store.get())) << "no global setup";
 
     PPPObserver observer(h.env());
-    EXPECT_TRUE(observer.currentServices().empty());
+    EXPECT_TRUE(observer.serviceIDs().empty());
     EXPECT_EQ(h.output(), "0 service(s) loaded.\n");
     EXPECT_EQ(h.queries, 0);
 }
@@ -189,7 +192,7 @@ TEST_F(ObserverTest, TransitionsOfOneService) {
         else
             h.links[kModem].answers = false;
         if (step.link && step.link->phase == 8 && step.printed[0])
-            upAt = h.clock;
+            upAt = h.clock - step.link->elapsed;
         observer.getStatus();
         std::string all = h.output();
         EXPECT_EQ(all.substr(printedSoFar.size()), step.printed) << step.what;
@@ -198,23 +201,23 @@ TEST_F(ObserverTest, TransitionsOfOneService) {
         auto records = readLog(root.logPath(kModem));
         EXPECT_EQ(records ? records->size() : 0, step.records) << step.what;
 
-        const Dictionary& entry = *observer.currentServices().find(kModem)->asDictionary();
-        const uint32_t phase = static_cast<uint32_t>(*entry.find("status")->asUnsigned());
-        if (phase == 8) {
-            EXPECT_EQ(entry.find("date")->asDate()->seconds, upAt)
-                << step.what << ": start date kept";
-            EXPECT_EQ(entry.size(), 5u);
+        const PPPObserver::ServiceEntry& entry = *observer.entry(kModem);
+        if (entry.running()) {
+            ASSERT_TRUE(entry.startDate) << step.what;
+            EXPECT_EQ(entry.startDate->seconds, upAt) << step.what << ": start date kept";
         } else {
-            EXPECT_EQ(entry.size(), 1u) << step.what;
+            EXPECT_FALSE(entry.startDate) << step.what;
+            EXPECT_EQ(entry.totals, ConnectionTotals{}) << step.what;
         }
     }
-    // The one record: the start date and the counters of the last running poll.
+    // The one record: the link's start and the counters of the last running poll.
     auto records = readLog(root.logPath(kModem));
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 1u);
     EXPECT_EQ((*records)[0], (Record{upAt, 7, 700, 70}));
     EXPECT_EQ(h.posts, std::vector<std::string>{std::string(platform::kUpdateUI)});
-    EXPECT_TRUE(log.contains("Unable to get the status for SVC-MODEM"));
+    EXPECT_TRUE(
+        log.contains("Unable to get the status for SVC-MODEM: the controller is unreachable"));
     EXPECT_FALSE(platform::pathExists(root.logPath(kPPPoE)));
 }
 
@@ -223,9 +226,11 @@ TEST_F(ObserverTest, TransitionsOfOneService) {
 // watcher sees in its own first poll, when it is made.
 TEST_F(ObserverTest, PollScriptsAndTheRecordsTheyLeave) {
     using Links = std::map<std::string, Link>;
-    // A record whose date is the tick at which the connection came up.
+    // A record whose date is the tick at which the connection was first
+    // seen, less the link's elapsed time then.
     struct Expected {
         int upTick;
+        int64_t upElapsed;
         uint64_t elapsed, in, out;
     };
     struct Scenario {
@@ -248,7 +253,7 @@ TEST_F(ObserverTest, PollScriptsAndTheRecordsTheyLeave) {
           {{kModem, up(3603, 5'001'000, 70'100)}},
           {{kModem, down}}},
          loaded + modemUp + modemDown,
-         {{0, 3603, 5'001'000, 70'100}},
+         {{0, 3600, 3603, 5'001'000, 70'100}},
          {},
          1},
         {"up and down between two polls leaves no record",
@@ -263,13 +268,13 @@ TEST_F(ObserverTest, PollScriptsAndTheRecordsTheyLeave) {
           {{kModem, up(16, 1600, 160)}, {kPPPoE, up(4, 200, 20)}},
           {{kModem, down}, {kPPPoE, down}}},
          loaded + modemUp + pppoeUp + modemDown + pppoeDown,
-         {{0, 16, 1600, 160}},
-         {{1, 4, 200, 20}},
+         {{0, 10, 16, 1600, 160}},
+         {{1, 1, 4, 200, 20}},
          2},
         {"counters are stored as the controller reports them",
          {{{kModem, up(4294967295u, 4294967295u, 0)}}, {{kModem, down}}},
          loaded + modemUp + modemDown,
-         {{0, 4294967295u, 4294967295u, 0}},
+         {{0, 4294967295u, 4294967295u, 4294967295u, 0}},
          {},
          1},
         {"records are appended oldest first",
@@ -281,9 +286,24 @@ TEST_F(ObserverTest, PollScriptsAndTheRecordsTheyLeave) {
           {{kModem, up(3, 30, 3)}},
           {{kModem, down}}},
          loaded + modemUp + modemDown + modemUp + modemDown + modemUp + modemDown,
-         {{1, 1, 10, 1}, {3, 2, 20, 2}, {5, 3, 30, 3}},
+         {{1, 1, 1, 10, 1}, {3, 2, 2, 20, 2}, {5, 3, 3, 30, 3}},
          {},
          3},
+        {"counters that wrap while the link stays up are carried past 4 GiB",
+         {{{kModem, up(1, 4'000'000'000u, 4'294'000'000u)}},
+          {{kModem, up(4, 3'000'000'000u, 1'000u)}},
+          {{kModem, up(7, 1'000'000'000u, 2'000u)}},
+          {{kModem, down}}},
+         loaded + modemUp + modemDown,
+         {{0, 1, 7, (2ull << 32) + 1'000'000'000u, (1ull << 32) + 2'000u}},
+         {},
+         1},
+        {"a link that came up again between two polls gives two records",
+         {{{kModem, up(100, 5000, 50)}}, {{kModem, up(2, 20, 2)}}, {{kModem, down}}},
+         loaded + modemUp + modemDown + modemUp + modemDown,
+         {{0, 100, 100, 5000, 50}, {1, 2, 2, 20, 2}},
+         {},
+         2},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.what);
@@ -310,7 +330,7 @@ TEST_F(ObserverTest, PollScriptsAndTheRecordsTheyLeave) {
             }
             std::vector<Record> records;
             for (const Expected& e : expected)
-                records.push_back({start + 3 * e.upTick, e.elapsed, e.in, e.out});
+                records.push_back({start + 3 * e.upTick - e.upElapsed, e.elapsed, e.in, e.out});
             auto written = readLog(tree.logPath(id));
             ASSERT_TRUE(written) << id;
             EXPECT_EQ(*written, records) << id;
@@ -335,12 +355,14 @@ TEST_F(ObserverTest, FailedQueryKeepsTheServicesOwnState) {
     h.links[kPPPoE].answers = false;
     log.clear();
     observer.getStatus();
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Unable to get the status for SVC-PPPOE"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "Unable to get the status for SVC-PPPOE: the controller is unreachable"});
     EXPECT_FALSE(platform::pathExists(root.logPath(kPPPoE)))
         << "no record from another service's answer";
-    const Dictionary& kept = *observer.currentServices().find(kPPPoE)->asDictionary();
-    EXPECT_EQ(*kept.find("status")->asUnsigned(), 8u);
-    EXPECT_EQ(*kept.find("inBytes")->asUnsigned(), 2000u);
+    const PPPObserver::ServiceEntry& kept = *observer.entry(kPPPoE);
+    EXPECT_TRUE(kept.running());
+    EXPECT_EQ(kept.totals.inBytes, 2000u);
 
     // It answers again: still the same connection, recorded once at its end.
     h.clock += 3;
@@ -349,7 +371,7 @@ TEST_F(ObserverTest, FailedQueryKeepsTheServicesOwnState) {
     h.clock += 3;
     h.down(kPPPoE);
     observer.getStatus();
-    EXPECT_EQ(*readLog(root.logPath(kPPPoE)), (std::vector<Record>{{start, 26, 2600, 260}}));
+    EXPECT_EQ(*readLog(root.logPath(kPPPoE)), (std::vector<Record>{{start - 20, 26, 2600, 260}}));
     EXPECT_EQ(h.output().find("Service up: SVC-PPPOE"), h.output().rfind("Service up: SVC-PPPOE"));
 
     // A service whose first query fails stays empty (phase 0).
@@ -358,7 +380,8 @@ TEST_F(ObserverTest, FailedQueryKeepsTheServicesOwnState) {
     Harness h2;
     h2.links[kPPPoE] = Link{true, 0};
     PPPObserver fresh(h2.env());
-    EXPECT_TRUE(fresh.currentServices().find(kModem)->asDictionary()->empty());
+    EXPECT_EQ(fresh.entry(kModem)->phase, 0u);
+    EXPECT_FALSE(fresh.entry(kModem)->startDate);
 }
 
 // Services whose IDs cannot name a file came that way from the preferences:
@@ -391,7 +414,7 @@ TEST_F(ObserverTest, UnsafeServiceIDsAreWatchedButNeverRecorded) {
     ASSERT_TRUE(platform::writeXmlFile(root.preferencesFile(), Value(prefs)));
 
     PPPObserver observer(h.env());
-    ASSERT_EQ(observer.currentServices().keys(), listed);
+    ASSERT_EQ(observer.serviceIDs(), listed);
     for (const std::string& id : listed)
         h.down(id);
     log.clear();
@@ -410,7 +433,9 @@ TEST_F(ObserverTest, UnsafeServiceIDsAreWatchedButNeverRecorded) {
 }
 
 // Ending a connection whose log cannot simply be extended: what is logged,
-// whether the viewer is told, and what is left in the log's place.
+// whether the viewer is told, and what is left in the log's place. A record
+// that could not be written is held back and lands at a later poll once the
+// log can be written again, without more lines in between.
 TEST_F(ObserverTest, EndingAConnectionWhenTheLogCannotSimplyBeExtended) {
     enum class Setup { FolderCannotBeMade, WriteFails, UnreadableLog };
     struct Case {
@@ -422,8 +447,8 @@ TEST_F(ObserverTest, EndingAConnectionWhenTheLogCannotSimplyBeExtended) {
         bool posted;
     } cases[] = {
         // ~/.local is a file: no folder can be made below it, whoever we are.
-        {"log folder cannot be made", Setup::FolderCannotBeMade, {}, false},
-        {"write fails", Setup::WriteFails, {"Unable to write LOG"}, true},
+        {"log folder cannot be made", Setup::FolderCannotBeMade, {"HELD"}, false},
+        {"write fails", Setup::WriteFails, {"Unable to write LOG", "HELD"}, false},
         {"unreadable log",
          Setup::UnreadableLog,
          {"Unreadable connection log LOG moved aside to LOG.unreadable-STAMP"},
@@ -450,6 +475,7 @@ TEST_F(ObserverTest, EndingAConnectionWhenTheLogCannotSimplyBeExtended) {
         run.up(kModem, 5, 5, 5);
         run.down(kPPPoE);
         PPPObserver observer(run.env());
+        const int64_t connectionStart = run.clock - 5;
         run.clock += 3;
         run.down(kModem);
         log.clear();
@@ -475,6 +501,9 @@ TEST_F(ObserverTest, EndingAConnectionWhenTheLogCannotSimplyBeExtended) {
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
         std::vector<std::string> expected;
         for (std::string line : c.logged) {
+            if (line == "HELD")
+                line = "The connection record of SVC-MODEM is held back and will be written at "
+                       "a later poll";
             for (auto [from, to] : {std::pair<std::string, std::string>{"STAMP", stamp},
                                     std::pair<std::string, std::string>{"LOG", logPath}})
                 for (size_t at = line.find(from); at != std::string::npos; at = line.find(from))
@@ -494,10 +523,29 @@ TEST_F(ObserverTest, EndingAConnectionWhenTheLogCannotSimplyBeExtended) {
             EXPECT_FALSE(platform::pathExists(logPath));
             break;
         case Setup::UnreadableLog:
-            EXPECT_EQ(*readLog(logPath), (std::vector<Record>{{run.clock - 3, 5, 5, 5}}));
+            EXPECT_EQ(*readLog(logPath), (std::vector<Record>{{connectionStart, 5, 5, 5}}));
             EXPECT_TRUE(platform::pathExists(logPath + ".unreadable-" + stamp));
-            break;
+            EXPECT_TRUE(observer.pendingRecords().empty());
+            continue;
         }
+
+        // Held back: the next poll that still cannot write says nothing; the
+        // first one that can writes it, once.
+        ASSERT_EQ(observer.pendingRecords().size(), 1u);
+        log.clear();
+        if (c.setup == Setup::FolderCannotBeMade) {
+            run.clock += 3;
+            observer.getStatus();
+            EXPECT_TRUE(log.lines().empty());
+            ASSERT_TRUE(platform::removePath(tree.home + "/Library"));
+        }
+        run.clock += 3;
+        observer.getStatus();
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "The connection record held back for SVC-MODEM is written now"});
+        EXPECT_EQ(*readLog(logPath), (std::vector<Record>{{connectionStart, 5, 5, 5}}));
+        EXPECT_EQ(run.posts, std::vector<std::string>{std::string(platform::kUpdateUI)});
+        EXPECT_TRUE(observer.pendingRecords().empty());
     }
 }
 
@@ -533,8 +581,8 @@ TEST_F(ObserverTest, ReloadClosesOnlyConnectionsOfServicesThatLeft) {
     EXPECT_EQ(queriesDuringReload, 0);
     EXPECT_FALSE(observer.locked());
     EXPECT_EQ(h.pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)});
-    EXPECT_EQ(observer.currentServices().keys(), std::vector<std::string>{kModem});
-    EXPECT_EQ(*readLog(root.logPath(kPPPoE)), (std::vector<Record>{{start, 20, 2000, 200}}));
+    EXPECT_EQ(observer.serviceIDs(), std::vector<std::string>{kModem});
+    EXPECT_EQ(*readLog(root.logPath(kPPPoE)), (std::vector<Record>{{start - 20, 20, 2000, 200}}));
     EXPECT_FALSE(platform::pathExists(root.logPath(kModem)));
     EXPECT_EQ(h.output(), "2 service(s) loaded.\nService up: SVC-MODEM\nService up: SVC-PPPOE\n"
                           "1 service(s) loaded.\n");
@@ -547,7 +595,7 @@ TEST_F(ObserverTest, ReloadClosesOnlyConnectionsOfServicesThatLeft) {
     h.clock += 3;
     h.down(kModem);
     observer.getStatus();
-    EXPECT_EQ(*readLog(root.logPath(kModem)), (std::vector<Record>{{start, 16, 1600, 160}}));
+    EXPECT_EQ(*readLog(root.logPath(kModem)), (std::vector<Record>{{start - 10, 16, 1600, 160}}));
     EXPECT_EQ(h.output().find("Service up: SVC-MODEM"), h.output().rfind("Service up: SVC-MODEM"));
 
     // A location without any PPP setup at all: everything still running ends.
@@ -555,7 +603,7 @@ TEST_F(ObserverTest, ReloadClosesOnlyConnectionsOfServicesThatLeft) {
     observer.getStatus();
     ASSERT_TRUE(platform::removePath(root.preferencesFile()));
     observer.reloadServices();
-    EXPECT_TRUE(observer.currentServices().empty());
+    EXPECT_TRUE(observer.serviceIDs().empty());
     EXPECT_EQ(readLog(root.logPath(kModem))->size(), 2u);
 }
 
@@ -564,8 +612,8 @@ TEST_F(ObserverTest, ReloadAddsNewServicesEmpty) {
     PPPObserver observer(h.env());
     root.installPreferences("OFFICE-SET");
     observer.reloadServices();
-    EXPECT_EQ(observer.currentServices().keys(), std::vector<std::string>{"SVC-OFFICE"});
-    EXPECT_TRUE(observer.currentServices().find("SVC-OFFICE")->asDictionary()->empty());
+    EXPECT_EQ(observer.serviceIDs(), std::vector<std::string>{"SVC-OFFICE"});
+    EXPECT_EQ(observer.entry("SVC-OFFICE")->phase, 0u);
     EXPECT_TRUE(h.posts.empty());
 }
 
@@ -636,4 +684,262 @@ TEST_F(ObserverTest, ConfigWatchOpensTheAgentsSessionOnTheTwoKeys) {
     EXPECT_TRUE(log.lines().empty());
     Agent::tearDownConfigWatch();
     EXPECT_FALSE(Agent::configStore());
+}
+
+// The 64-bit totals of one connection, poll after poll: a counter lower than
+// the last one seen on the same connection wrapped; a link whose elapsed time
+// went back is a new connection whose counters start afresh.
+TEST(ConnectionTotalsTest, CountersAreCarriedAcrossWrapsAndRestartsStartAfresh) {
+    constexpr uint64_t k4G = 1ull << 32;
+    struct Case {
+        const char* what;
+        std::vector<LinkSample> polls;
+        uint64_t in, out;
+    } cases[] = {
+        {"no wrap", {{1, 100, 10}, {4, 400, 40}, {7, 700, 70}}, 700, 70},
+        {"one wrap", {{1, 4'294'967'000u, 5}, {4, 704, 6}}, k4G + 704, 6},
+        {"from the top to zero", {{1, UINT32_MAX, 0}, {4, 0, 0}}, k4G, 0},
+        {"several wraps between two records",
+         {{1, 3'000'000'000u, 0},
+          {4, 2'000'000'000u, 0},
+          {7, 1'000'000'000u, 0},
+          {10, 500'000'000u, 0}},
+         3 * k4G + 500'000'000u,
+         0},
+        {"both counters wrap on the same poll",
+         {{1, 4'000'000'000u, 4'200'000'000u}, {4, 1, 2}},
+         k4G + 1,
+         k4G + 2},
+        {"an equal elapsed time is the same connection",
+         {{5, 10, 10}, {5, 5, 5}},
+         k4G + 5,
+         k4G + 5},
+        {"a link restart: the counters dropped because the link changed",
+         {{3600, 4'000'000'000u, 1'000'000'000u}, {2, 1000, 100}},
+         1000,
+         100},
+        {"a restart after wraps forgets them",
+         {{1, 3'000'000'000u, 0}, {4, 1'000'000'000u, 0}, {1, 50, 5}},
+         50,
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<ConnectionTotals> totals;
+        for (const LinkSample& sample : c.polls)
+            totals = extendTotals(totals, sample);
+        ASSERT_TRUE(totals);
+        EXPECT_EQ(totals->inBytes, c.in);
+        EXPECT_EQ(totals->outBytes, c.out);
+        EXPECT_EQ(totals->timeElapsed, c.polls.back().timeElapsed);
+        EXPECT_EQ(totals->lastInBytes, c.polls.back().inBytes);
+        EXPECT_EQ(totals->lastOutBytes, c.polls.back().outBytes);
+    }
+}
+
+// An agent that ends with a signal saves its running connections instead of
+// recording them; the next start takes each one up according to what its
+// link does then.
+TEST_F(ObserverTest, SavedStateCarriesOnWithTheSameConnectionOrRecordsIt) {
+    constexpr uint64_t k4G = 1ull << 32;
+    struct Case {
+        const char* what;
+        std::optional<Link> atStart; // the modem at the next start; nothing: no answer
+        std::vector<Record> recordedAtStart;
+        bool carriesOn;
+        uint64_t inAtEnd = 0; // the carried connection's total received
+    };
+    const int64_t t0 = h.clock;
+    // Seen at t0 with 100 s elapsed, then at t0 + 3 after a wrap of its
+    // received counter: the saved connection.
+    const Record saved{t0 - 100, 103, k4G + 100'000'000u, 80};
+    const Case cases[] = {
+        // Wrapped once more while no agent watched, and again before the end.
+        {"still running", Link{true, 8, 130, 50'000'000u, 300}, {}, true, 2 * k4G + 300'000'000u},
+        {"went down meanwhile", Link{true, 0}, {saved}, false},
+        {"came up again meanwhile", Link{true, 8, 5, 10, 1}, {saved}, false},
+        {"no answer yet", std::nullopt, {}, true, k4G + 300'000'000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot tree;
+        tree.installPreferences();
+        Harness run;
+        auto env = run.env();
+        env.statePath = AgentState::statePath();
+        const std::string statePath = tree.logFolder() + "/" + AgentState::kStateFileName;
+        ASSERT_EQ(env.statePath, statePath);
+
+        run.clock = t0;
+        run.up(kModem, 100, 4'000'000'000u, 50);
+        run.down(kPPPoE);
+        {
+            PPPObserver first(env);
+            run.clock += 3;
+            run.up(kModem, 103, 100'000'000u, 80);
+            first.getStatus();
+            EXPECT_TRUE(first.saveState());
+        }
+        EXPECT_FALSE(platform::pathExists(tree.logPath(kModem))) << "nothing recorded at the end";
+        ASSERT_TRUE(platform::pathExists(statePath));
+
+        run.clock = t0 + 30;
+        if (c.atStart)
+            run.links[kModem] = *c.atStart;
+        else
+            run.links[kModem].answers = false;
+        PPPObserver second(env);
+        EXPECT_FALSE(platform::pathExists(statePath)) << "consumed";
+        auto records = readLog(tree.logPath(kModem));
+        EXPECT_EQ(records.value_or(std::vector<Record>{}), c.recordedAtStart);
+
+        const PPPObserver::ServiceEntry& entry = *second.entry(kModem);
+        if (c.carriesOn) {
+            ASSERT_TRUE(entry.running());
+            EXPECT_EQ(entry.startDate->seconds, saved.date);
+        }
+        if (c.atStart && c.atStart->phase == 8 && !c.carriesOn) {
+            ASSERT_TRUE(entry.running()) << "the new connection is watched";
+            EXPECT_EQ(entry.startDate->seconds, run.clock - 5);
+        }
+
+        // The carried connection ends: its one record spans it whole.
+        run.clock += 3;
+        if (c.carriesOn) {
+            run.up(kModem, 133, 300'000'000u, 400);
+            second.getStatus();
+            run.clock += 3;
+            run.down(kModem);
+            second.getStatus();
+            EXPECT_EQ(*readLog(tree.logPath(kModem)),
+                      (std::vector<Record>{{saved.date, 133, c.inAtEnd, 400}}));
+        }
+        EXPECT_FALSE(platform::pathExists(tree.logPath(kPPPoE)));
+    }
+}
+
+// What else the file holds: connections of services no longer watched and
+// records that could not be written are recorded at the start; sections of
+// other parts of the agent are kept; a damaged file is dropped with one line.
+TEST_F(ObserverTest, SavedStateOfServicesGoneAndRecordsHeldBack) {
+    AgentState state;
+    state.running.push_back(AgentState::Running{"SVC-GONE", Date{500},
+                                                ConnectionTotals{60, 7, 8, (1ull << 32) + 7, 8}});
+    state.pending.push_back(
+        AgentState::Pending{kPPPoE, ledger::ConnectionRecord{Date{400}, 20, 2000, 200}});
+    state.pending.push_back(
+        AgentState::Pending{kPPPoE, ledger::ConnectionRecord{Date{450}, 30, 3000, 300}});
+    Dictionary marks;
+    marks.set("SVC-MODEM", Value(int64_t{3}));
+    state.otherSections.set("DataPlanMarks", Value(marks));
+    const std::string statePath = AgentState::statePath();
+    ASSERT_TRUE(state.save(statePath));
+    auto loaded = AgentState::load(statePath);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->running, state.running);
+    EXPECT_EQ(loaded->pending, state.pending);
+    EXPECT_EQ(loaded->otherSections, state.otherSections);
+
+    h.down(kModem);
+    h.down(kPPPoE);
+    auto env = h.env();
+    env.statePath = statePath;
+    {
+        PPPObserver observer(env);
+        EXPECT_EQ(*readLog(root.logPath("SVC-GONE")),
+                  (std::vector<Record>{{500, 60, (1ull << 32) + 7, 8}}));
+        EXPECT_EQ(*readLog(root.logPath(kPPPoE)),
+                  (std::vector<Record>{{400, 20, 2000, 200}, {450, 30, 3000, 300}}));
+        EXPECT_EQ(h.posts.size(), 3u);
+        auto rest = platform::readDictionaryFile(statePath);
+        ASSERT_TRUE(rest) << "kept for the sections of others";
+        EXPECT_EQ(rest->keys(), std::vector<std::string>{"DataPlanMarks"});
+        EXPECT_TRUE(observer.saveState()) << "nothing running, nothing held";
+    }
+
+    ASSERT_TRUE(platform::writeFileAtomically(statePath, "not a property list"));
+    log.clear();
+    EXPECT_FALSE(AgentState::load(statePath));
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_FALSE(platform::pathExists(statePath));
+    EXPECT_EQ(AgentState::fromDictionary(Dictionary{}).empty(), true);
+}
+
+// With the controller away, each service is logged once when it becomes
+// unreachable and once when it answers again, not at every poll.
+TEST_F(ObserverTest, AnUnreachableControllerIsLoggedOncePerServiceAndOutage) {
+    h.down(kModem);
+    h.down(kPPPoE);
+    PPPObserver observer(h.env());
+    auto unreachable = [](const std::string& id) {
+        return "Unable to get the status for " + id + ": the controller is unreachable";
+    };
+    auto back = [](const std::string& id) { return "The controller answers again for " + id; };
+
+    log.clear();
+    h.links[kModem].answers = h.links[kPPPoE].answers = false;
+    for (int poll = 0; poll < 5; ++poll)
+        observer.getStatus();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{unreachable(kModem), unreachable(kPPPoE)}));
+
+    log.clear();
+    h.links[kModem].answers = h.links[kPPPoE].answers = true;
+    for (int poll = 0; poll < 3; ++poll)
+        observer.getStatus();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{back(kModem), back(kPPPoE)}));
+
+    log.clear();
+    h.links[kModem].answers = false;
+    observer.getStatus();
+    observer.getStatus();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{unreachable(kModem)});
+}
+
+TEST(AgentCommandLineTest, OnlyTheKnownOptionsAloneAreTaken) {
+    using Command = Agent::Command;
+    struct Case {
+        std::vector<std::string> args;
+        Command command;
+    } cases[] = {
+        {{}, Command::Run},
+        {{"-v"}, Command::Version},
+        {{"--version"}, Command::Version},
+        {{"--help"}, Command::Help},
+        {{"-v", "x"}, Command::Misuse},
+        {{"--help", "-v"}, Command::Misuse},
+        {{"-verbose"}, Command::Misuse},
+        {{"--v"}, Command::Misuse},
+        {{"-h"}, Command::Misuse},
+        {{""}, Command::Misuse},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage{"dialledger"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : storage)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(Agent::parseCommandLine(static_cast<int>(storage.size()), argv.data()), c.command)
+            << (c.args.empty() ? "(none)" : c.args[0]);
+    }
+}
+
+// The lock is on the open file, so a second holder in this same process
+// stands for a second agent.
+TEST_F(ObserverTest, OneAgentLockPerUser) {
+    platform::UniqueFd first, second;
+    EXPECT_EQ(Agent::lockForUser(first), Agent::Lock::Held);
+    EXPECT_TRUE(platform::pathExists(root.logFolder() + "/" + AgentState::kLockFileName));
+    EXPECT_EQ(Agent::lockForUser(second), Agent::Lock::HeldByAnother);
+    EXPECT_FALSE(second);
+    first.reset();
+    EXPECT_EQ(Agent::lockForUser(second), Agent::Lock::Held);
+
+    // The agent's own file names are never taken for a service's log.
+    PPPObserver observer(h.env());
+    log.clear();
+    observer.writeConnection(AgentState::kLockFileName);
+    observer.writeConnection(AgentState::kStateFileName);
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_TRUE(h.posts.empty());
 }

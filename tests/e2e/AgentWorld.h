@@ -96,6 +96,19 @@ public:
         agent = spawn(argv, agentOutputPath(), true);
         ASSERT_GT(agent, 0);
     }
+    // Another agent for the same home, beside `agent`; the caller stops it.
+    pid_t spawnAnotherAgent() {
+        return spawn({std::string(DL_BIN_DIR) + "/dialledger"}, agentOutputPath(), true);
+    }
+    std::string statePath() const { return root.logFolder() + "/.dialledger-state.plist"; }
+    // Sets the simulated link of a service.
+    void setLink(const std::string& serviceID, const std::string& key, platform::Value value) {
+        platform::Array links = *platform::readArrayFile(simulation);
+        for (platform::Value& link : links)
+            if (*link.asDictionary()->find("ServiceID")->asString() == serviceID)
+                link.asDictionary()->set(key, std::move(value));
+        setLinks(links);
+    }
     // Sends the signal and waits for the agent's end; its exit status, or -1.
     int endAgent(int signo) { return testsupport::stop(agent, signo, 10s); }
 

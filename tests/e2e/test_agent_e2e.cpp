@@ -76,10 +76,10 @@ TEST(AgentEndToEnd, AgentStartedWhileALinkIsUp) {
     platform::Array links = AgentWorld::fixtureLinks();
     links[0].asDictionary()->set("StartConnected", platform::Value(true));
     w.setLinks(links);
+    const int64_t linkUp = wallNow();
     w.startController();
     w.idle(3s); // the link has been up a while before the agent starts
 
-    const int64_t agentStart = wallNow();
     w.startAgent();
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n", 1, 5s))
         << "seen coming up by the first poll";
@@ -87,9 +87,12 @@ TEST(AgentEndToEnd, AgentStartedWhileALinkIsUp) {
     w.disconnect(kModem);
     ASSERT_TRUE(w.waitFor([&] { return w.records(kModem).size() == 1; }, 10s));
 
+    const int64_t downAt = wallNow();
     const Record r = w.records(kModem)[0];
-    EXPECT_GE(r.date, agentStart - 1);
-    EXPECT_LE(r.date, agentStart + 2);
+    // The date is when the link came up, not when the agent first saw it.
+    EXPECT_GE(r.date, linkUp - 1);
+    EXPECT_LE(r.date, linkUp + 2);
+    EXPECT_LE(r.date + int64_t(r.timeElapsed), downAt + 1);
     // The link's own time, longer than the agent has been watching it.
     EXPECT_GE(int64_t(r.timeElapsed), 3 + 3 - 1);
     expectCountersAtRates(r, kModemInRate, kModemOutRate);
@@ -195,7 +198,8 @@ TEST(AgentEndToEnd, ControllerRestartedInTheMiddleOfAConnection) {
     EXPECT_GT(w.records(kModem)[1].date, first.date);
 }
 
-TEST(AgentEndToEnd, EndingSignalsRecordTheRunningConnection) {
+// The ending signals save the running connection instead of recording it.
+TEST(AgentEndToEnd, EndingSignalsSaveTheRunningConnection) {
     for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signo));
         AgentWorld w;
@@ -204,40 +208,154 @@ TEST(AgentEndToEnd, EndingSignalsRecordTheRunningConnection) {
         ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
         w.connect(kModem);
         ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
-        w.idle(3500ms);
         EXPECT_EQ(w.endAgent(signo), 0);
-        auto records = w.records(kModem);
-        ASSERT_EQ(records.size(), 1u);
-        expectCountersAtRates(records[0], kModemInRate, kModemOutRate);
-        EXPECT_TRUE(w.records(kPPPoE).empty()) << "only running connections are recorded";
-        EXPECT_TRUE(w.waitFor([&] { return w.noticesNamed(kUpdate) == 1; }, 5s))
-            << "the update left before the end";
+        EXPECT_TRUE(w.records(kModem).empty()) << "not recorded while it runs";
+        auto state = platform::readDictionaryFile(w.statePath());
+        ASSERT_TRUE(state);
+        const platform::Value* running = state->find("RunningConnections");
+        ASSERT_TRUE(running && running->asDictionary());
+        EXPECT_EQ(running->asDictionary()->keys(), std::vector<std::string>{kModem});
     }
 }
 
-TEST(AgentEndToEnd, VersionOptionOnlyWhenAlone) {
+// Logout and login while the link stays up: one record for the connection,
+// with its whole span and counters.
+TEST(AgentEndToEnd, AgentRestartedWhileTheLinkStaysUpGivesOneRecord) {
     AgentWorld w;
-    w.startAgent({"-v"});
-    EXPECT_EQ(w.endAgent(0), 0);
-    EXPECT_EQ(w.agentOutput(), "0.2\n");
-    w.idle(300ms);
-    EXPECT_EQ(w.noticesNamed(kStarted), 0u);
+    w.startController();
+    w.startAgent();
+    ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
+    const int64_t connectedAt = wallNow();
+    w.connect(kModem);
+    ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
+    w.idle(2s);
+    EXPECT_EQ(w.endAgent(SIGTERM), 0);
+    w.idle(2s); // nobody watches for a while
+    w.startAgent();
+    ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n", 2));
+    ASSERT_TRUE(w.waitFor([&] { return !platform::pathExists(w.statePath()); }, 5s))
+        << "the saved state is taken up";
+    w.idle(2s);
+    w.disconnect(kModem);
+    const int64_t disconnectedAt = wallNow();
+    ASSERT_TRUE(w.waitFor([&] { return !w.records(kModem).empty(); }, 10s));
+    w.idle(500ms);
 
-    // Anything else is ignored and the agent starts as usual, clearing the
-    // temporary file that an agent killed mid-append left beside a log.
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"-v", "x"}, {"-verbose"}, {"--v"}}) {
-        AgentWorld other;
-        TempRoot::makePath(other.root.logFolder());
-        const std::string leftover = other.root.logFolder() + "/.SVC.tmp-00000000000000ab";
-        ASSERT_TRUE(platform::writeFileAtomically(leftover, "half a log"));
-        timespec old[2] = {{0, UTIME_OMIT}, {time(nullptr) - 600, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, leftover.c_str(), old, 0), 0);
-        other.startAgent(args);
-        EXPECT_TRUE(other.waitForOutput("2 service(s) loaded.\n")) << args[0];
-        EXPECT_FALSE(platform::pathExists(leftover)) << args[0];
-        EXPECT_TRUE(other.waitFor([&] { return other.noticesNamed(kStarted) == 1; }, 5s))
-            << args[0];
-        EXPECT_EQ(other.endAgent(SIGTERM), 0);
+    auto records = w.records(kModem);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_GE(records[0].date, connectedAt - 1);
+    EXPECT_LE(records[0].date, connectedAt + 1);
+    EXPECT_GE(int64_t(records[0].timeElapsed), disconnectedAt - connectedAt - 2);
+    expectCountersAtRates(records[0], kModemInRate, kModemOutRate);
+    EXPECT_EQ(w.occurrences("Service up: SVC-MODEM\n"), 1u) << "one connection";
+}
+
+// At 1 GB/s the 32-bit counter wraps about every 4 seconds; the record holds
+// the whole count.
+TEST(AgentEndToEnd, CountsPastFourGigabytes) {
+    constexpr uint64_t kRate = 1'000'000'000;
+    AgentWorld w;
+    w.setLink(kModem, "InRate", platform::Value(kRate));
+    w.startController();
+    w.startAgent();
+    ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
+    w.connect(kModem);
+    ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
+    w.idle(10s);
+    w.disconnect(kModem);
+    ASSERT_TRUE(w.waitFor([&] { return !w.records(kModem).empty(); }, 10s));
+
+    auto records = w.records(kModem);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_GE(records[0].timeElapsed, 8u);
+    EXPECT_GT(records[0].inBytes, 8'000'000'000u);
+    expectCountersAtRates(records[0], kRate, kModemOutRate);
+}
+
+// Connections of a second, shorter than the poll interval, each give their
+// record: the phase events wake the agent.
+TEST(AgentEndToEnd, ConnectionsShorterThanAPollAreRecorded) {
+    AgentWorld w;
+    w.startController();
+    w.startAgent();
+    ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
+    w.idle(1s); // events are on after the first poll
+    for (int i = 0; i < 3; ++i) {
+        w.connect(kModem);
+        w.idle(1s);
+        w.disconnect(kModem);
+        w.idle(300ms);
     }
+    ASSERT_TRUE(w.waitFor([&] { return w.records(kModem).size() >= 3; }, 5s));
+    w.idle(500ms);
+    auto records = w.records(kModem);
+    ASSERT_EQ(records.size(), 3u);
+    for (const Record& r : records)
+        EXPECT_LE(r.timeElapsed, 2u);
+}
+
+// Two agents started together for one home: one of them ends at once (after
+// announcing that an agent runs), and each connection is recorded once.
+TEST(AgentEndToEnd, TwoAgentsStartedTogetherRecordOnce) {
+    AgentWorld w;
+    w.startController();
+    w.startAgent();
+    pid_t other = w.spawnAnotherAgent();
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(w.waitFor(
+        [&] { return !testsupport::stillRunning(w.agent) || !testsupport::stillRunning(other); },
+        5s))
+        << "one of them ends";
+    if (!testsupport::stillRunning(w.agent))
+        std::swap(w.agent, other);
+    EXPECT_EQ(testsupport::reap(other), 0);
+    EXPECT_TRUE(testsupport::stillRunning(w.agent));
+    EXPECT_TRUE(w.waitFor([&] { return w.noticesNamed(kStarted) == 2; }, 5s));
+
+    w.connect(kModem);
+    ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
+    w.idle(1s);
+    w.disconnect(kModem);
+    ASSERT_TRUE(w.waitFor([&] { return !w.records(kModem).empty(); }, 10s));
+    w.idle(3500ms);
+    EXPECT_EQ(w.records(kModem).size(), 1u);
+    EXPECT_EQ(w.occurrences("Service up: SVC-MODEM\n"), 1u);
+}
+
+TEST(AgentEndToEnd, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    } cases[] = {
+        {{"-v"}, 0, "0.2\n"},      {{"--version"}, 0, "0.2\n"}, {{"--help"}, 0, "usage"},
+        {{"-v", "x"}, 2, "usage"}, {{"-verbose"}, 2, "usage"},  {{"--v"}, 2, "usage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        AgentWorld w;
+        w.startAgent(c.args);
+        EXPECT_EQ(w.endAgent(0), c.status);
+        if (c.output == "usage")
+            EXPECT_EQ(w.agentOutput().rfind("usage: dialledger", 0), 0u) << w.agentOutput();
+        else
+            EXPECT_EQ(w.agentOutput(), c.output);
+        w.idle(200ms);
+        EXPECT_EQ(w.noticesNamed(kStarted), 0u) << "nothing started";
+        EXPECT_FALSE(platform::pathExists(w.root.logFolder()));
+    }
+
+    // Without arguments the agent starts, clearing the temporary file that an
+    // agent killed mid-append left beside a log.
+    AgentWorld w;
+    TempRoot::makePath(w.root.logFolder());
+    const std::string leftover = w.root.logFolder() + "/.SVC.tmp-00000000000000ab";
+    ASSERT_TRUE(platform::writeFileAtomically(leftover, "half a log"));
+    timespec old[2] = {{0, UTIME_OMIT}, {time(nullptr) - 600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, leftover.c_str(), old, 0), 0);
+    w.startAgent();
+    EXPECT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
+    EXPECT_FALSE(platform::pathExists(leftover));
+    EXPECT_TRUE(w.waitFor([&] { return w.noticesNamed(kStarted) == 1; }, 5s));
+    EXPECT_EQ(w.endAgent(SIGTERM), 0);
 }

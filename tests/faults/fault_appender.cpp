@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     env.now = [] { return platform::Date::now(); };
     env.out = nullptr;
     PPPObserver observer(std::move(env));
-    if (!observer.currentServices().contains(service)) {
+    if (!observer.entry(service)) {
         std::fprintf(stderr, "fault_appender: %s is not a PPP service of the active set\n",
                      service.c_str());
         return 1;

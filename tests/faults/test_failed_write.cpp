@@ -1,7 +1,7 @@
 // The real agent meets a log write that fails (a file size limit, a log folder
 // that turned read-only): the history it had stays whole, the failure is one
-// line in the system log, the agent keeps running, and once the fault is gone
-// the next connection is recorded.
+// line in the system log, the agent keeps running and holds the record back,
+// and once the fault is gone that record lands, then the next connection.
 #include "FaultSupport.h"
 
 #include "../e2e/AgentWorld.h"
@@ -63,13 +63,13 @@ TEST_P(FailedWrite, HistoryStaysWholeAndTheAgentRecordsTheNextConnection) {
     w.waitFor([&] { return syslog.count(failure) >= 1 || !stillRunning(w.agent); }, 5s);
     ASSERT_TRUE(stillRunning(w.agent)) << "the agent ended on a failed write";
     ASSERT_EQ(syslog.count(failure), 1u) << "agent output:\n" << w.agentOutput();
-    w.idle(3500ms); // another poll: nothing more is tried or logged
+    w.idle(3500ms); // another poll tries again without logging it
 
     ASSERT_TRUE(stillRunning(w.agent));
     EXPECT_EQ(syslog.count(failure), 1u);
     EXPECT_EQ(syslog.count(log), 1u) << "one line about the log, no more";
     EXPECT_EQ(fileBytes(log), before) << "the history changed";
-    EXPECT_EQ(strayEntries(folder, {kModem}), std::vector<std::string>{})
+    EXPECT_EQ(strayEntries(folder, {kModem, ".dialledger.lock"}), std::vector<std::string>{})
         << "a failed write left a file behind";
 
     // The fault goes away; the next connection is recorded after the old ones.
@@ -81,13 +81,15 @@ TEST_P(FailedWrite, HistoryStaysWholeAndTheAgentRecordsTheNextConnection) {
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n", 2));
     w.idle(3500ms);
     w.disconnect(kModem);
-    ASSERT_TRUE(w.waitFor([&] { return readLog(log) && readLog(log)->size() == 201; }, 10s));
+    ASSERT_TRUE(w.waitFor([&] { return readLog(log) && readLog(log)->size() == 202; }, 10s));
     auto records = readLog(log);
     for (uint64_t i = 0; i < 200; ++i)
         ASSERT_EQ((*records)[i].inBytes, i);
+    EXPECT_GE((*records)[200].timeElapsed, 1u) << "the connection held back";
     EXPECT_GE(records->back().timeElapsed, 1u);
     EXPECT_TRUE(stillRunning(w.agent));
     EXPECT_EQ(syslog.count(failure), 1u);
+    EXPECT_EQ(syslog.count("The connection record held back for SVC-MODEM is written now"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedWrite,

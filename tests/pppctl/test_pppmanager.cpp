@@ -171,18 +171,25 @@ TEST_F(PPPManagerTest, ConnectAndDisconnectIgnoreTheReply) {
     EXPECT_EQ(requests[3].header.type, PPP_LINKFORSERVICE);
 }
 
-TEST_F(PPPManagerTest, NoControllerLogsEachTimeLeaksNothingAndRecovers) {
+// An absent controller is logged once for the whole outage, and once more
+// for the next outage after it was reached.
+TEST_F(PPPManagerTest, NoControllerLogsOncePerOutageLeaksNothingAndRecovers) {
+    const std::string line = "Unable to establish socket for pppconfd. Abort.";
     const int before = openDescriptors();
     ppp_status status = sentinel();
     EXPECT_FALSE(PPPManager::getStatus(&status, "svc"));
     EXPECT_FALSE(PPPManager::statusForService("svc"));
     EXPECT_EQ(PPPManager::sharedInstance(), nullptr);
     EXPECT_EQ(openDescriptors(), before);
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>(3, "Unable to establish socket for pppconfd. Abort."));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{line});
 
-    FakeController controller({[](Connection& c) { serveRunning(c); }});
-    EXPECT_TRUE(PPPManager::getStatus(&status, "svc"));
+    {
+        FakeController controller({[](Connection& c) { serveRunning(c); }});
+        EXPECT_TRUE(PPPManager::getStatus(&status, "svc"));
+    }
+    PPPManager::sharedInstance()->reconnect();
+    EXPECT_FALSE(PPPManager::getStatus(&status, "svc"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>(2, line));
 }
 
 // Transport failures drop the connection; the next class-level call opens a

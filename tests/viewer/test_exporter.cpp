@@ -188,6 +188,19 @@ TEST_F(ExporterTest, LargeTotalsInTheReports) {
               std::string::npos);
 }
 
+// One connection past 4 GiB, as the agent records it with its whole count.
+TEST_F(ExporterTest, ARecordOfFiveGibibytes) {
+    DLConnections& model = show("one-5gib.plist");
+    EXPECT_EQ(model.objectForKey("download", 0), "5 GB");
+    EXPECT_EQ(model.totalIn(), "5 GB");
+    EXPECT_NE(DLExporter::htmlReport(model, "Modem", "Office")
+                  .find("<td>01:00:00</td><td>5 GB</td><td>1 KB</td></tr>"),
+              std::string::npos);
+    const std::string text = DLExporter::textReport(model);
+    EXPECT_NE(text.find("\t01:00:00\t5 GB\t1 KB\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("1 connections,01:00:00, 5 GB down, 1 KB up"), std::string::npos) << text;
+}
+
 TEST_F(ExporterTest, DatesFollowTheLocalTimeZone) {
     viewertest::setTimeZone("CET-1");
     DLConnections& model = show("small.plist");

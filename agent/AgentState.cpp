@@ -1,0 +1,149 @@
+#include "agent/AgentState.h"
+
+#include "ledger/ConnectionLog.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+constexpr char kRunningSection[] = "RunningConnections";
+constexpr char kPendingSection[] = "PendingRecords";
+constexpr char kServiceIDKey[] = "serviceID";
+constexpr char kRecordKey[] = "record";
+constexpr char kLastInKey[] = "lastInBytes";
+constexpr char kLastOutKey[] = "lastOutBytes";
+
+template <typename T> std::optional<T> unsignedField(const Dictionary& d, std::string_view key) {
+    const Value* v = d.find(key);
+    auto n = v ? v->asUnsigned() : std::nullopt;
+    if (!n || *n > std::numeric_limits<T>::max())
+        return std::nullopt;
+    return static_cast<T>(*n);
+}
+
+} // namespace
+
+std::string AgentState::statePath() {
+    return ledger::ConnectionLog::folder() + "/" + kStateFileName;
+}
+
+std::string AgentState::lockPath() {
+    return ledger::ConnectionLog::folder() + "/" + kLockFileName;
+}
+
+bool AgentState::isReservedName(std::string_view serviceID) {
+    return serviceID == kStateFileName || serviceID == kLockFileName;
+}
+
+Dictionary AgentState::toDictionary() const {
+    Dictionary root = otherSections;
+    Dictionary runningSection;
+    for (const Running& r : running) {
+        Dictionary entry;
+        entry.set(ledger::kDateKey, Value(r.startDate));
+        entry.set(ledger::kTimeElapsedKey, Value(r.totals.timeElapsed));
+        entry.set(ledger::kInBytesKey, Value(r.totals.inBytes));
+        entry.set(ledger::kOutBytesKey, Value(r.totals.outBytes));
+        entry.set(kLastInKey, Value(r.totals.lastInBytes));
+        entry.set(kLastOutKey, Value(r.totals.lastOutBytes));
+        runningSection.set(r.serviceID, Value(std::move(entry)));
+    }
+    platform::Array pendingSection;
+    for (const Pending& p : pending) {
+        Dictionary entry;
+        entry.set(kServiceIDKey, Value(p.serviceID));
+        entry.set(kRecordKey, Value(p.record.toDictionary()));
+        pendingSection.emplace_back(std::move(entry));
+    }
+    root.set(kRunningSection, Value(std::move(runningSection)));
+    root.set(kPendingSection, Value(std::move(pendingSection)));
+    return root;
+}
+
+AgentState AgentState::fromDictionary(const Dictionary& dictionary) {
+    AgentState state;
+    for (const auto& [key, value] : dictionary) {
+        if (key == kRunningSection) {
+            const Dictionary* section = value.asDictionary();
+            if (!section)
+                continue;
+            for (const auto& [serviceID, entryValue] : *section) {
+                const Dictionary* entry = entryValue.asDictionary();
+                const Value* date = entry ? entry->find(ledger::kDateKey) : nullptr;
+                if (!date || !date->asDate())
+                    continue;
+                auto elapsed = unsignedField<uint32_t>(*entry, ledger::kTimeElapsedKey);
+                auto in = unsignedField<uint64_t>(*entry, ledger::kInBytesKey);
+                auto out = unsignedField<uint64_t>(*entry, ledger::kOutBytesKey);
+                auto lastIn = unsignedField<uint32_t>(*entry, kLastInKey);
+                auto lastOut = unsignedField<uint32_t>(*entry, kLastOutKey);
+                if (!elapsed || !in || !out || !lastIn || !lastOut)
+                    continue;
+                state.running.push_back(
+                    Running{serviceID, *date->asDate(),
+                            ConnectionTotals{*elapsed, *lastIn, *lastOut, *in, *out}});
+            }
+        } else if (key == kPendingSection) {
+            const platform::Array* section = value.asArray();
+            if (!section)
+                continue;
+            for (const Value& entryValue : *section) {
+                const Dictionary* entry = entryValue.asDictionary();
+                const Value* id = entry ? entry->find(kServiceIDKey) : nullptr;
+                const Value* record = entry ? entry->find(kRecordKey) : nullptr;
+                if (!id || !id->asString() || !record || !record->asDictionary())
+                    continue;
+                state.pending.push_back(
+                    Pending{*id->asString(), ledger::ConnectionRecord::fromValue(*record)});
+            }
+        } else {
+            state.otherSections.set(key, value);
+        }
+    }
+    return state;
+}
+
+std::optional<AgentState> AgentState::load(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    // Anything but a plain file (a FIFO would block the read) is left alone.
+    if (!S_ISREG(st.st_mode)) {
+        platform::logf("The agent's saved state %s is not a regular file; it is ignored",
+                       path.c_str());
+        return std::nullopt;
+    }
+    auto dictionary = platform::readDictionaryFile(path);
+    if (!dictionary) {
+        platform::logf("The agent's saved state %s cannot be read; it is discarded", path.c_str());
+        platform::removePath(path);
+        return std::nullopt;
+    }
+    return fromDictionary(*dictionary);
+}
+
+bool AgentState::save(const std::string& path) const {
+    if (!ledger::ConnectionLog::ensureFolder() ||
+        !platform::writeXmlFile(path, Value(toDictionary()))) {
+        platform::logf("Unable to save the agent's state to %s: %s", path.c_str(),
+                       std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void AgentState::consume(const std::string& path, const AgentState& loaded) {
+    if (loaded.otherSections.empty()) {
+        platform::removePath(path);
+        return;
+    }
+    (void)platform::writeXmlFile(path, Value(loaded.otherSections));
+}

@@ -1,0 +1,61 @@
+// What the agent carries from one of its runs to the next: the connections
+// still running when it ended and the records it could not write yet. One
+// property-list dictionary of named sections beside the connection logs,
+// written by atomic replace when the agent ends and read back at its start.
+#pragma once
+
+#include "agent/ConnectionTotals.h"
+#include "ledger/ConnectionRecord.h"
+#include "platform/Plist.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class AgentState {
+public:
+    // A connection that was running when the agent ended.
+    struct Running {
+        std::string serviceID;
+        platform::Date startDate;
+        ConnectionTotals totals;
+        friend bool operator==(const Running&, const Running&) = default;
+    };
+    // A finished connection whose record is still to be written.
+    struct Pending {
+        std::string serviceID;
+        ledger::ConnectionRecord record;
+        friend bool operator==(const Pending&, const Pending&) = default;
+    };
+
+    // The agent's own files in the log folder. Their names begin with a dot
+    // so that no generated service ID is ever one of them; a service whose
+    // ID happens to be one is not recorded (isReservedName).
+    static constexpr const char* kStateFileName = ".dialledger-state.plist";
+    static constexpr const char* kLockFileName = ".dialledger.lock";
+    static std::string statePath();
+    static std::string lockPath();
+    static bool isReservedName(std::string_view serviceID);
+
+    std::vector<Running> running;
+    std::vector<Pending> pending;
+    // Sections this code does not know, kept as they were.
+    platform::Dictionary otherSections;
+
+    bool empty() const { return running.empty() && pending.empty(); }
+
+    platform::Dictionary toDictionary() const;
+    // Entries that lack a field or hold a value of the wrong kind are left
+    // out; the rest is taken.
+    static AgentState fromDictionary(const platform::Dictionary& dictionary);
+
+    // Reads the file. Nothing when there is none; a file that is not a
+    // dictionary is logged once and removed (it cannot be taken up).
+    static std::optional<AgentState> load(const std::string& path);
+    // Writes the file by atomic replace; false (with one log line) on failure.
+    bool save(const std::string& path) const;
+    // After a load has been taken up: the file goes, or keeps only the
+    // sections this code does not know.
+    static void consume(const std::string& path, const AgentState& loaded);
+};
