@@ -74,6 +74,16 @@ void BM_CycleUsage(benchmark::State& state) {
     }
 }
 
+// Reading the log into records alone, for its share of the command.
+void BM_ReadRecords(benchmark::State& state) {
+    const std::string path =
+        *ledger::ConnectionLog::path(state.range(0) == 10000 ? kMobile : kModem);
+    for (auto _ : state) {
+        auto records = ledger::ConnectionLog::read(path);
+        benchmark::DoNotOptimize(records);
+    }
+}
+
 // dial-ledger --usage --location Automatic --port Modem|Mobile [--by day], in-process.
 void BM_UsageCommand(benchmark::State& state) {
     const bool byDay = state.range(1) != 0;
@@ -95,6 +105,7 @@ void BM_UsageCommand(benchmark::State& state) {
 BENCHMARK(BM_UsageByDay)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UsageByMonth)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CycleUsage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRecords)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UsageCommand)
     ->Args({10000, 0})
     ->Args({100000, 0})
