@@ -3,6 +3,7 @@
 #include "viewer/CommandLine.h"
 
 #include "AppTestSupport.h"
+#include "tests/support/Process.h"
 
 #include "ledger/ConnectionRecord.h"
 #include "platform/Preferences.h"
@@ -456,6 +457,43 @@ TEST_F(UsageCommandTest, BadPlansAreRefusedAndChangeNothing) {
         EXPECT_NE(out.find(c.says), std::string::npos) << c.args << ": " << out;
         EXPECT_EQ(apptest::readText(prefsFile()), before) << c.args;
     }
+}
+
+TEST_F(UsageCommandTest, TheRunningConnectionCountsWhenTheControllerAnswers) {
+    // The real controller with the Modem's link up from the start.
+    platform::Dictionary link;
+    link.set("ServiceID", kModem);
+    link.set("Interface", "ppp0");
+    link.set("DialSeconds", 0);
+    link.set("InRate", 1000);
+    link.set("OutRate", 100);
+    link.set("StartConnected", true);
+    const std::string simulation = tree.path + "/links.plist";
+    ASSERT_TRUE(platform::writeXmlFile(simulation, Value(platform::Array{Value(link)})));
+    testsupport::SpawnOptions quiet;
+    quiet.out = quiet.err = tree.path + "/pppconfd.log";
+    pid_t controller = testsupport::spawn(
+        {std::string(DL_BIN_DIR) + "/pppconfd", "--simulate", simulation}, quiet);
+    ASSERT_GT(controller, 0);
+    ASSERT_TRUE(testsupport::waitForSocket(platform::systemPath(platform::kControllerSocketPath),
+                                           std::chrono::seconds(10), controller))
+        << apptest::readText(tree.path + "/pppconfd.log");
+
+    auto [json, status] = run("--usage --by day --format json --location Automatic --port Modem");
+    const std::string today = ledger::CalendarDate::local(platform::Date::now()).iso();
+    testsupport::stop(controller, SIGTERM);
+    EXPECT_EQ(status, 0) << json;
+    // The recorded days, then today's running connection.
+    EXPECT_NE(json.find("\"bytesOut\": 4294967296},\n    {\"start\": \"" + today +
+                        "\", \"connections\": 1, "),
+              std::string::npos)
+        << json;
+
+    // Without it, recorded connections only.
+    auto [alone, aloneStatus] =
+        run("--usage --by day --format json --location Automatic --port Modem");
+    EXPECT_EQ(aloneStatus, 0);
+    EXPECT_EQ(alone.find(today), std::string::npos) << alone;
 }
 
 } // namespace
