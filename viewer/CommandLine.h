@@ -1,8 +1,18 @@
 // dial-ledger's command line: the window (no arguments but the toolkit's own),
-// or a report written without any window:
-//   dial-ledger --report html|text --location NAME --port NAME [--output FILE]
+// or work done without any window:
+//   dial-ledger --report html|text|csv|json --location NAME --port NAME [--output FILE]
+//   dial-ledger --usage --location NAME --port NAME [--by day|month] [--format text|json]
+//   dial-ledger --set-plan --location NAME --port NAME --allowance SIZE --cycle-start DAY
+//               [--warn PERCENT]
+//   dial-ledger --clear-plan --location NAME --port NAME
 #pragma once
 
+#include "ledger/ConnectionRecord.h"
+#include "ledger/DataPlan.h"
+#include "ledger/Usage.h"
+#include "platform/Plist.h"
+
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -10,17 +20,20 @@
 namespace CommandLine {
 
 struct Options {
-    enum class Mode { Window, Report, Help, Version, Error };
+    enum class Mode { Window, Report, Usage, SetPlan, ClearPlan, Help, Version, Error };
     Mode mode = Mode::Window;
-    std::string format; // "html" or "text"
+    std::string format; // Report: "html", "text", "csv" or "json"; Usage: "text" or "json"
     std::string location;
     std::string port;
     std::optional<std::string> output;
-    std::string error; // Mode::Error: what is wrong, one line
+    ledger::UsagePeriod by = ledger::UsagePeriod::Month; // Usage
+    ledger::DataPlan plan;                               // SetPlan, checked
+    std::string error;                                   // Mode::Error: what is wrong, one line
 };
 
 // Reads the arguments. Options of the toolkit (a single dash: -platform, -style)
-// are left for it in window mode.
+// are left for it in window mode. Sizes, days and percents are checked here: a
+// bad one is Mode::Error, so nothing is changed.
 Options parse(int argc, const char* const* argv);
 
 void printHelp(std::ostream& out);
@@ -30,5 +43,31 @@ void printVersion(std::ostream& out);
 // `out`. Returns the exit status: 0, 2 for an unknown location or port, 1 when
 // the file cannot be written. Errors are one line on `err`.
 int runReport(const Options& options, std::ostream& out, std::ostream& err);
+
+// The running connection of a service, as a record that started when it came
+// up; nothing when no link of it runs or no controller answers.
+using RunningConnection = std::function<std::optional<ledger::ConnectionRecord>(
+    const std::string& serviceID, platform::Date now)>;
+// Asks the controller (PPPManager::getStatus).
+RunningConnection controllerConnection();
+
+// The usage of one port by day or month, then its plan and current cycle (the
+// cycle holding `now`), counting the running connection when `running` gives
+// one. Exit status as runReport's (1: standard output failed).
+int runUsage(const Options& options, std::ostream& out, std::ostream& err, platform::Date now,
+             const RunningConnection& running);
+
+// Store or remove the plan of one port in the viewer's preferences. 0, 2 for
+// an unknown location or port, 1 when the preferences cannot be written.
+int runSetPlan(const Options& options, std::ostream& out, std::ostream& err);
+int runClearPlan(const Options& options, std::ostream& out, std::ostream& err);
+
+// The text and JSON forms of --usage, for the program and its tests.
+std::string usageText(const std::vector<ledger::PeriodUsage>& periods, ledger::UsagePeriod by,
+                      const std::optional<ledger::CycleUsage>& cycle,
+                      const std::optional<ledger::ConnectionRecord>& running);
+std::string usageJson(std::string_view location, std::string_view port,
+                      const std::vector<ledger::PeriodUsage>& periods, ledger::UsagePeriod by,
+                      const std::optional<ledger::CycleUsage>& cycle);
 
 } // namespace CommandLine

@@ -1,5 +1,7 @@
 #include "viewer/DLExporter.h"
 
+#include "ledger/Calendar.h"
+#include "ledger/Usage.h"
 #include "platform/FileSystem.h"
 #include "platform/Utf8.h"
 #include "platform/Version.h"
@@ -130,6 +132,77 @@ std::string DLExporter::textReport(const DLConnections& connections) {
     text += connections.totalOut();
     text += " up,\t";
     return text;
+}
+
+std::string DLExporter::csvReport(const DLConnections& connections) {
+    std::string csv = "start,seconds,bytes_in,bytes_out\r\n";
+    csv.reserve(64 + connections.connections().size() * 56);
+    for (const DLConnections::Record& record : connections.connections()) {
+        if (record.date)
+            csv += ledger::isoDateTime(*record.date);
+        csv += ',';
+        csv += std::to_string(record.timeElapsed);
+        csv += ',';
+        csv += std::to_string(record.inBytes);
+        csv += ',';
+        csv += std::to_string(record.outBytes);
+        csv += "\r\n";
+    }
+    return csv;
+}
+
+std::string DLExporter::jsonReport(const DLConnections& connections, std::string_view portName,
+                                   std::string_view confName) {
+    const auto& records = connections.connections();
+    std::string json;
+    json.reserve(256 + records.size() * 100);
+    json += "{\n  \"location\": " + jsonString(confName) + ",\n";
+    json += "  \"port\": " + jsonString(portName) + ",\n";
+    json += "  \"connections\": [";
+    bool first = true;
+    for (const DLConnections::Record& record : records) {
+        json += first ? "\n    {\"start\": " : ",\n    {\"start\": ";
+        first = false;
+        json += record.date ? "\"" + ledger::isoDateTime(*record.date) + "\"" : "null";
+        json += ", \"seconds\": " + std::to_string(record.timeElapsed);
+        json += ", \"bytesIn\": " + std::to_string(record.inBytes);
+        json += ", \"bytesOut\": " + std::to_string(record.outBytes) + "}";
+    }
+    json += records.empty() ? "],\n" : "\n  ],\n";
+    const ledger::UsageTotals total = ledger::totalOf(records);
+    json += "  \"total\": {\"connections\": " + std::to_string(total.connections);
+    json += ", \"seconds\": " + std::to_string(total.seconds);
+    json += ", \"bytesIn\": " + std::to_string(total.bytesIn);
+    json += ", \"bytesOut\": " + std::to_string(total.bytesOut) + "}\n}\n";
+    return json;
+}
+
+std::string DLExporter::jsonString(std::string_view text) {
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            platform::utf8::append(platform::utf8::decodeOrReplace(text, i), out);
+        }
+    }
+    out += '"';
+    return out;
 }
 
 bool DLExporter::writeReport(const std::string& path, std::string_view document) {

@@ -1,7 +1,7 @@
 // Report export: the history the model currently holds, as an HTML document or
-// as tab-separated text. The exporter formats nothing itself apart from the
-// number of connections: every date, duration and byte count is the model's
-// text, so reports and window always agree.
+// as tab-separated text, both in the model's own text (every date, duration and
+// byte count as the window shows it, so reports and window always agree), or
+// for other programs as CSV or JSON with plain integers and ISO 8601 dates.
 #pragma once
 
 #include "viewer/DLConnections.h"
@@ -25,6 +25,19 @@ public:
     static std::string htmlReport(const DLConnections& connections, std::string_view portName,
                                   std::string_view confName);
     static std::string textReport(const DLConnections& connections);
+    // CSV (RFC 4180: CRLF line ends): the header "start,seconds,bytes_in,bytes_out",
+    // then one row per connection: its start in local time with the offset
+    // ("2026-12-08T15:30:58+01:00"; empty without a date) and plain integers.
+    static std::string csvReport(const DLConnections& connections);
+    // JSON: {"location", "port", "connections": [{"start", "seconds", "bytesIn",
+    // "bytesOut"}], "total": {"connections", "seconds", "bytesIn", "bytesOut"}},
+    // one connection a line; "start" is null without a date.
+    static std::string jsonReport(const DLConnections& connections, std::string_view portName,
+                                  std::string_view confName);
+
+    // A JSON string literal, quotes included. Control characters are escaped;
+    // a byte that is not valid UTF-8 becomes U+FFFD.
+    static std::string jsonString(std::string_view text);
 
     // Text put into the HTML document: "&", "<", ">" and '"' become character
     // references, and so does every character outside 7-bit ASCII (by its code

@@ -1,4 +1,5 @@
-// dial-ledger: the Dial Ledger window, or a report written from the command line.
+// dial-ledger: the Dial Ledger window, or the command line's reports, usage and
+// data plans.
 #include "platform/Log.h"
 #include "platform/Version.h"
 #include "viewer/CommandLine.h"
@@ -25,6 +26,16 @@ int main(int argc, char** argv) {
     case CommandLine::Options::Mode::Report:
         platform::openLog("Dial Ledger");
         return CommandLine::runReport(options, std::cout, std::cerr);
+    case CommandLine::Options::Mode::Usage:
+        platform::openLog("Dial Ledger");
+        return CommandLine::runUsage(options, std::cout, std::cerr, platform::Date::now(),
+                                     CommandLine::controllerConnection());
+    case CommandLine::Options::Mode::SetPlan:
+        platform::openLog("Dial Ledger");
+        return CommandLine::runSetPlan(options, std::cout, std::cerr);
+    case CommandLine::Options::Mode::ClearPlan:
+        platform::openLog("Dial Ledger");
+        return CommandLine::runClearPlan(options, std::cout, std::cerr);
     case CommandLine::Options::Mode::Window:
         break;
     }

@@ -537,7 +537,7 @@ TEST_F(ObserverTest, EndingAConnectionWhenTheLogCannotSimplyBeExtended) {
             run.clock += 3;
             observer.getStatus();
             EXPECT_TRUE(log.lines().empty());
-            ASSERT_TRUE(platform::removePath(tree.home + "/Library"));
+            ASSERT_TRUE(platform::removePath(tree.home + "/.local"));
         }
         run.clock += 3;
         observer.getStatus();

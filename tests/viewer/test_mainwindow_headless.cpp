@@ -3,8 +3,12 @@
 #include "viewer/CommandLine.h"
 
 #include "AppTestSupport.h"
+#include "tests/support/Process.h"
 
+#include "ledger/ConnectionRecord.h"
+#include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
+#include "viewer/DLExporter.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +126,7 @@ TEST_F(HeadlessReportTest, UnknownNamesAreOneLineAndStatusTwo) {
         {"--report text --location Nowhere --port Modem", 2},
         {"--report text --location Office --port Modem", 2},
         {"--report text --location Automatic --port Ethernet", 2},
-        {"--report csv --location Automatic --port Modem", 2},
+        {"--report pdf --location Automatic --port Modem", 2},
         {"--location Automatic", 2},
     };
     for (const auto& c : cases) {
@@ -152,9 +156,344 @@ TEST(CommandLineHelp, HelpAndVersion) {
     std::ostringstream help, version;
     CommandLine::printHelp(help);
     CommandLine::printVersion(version);
-    EXPECT_NE(help.str().find("--report html|text --location NAME --port NAME [--output FILE]"),
-              std::string::npos);
+    for (const char* usage : {"--report html|text|csv|json --location NAME --port NAME",
+                              "--usage --location NAME --port NAME [--by day|month]",
+                              "--set-plan --location NAME --port NAME --allowance SIZE",
+                              "--clear-plan --location NAME --port NAME"})
+        EXPECT_NE(help.str().find(usage), std::string::npos) << usage;
     EXPECT_EQ(version.str(), "dial-ledger 0.2\n");
+}
+
+TEST(CommandLineParse, UsageAndPlanCommands) {
+    using M = Options::Mode;
+    struct Case {
+        std::vector<const char*> args;
+        Options::Mode mode;
+    } cases[] = {
+        {{"--usage", "--location", "A", "--port", "B"}, M::Usage},
+        {{"--usage", "--location=A", "--port=B", "--by=day", "--format=json"}, M::Usage},
+        {{"--set-plan", "--location", "A", "--port", "B", "--allowance", "10GB", "--cycle-start",
+          "15"},
+         M::SetPlan},
+        {{"--clear-plan", "--location", "A", "--port", "B"}, M::ClearPlan},
+        {{"--usage", "--location", "A"}, M::Error},
+        {{"--usage", "--location", "A", "--port", "B", "--by", "week"}, M::Error},
+        {{"--usage", "--location", "A", "--port", "B", "--format", "csv"}, M::Error},
+        {{"--usage", "--location", "A", "--port", "B", "--output", "f"}, M::Error},
+        {{"--usage=1", "--location", "A", "--port", "B"}, M::Error},
+        {{"--usage", "--report", "text", "--location", "A", "--port", "B"}, M::Error},
+        {{"--set-plan", "--clear-plan", "--location", "A", "--port", "B"}, M::Error},
+        {{"--clear-plan", "--location", "A", "--port", "B", "--warn", "80"}, M::Error},
+        {{"--report", "csv", "--location", "A", "--port", "B", "--by", "day"}, M::Error},
+        {{"--usage", "--location", "A", "--port", "B", "-style", "x"}, M::Error},
+    };
+    for (const auto& c : cases) {
+        Options o = parse(c.args);
+        std::string joined;
+        for (auto* a : c.args)
+            joined += std::string(a) + " ";
+        EXPECT_EQ(o.mode, c.mode) << joined << o.error;
+        EXPECT_EQ(o.error.empty(), o.mode != M::Error) << joined;
+    }
+    Options o = parse({"--usage", "--location=A", "--port=B", "--by=day", "--format=json"});
+    EXPECT_EQ(o.by, ledger::UsagePeriod::Day);
+    EXPECT_EQ(o.format, "json");
+    o = parse({"--usage", "--location=A", "--port=B"});
+    EXPECT_EQ(o.by, ledger::UsagePeriod::Month);
+    EXPECT_EQ(o.format, "text");
+    o = parse({"--set-plan", "--location=A", "--port=B", "--allowance=1.5 GB", "--cycle-start=31",
+               "--warn=95%"});
+    EXPECT_EQ(o.plan, (ledger::DataPlan{1'500'000'000, 31, 95}));
+    o = parse({"--set-plan", "--location=A", "--port=B", "--allowance=500MB", "--cycle-start=1"});
+    EXPECT_EQ(o.plan, (ledger::DataPlan{500'000'000, 1, 80}));
+}
+
+// A log over two months and a summer day, in Berlin time: one connection
+// that began at 23:30 UTC on Nov 30 (Dec 1 local), one without a date, and
+// counts beyond 32 bits.
+class UsageCommandTest : public HeadlessReportTest {
+protected:
+    void SetUp() override {
+        HeadlessReportTest::SetUp();
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+        platform::Array log;
+        for (const auto& r : records())
+            log.push_back(Value(r.toDictionary()));
+        ASSERT_TRUE(platform::writeXmlFile(tree.logFolder() + "/" + kModem, Value(log)));
+    }
+    void TearDown() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    static ledger::ConnectionRecord rec(std::optional<int64_t> date, uint64_t seconds, uint64_t in,
+                                        uint64_t out) {
+        ledger::ConnectionRecord r;
+        if (date)
+            r.date = platform::Date{*date};
+        r.timeElapsed = seconds;
+        r.inBytes = in;
+        r.outBytes = out;
+        return r;
+    }
+    static std::vector<ledger::ConnectionRecord> records() {
+        return {
+            rec(1784109600, 59, 1536, 1024),                   // 2026-07-15 10:00:00 UTC
+            rec(1796081400, 3600, 1'500'000'000, 250'000'000), // 2026-11-30 23:30:00 UTC
+            rec(std::nullopt, 10, 100, 200),
+            rec(1793606400, 600, 1'000'000, 2'000'000),             // 2026-11-02 08:00:00 UTC
+            rec(1796740258, 7200, 5'000'000'000, 4'294'967'296ull), // 2026-12-08 14:30:58 UTC
+        };
+    }
+
+    std::string prefsFile() const {
+        return platform::Preferences(ledger::dataplans::kDomain).filePath();
+    }
+
+    // 2026-12-10 12:00 UTC.
+    static constexpr platform::Date kNow{1796904000};
+};
+
+TEST_F(UsageCommandTest, CsvAndJsonReports) {
+    auto [csv, status] = run("--report csv --location Automatic --port Modem");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(csv, "start,seconds,bytes_in,bytes_out\r\n"
+                   "2026-07-15T12:00:00+02:00,59,1536,1024\r\n"
+                   "2026-12-01T00:30:00+01:00,3600,1500000000,250000000\r\n"
+                   ",10,100,200\r\n"
+                   "2026-11-02T09:00:00+01:00,600,1000000,2000000\r\n"
+                   "2026-12-08T15:30:58+01:00,7200,5000000000,4294967296\r\n");
+
+    const std::string file = tree.path + "/Modem.json";
+    auto [out, jsonStatus] =
+        run("--report json --location Automatic --port Modem --output '" + file + "'");
+    EXPECT_EQ(jsonStatus, 0);
+    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_EQ(apptest::readText(file),
+              "{\n"
+              "  \"location\": \"Automatic\",\n"
+              "  \"port\": \"Modem\",\n"
+              "  \"connections\": [\n"
+              "    {\"start\": \"2026-07-15T12:00:00+02:00\", \"seconds\": 59, \"bytesIn\": 1536, "
+              "\"bytesOut\": 1024},\n"
+              "    {\"start\": \"2026-12-01T00:30:00+01:00\", \"seconds\": 3600, \"bytesIn\": "
+              "1500000000, \"bytesOut\": 250000000},\n"
+              "    {\"start\": null, \"seconds\": 10, \"bytesIn\": 100, \"bytesOut\": 200},\n"
+              "    {\"start\": \"2026-11-02T09:00:00+01:00\", \"seconds\": 600, \"bytesIn\": "
+              "1000000, \"bytesOut\": 2000000},\n"
+              "    {\"start\": \"2026-12-08T15:30:58+01:00\", \"seconds\": 7200, \"bytesIn\": "
+              "5000000000, \"bytesOut\": 4294967296}\n"
+              "  ],\n"
+              "  \"total\": {\"connections\": 5, \"seconds\": 11469, \"bytesIn\": 6501001636, "
+              "\"bytesOut\": 4546968520}\n"
+              "}\n");
+
+    // An empty history, and names that need escaping.
+    std::ostringstream json, err;
+    Options o = parse({"--report", "json", "--location", "Office", "--port", "ISDN"});
+    EXPECT_EQ(CommandLine::runReport(o, json, err), 0);
+    EXPECT_EQ(json.str(), "{\n  \"location\": \"Office\",\n  \"port\": \"ISDN\",\n"
+                          "  \"connections\": [],\n  \"total\": {\"connections\": 0, \"seconds\": "
+                          "0, \"bytesIn\": 0, \"bytesOut\": 0}\n}\n");
+    EXPECT_EQ(DLExporter::jsonString("a\"b\\c\n\t\x01\x7f \xc3\xa9 \xff"),
+              "\"a\\\"b\\\\c\\n\\t\\u0001\\u007f \xc3\xa9 \xef\xbf\xbd\"");
+}
+
+TEST_F(UsageCommandTest, UsageByMonthAndByDay) {
+    ASSERT_EQ(
+        run("--set-plan --location Automatic --port Modem --allowance 20GB --cycle-start 1").second,
+        0);
+    std::ostringstream out, err;
+    Options o = parse({"--usage", "--location", "Automatic", "--port", "Modem"});
+    EXPECT_EQ(CommandLine::runUsage(o, out, err, kNow, nullptr), 0);
+    EXPECT_EQ(out.str(), "Month       Connections        Time   Received       Sent\n"
+                         "2026-07-01            1    00:00:59    1.54 kB    1.02 kB\n"
+                         "2026-11-01            1    00:10:00       1 MB       2 MB\n"
+                         "2026-12-01            2    03:00:00     6.5 GB    4.54 GB\n"
+                         "\n"
+                         "Data plan: 20 GB a cycle from day 1 of the month, warning at 80%.\n"
+                         "This cycle: 2026-12-01 to 2026-12-31, 11 GB of 20 GB used (55.2%), "
+                         "22 days left.\n");
+    EXPECT_EQ(err.str(), "");
+
+    std::ostringstream json;
+    o = parse({"--usage", "--location", "Automatic", "--port", "Modem", "--format", "json"});
+    EXPECT_EQ(CommandLine::runUsage(o, json, err, kNow, nullptr), 0);
+    EXPECT_EQ(json.str(),
+              "{\n  \"location\": \"Automatic\",\n  \"port\": \"Modem\",\n  \"by\": \"month\",\n"
+              "  \"periods\": [\n"
+              "    {\"start\": \"2026-07-01\", \"connections\": 1, \"seconds\": 59, \"bytesIn\": "
+              "1536, \"bytesOut\": 1024},\n"
+              "    {\"start\": \"2026-11-01\", \"connections\": 1, \"seconds\": 600, \"bytesIn\": "
+              "1000000, \"bytesOut\": 2000000},\n"
+              "    {\"start\": \"2026-12-01\", \"connections\": 2, \"seconds\": 10800, "
+              "\"bytesIn\": 6500000000, \"bytesOut\": 4544967296}\n"
+              "  ],\n"
+              "  \"plan\": {\"allowance\": 20000000000, \"cycleStartDay\": 1, \"cycleStart\": "
+              "\"2026-12-01\", \"cycleEnd\": \"2026-12-31\", \"used\": 11044967296, \"percent\": "
+              "55.2}\n}\n");
+
+    // By day, with a cycle from the 8th and a connection running for the
+    // last half hour: it counts in its day and in the cycle.
+    ASSERT_EQ(
+        run("--set-plan --location Automatic --port Modem --allowance 10GB --cycle-start 8").second,
+        0);
+    auto running = [](const std::string& serviceID, platform::Date now) {
+        EXPECT_EQ(serviceID, kModem);
+        return std::optional(ledger::runningRecord(now, 1800, 300'000'000, 5'000'000));
+    };
+    std::ostringstream day, dayJson;
+    o = parse({"--usage", "--location", "Automatic", "--port", "Modem", "--by", "day"});
+    EXPECT_EQ(CommandLine::runUsage(o, day, err, kNow, running), 0);
+    EXPECT_EQ(day.str(), "Day         Connections        Time   Received       Sent\n"
+                         "2026-07-15            1    00:00:59    1.54 kB    1.02 kB\n"
+                         "2026-11-02            1    00:10:00       1 MB       2 MB\n"
+                         "2026-12-01            1    01:00:00     1.5 GB     250 MB\n"
+                         "2026-12-08            1    02:00:00       5 GB    4.29 GB\n"
+                         "2026-12-10            1    00:30:00     300 MB       5 MB\n"
+                         "Running now since 2026-12-10T12:30:00+01:00: 300 MB received, 5 MB "
+                         "sent so far (counted above).\n"
+                         "\n"
+                         "Data plan: 10 GB a cycle from day 8 of the month, warning at 80%.\n"
+                         "This cycle: 2026-12-08 to 2027-01-07, 9.6 GB of 10 GB used (96.0%), "
+                         "29 days left.\n");
+    o.format = "json";
+    EXPECT_EQ(CommandLine::runUsage(o, dayJson, err, kNow, running), 0);
+    EXPECT_NE(dayJson.str().find("    {\"start\": \"2026-12-10\", \"connections\": 1, \"seconds\": "
+                                 "1800, \"bytesIn\": 300000000, \"bytesOut\": 5000000}\n  ],\n"),
+              std::string::npos)
+        << dayJson.str();
+    EXPECT_NE(dayJson.str().find("\"cycleStart\": \"2026-12-08\", \"cycleEnd\": \"2027-01-07\", "
+                                 "\"used\": 9599967296, \"percent\": 96.0}"),
+              std::string::npos)
+        << dayJson.str();
+}
+
+TEST_F(UsageCommandTest, TheProgramWithoutAControllerCountsRecordsOnly) {
+    auto [text, status] = run("--usage --location Office --port ISDN");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text, "No connections.\n\n"
+                    "No data plan: set one with --set-plan to see how much is left.\n");
+    auto [json, jsonStatus] =
+        run("--usage --by day --format json --location Automatic --port Modem");
+    EXPECT_EQ(jsonStatus, 0);
+    EXPECT_NE(json.find("\"periods\": [\n    {\"start\": \"2026-07-15\""), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"bytesOut\": 4294967296}\n  ],\n  \"plan\": null\n}\n"),
+              std::string::npos)
+        << json;
+}
+
+TEST_F(UsageCommandTest, PlansAreSetAndClearedInThePreferences) {
+    auto [set, status] = run("--set-plan --location Automatic --port Modem --allowance '1.5 GB' "
+                             "--cycle-start 31 --warn 90");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(set, "Data plan of \"Modem\" in \"Automatic\": 1.5 GB a cycle from day 31 of the "
+                   "month, warning at 90%.\n");
+    ASSERT_EQ(
+        run("--set-plan --location Office --port ISDN --allowance 500MB --cycle-start 1").second,
+        0);
+    // What the file holds, as the agent and the window will read it.
+    auto stored = platform::readDictionaryFile(prefsFile());
+    ASSERT_TRUE(stored);
+    const platform::Dictionary* plans = stored->find("DataPlans")->asDictionary();
+    ASSERT_NE(plans, nullptr);
+    const platform::Dictionary* modem = plans->find(kModem)->asDictionary();
+    ASSERT_NE(modem, nullptr);
+    EXPECT_EQ(modem->find("Allowance")->asInteger(), 1'500'000'000);
+    EXPECT_EQ(modem->find("CycleStartDay")->asInteger(), 31);
+    EXPECT_EQ(modem->find("WarnPercent")->asInteger(), 90);
+    EXPECT_EQ(plans->size(), 2u);
+
+    auto [cleared, clearStatus] = run("--clear-plan --location Automatic --port Modem");
+    EXPECT_EQ(clearStatus, 0);
+    EXPECT_EQ(cleared, "Removed the data plan of \"Modem\" in \"Automatic\".\n");
+    auto [again, againStatus] = run("--clear-plan --location Automatic --port Modem");
+    EXPECT_EQ(againStatus, 0);
+    EXPECT_EQ(again, "\"Modem\" in \"Automatic\" has no data plan.\n");
+    stored = platform::readDictionaryFile(prefsFile());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->find("DataPlans")->asDictionary()->keys(),
+              std::vector<std::string>{"E5F6A7B8-4444-4D6E-9F0A-1B2C3D4E5F60"});
+}
+
+TEST_F(UsageCommandTest, BadPlansAreRefusedAndChangeNothing) {
+    ASSERT_EQ(run("--set-plan --location Automatic --port Modem --allowance 10GB --cycle-start 15")
+                  .second,
+              0);
+    const std::string before = apptest::readText(prefsFile());
+    ASSERT_FALSE(before.empty());
+    const std::string head = "--set-plan --location Automatic --port Modem ";
+    struct Case {
+        std::string args;
+        const char* says; // part of the message
+    } cases[] = {
+        {head + "--allowance -5GB --cycle-start 1", "negative"},
+        {head + "--allowance 0 --cycle-start 1", "0 bytes"},
+        {head + "--allowance 5XB --cycle-start 1", "unknown unit"},
+        {head + "--allowance 5MiB --cycle-start 1", "unknown unit"},
+        {head + "--allowance '' --cycle-start 1", "missing"},
+        {head + "--allowance 99999999PB --cycle-start 1", "too large"},
+        {head + "--allowance 1.5 --cycle-start 1", "whole number of bytes"},
+        {head + "--allowance 1GB --cycle-start 0", "1 to 31"},
+        {head + "--allowance 1GB --cycle-start 32", "1 to 31"},
+        {head + "--allowance 1GB --cycle-start 15th", "1 to 31"},
+        {head + "--allowance 1GB --cycle-start 1 --warn 0", "1 to 100"},
+        {head + "--allowance 1GB --cycle-start 1 --warn 101", "1 to 100"},
+        {head + "--allowance 1GB --cycle-start 1 --warn 80.5", "1 to 100"},
+        {head + "--allowance 1GB --cycle-start 1 --warn -1", "1 to 100"},
+        {head + "--cycle-start 1", "--allowance SIZE is missing"},
+        {head + "--allowance 1GB", "--cycle-start DAY is missing"},
+        {"--set-plan --location Automatic --port Ethernet --allowance 1GB --cycle-start 1",
+         "no PPP port"},
+        {"--clear-plan --location Nowhere --port Modem", "no location"},
+    };
+    for (const Case& c : cases) {
+        auto [out, status] = run(c.args);
+        EXPECT_EQ(status, 2) << c.args;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.args << ": " << out;
+        EXPECT_TRUE(out.starts_with("dial-ledger: ")) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.args << ": " << out;
+        EXPECT_EQ(apptest::readText(prefsFile()), before) << c.args;
+    }
+}
+
+TEST_F(UsageCommandTest, TheRunningConnectionCountsWhenTheControllerAnswers) {
+    // The real controller with the Modem's link up from the start.
+    platform::Dictionary link;
+    link.set("ServiceID", kModem);
+    link.set("Interface", "ppp0");
+    link.set("DialSeconds", 0);
+    link.set("InRate", 1000);
+    link.set("OutRate", 100);
+    link.set("StartConnected", true);
+    const std::string simulation = tree.path + "/links.plist";
+    ASSERT_TRUE(platform::writeXmlFile(simulation, Value(platform::Array{Value(link)})));
+    testsupport::SpawnOptions quiet;
+    quiet.out = quiet.err = tree.path + "/pppconfd.log";
+    pid_t controller = testsupport::spawn(
+        {std::string(DL_BIN_DIR) + "/pppconfd", "--simulate", simulation}, quiet);
+    ASSERT_GT(controller, 0);
+    ASSERT_TRUE(testsupport::waitForSocket(platform::systemPath(platform::kControllerSocketPath),
+                                           std::chrono::seconds(10), controller))
+        << apptest::readText(tree.path + "/pppconfd.log");
+
+    auto [json, status] = run("--usage --by day --format json --location Automatic --port Modem");
+    const std::string today = ledger::CalendarDate::local(platform::Date::now()).iso();
+    testsupport::stop(controller, SIGTERM);
+    EXPECT_EQ(status, 0) << json;
+    // The recorded days, then today's running connection.
+    EXPECT_NE(json.find("\"bytesOut\": 4294967296},\n    {\"start\": \"" + today +
+                        "\", \"connections\": 1, "),
+              std::string::npos)
+        << json;
+
+    // Without it, recorded connections only.
+    auto [alone, aloneStatus] =
+        run("--usage --by day --format json --location Automatic --port Modem");
+    EXPECT_EQ(aloneStatus, 0);
+    EXPECT_EQ(alone.find(today), std::string::npos) << alone;
 }
 
 } // namespace
