@@ -9,6 +9,7 @@
 #include "platform/RunLoop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -146,8 +147,9 @@ int Agent::main(int argc, char** argv) {
     // tests and the demo can watch its output and signal it by pid; the
     // command line itself is unchanged.
     const char* foreground = std::getenv("DIALLEDGER_FOREGROUND");
-    if (!(foreground && std::strcmp(foreground, "1") == 0))
-        (void)::daemon(0, 0);
+    // An agent that cannot detach still records, attached to its terminal.
+    if (!(foreground && std::strcmp(foreground, "1") == 0) && ::daemon(0, 0) != 0)
+        platform::logf("Unable to detach from the terminal: %s", std::strerror(errno));
 
     // A write past the file size limit must fail with an error the append
     // path logs and survives, not end the agent: the default action of
