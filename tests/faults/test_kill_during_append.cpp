@@ -65,6 +65,9 @@ TEST(KillDuringAppend, EveryReturnedAppendSurvivesSigkill) {
         // append of an earlier round that went in unreported counts as kept,
         // so the one-in-flight allowance below is this round's alone.
         promised = std::max(promised, first);
+        // Every record is in; a driver asked for none would append forever.
+        if (promised >= seeded + appends)
+            break;
         pid_t pid = spawnWithFaults({DL_FAULTS_DRIVER, kService, std::to_string(first),
                                      std::to_string(seeded + appends - first)},
                                     out, {}, {});
