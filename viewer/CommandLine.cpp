@@ -2,6 +2,7 @@
 
 #include "netconfig/DLConfiguration.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/Version.h"
 #include "viewer/DLConnections.h"
 #include "viewer/DLExporter.h"
@@ -66,7 +67,7 @@ Options parse(int argc, const char* const* argv) {
             continue;
         }
         if (arg.starts_with("--"))
-            return fail("unknown option " + std::string(arg));
+            return fail("unknown option " + platform::printable(arg));
         if (arg.starts_with("-") && arg.size() > 1) {
             // The toolkit's own, such as "-platform offscreen": left for it,
             // with the value that may follow.
@@ -75,7 +76,7 @@ Options parse(int argc, const char* const* argv) {
                 ++i;
             continue;
         }
-        return fail("unexpected argument " + std::string(arg));
+        return fail("unexpected argument " + platform::printable(arg));
     }
 
     if (!reportOptionSeen)
@@ -85,7 +86,7 @@ Options parse(int argc, const char* const* argv) {
     if (o.format.empty())
         return fail("--report html|text is missing");
     if (o.format != "html" && o.format != "text")
-        return fail("--report takes html or text, not " + o.format);
+        return fail("--report takes html or text, not " + platform::printable(o.format));
     if (o.location.empty())
         return fail("--location NAME is missing");
     if (o.port.empty())
@@ -116,14 +117,17 @@ void printVersion(std::ostream& out) {
 }
 
 int runReport(const Options& options, std::ostream& out, std::ostream& err) {
+    // Names go to the terminal escaped: a control character in one must not
+    // act on it.
+    const std::string location = platform::printable(options.location);
     if (!DLConfiguration::configurationNamed(options.location)) {
-        err << "dial-ledger: no location named \"" << options.location << "\"\n";
+        err << "dial-ledger: no location named \"" << location << "\"\n";
         return 2;
     }
     auto key = DLConfiguration::keyForPortName(options.port, options.location);
     if (!key) {
-        err << "dial-ledger: location \"" << options.location << "\" has no PPP port named \""
-            << options.port << "\"\n";
+        err << "dial-ledger: location \"" << location << "\" has no PPP port named \""
+            << platform::printable(options.port) << "\"\n";
         return 2;
     }
 
@@ -139,15 +143,24 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
         out.flush();
         return out ? 0 : 1;
     }
-    if (!platform::writeFileAtomically(*options.output, document)) {
-        const int e = errno;
-        err << "dial-ledger: cannot write " << *options.output;
-        if (e != 0)
-            err << ": " << std::strerror(e);
-        err << "\n";
-        return 1;
+    const std::string output = platform::printable(*options.output);
+    switch (DLExporter::saveDocument(*options.output, document)) {
+    case platform::ReplaceResult::Written:
+        return 0;
+    case platform::ReplaceResult::RefusedLink:
+        err << "dial-ledger: will not write " << output
+            << ": it is a symbolic link that another user placed in a shared folder; nothing "
+               "was written\n";
+        return 2;
+    case platform::ReplaceResult::Failed:
+        break;
     }
-    return 0;
+    const int e = errno;
+    err << "dial-ledger: cannot write " << output;
+    if (e != 0)
+        err << ": " << std::strerror(e);
+    err << "\n";
+    return 1;
 }
 
 } // namespace CommandLine
