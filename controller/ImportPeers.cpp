@@ -14,6 +14,7 @@
 #include "netconfig/NetworkPreferences.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemPaths.h"
+#include "platform/Utf8.h"
 
 namespace controller {
 
@@ -37,6 +38,41 @@ bool isLeftover(std::string_view name) {
     return false;
 }
 
+// A name that a property list, a terminal and the window all show as it is:
+// well-formed UTF-8 without control characters. Anything else would be stored
+// altered (a malformed byte becomes U+FFFD), so the service would name no
+// peer file, and two such names could become one.
+bool isTextName(std::string_view name) {
+    for (size_t i = 0; i < name.size();) {
+        auto c = platform::utf8::decode(name, i);
+        if (!c || platform::utf8::isControl(*c))
+            return false;
+    }
+    return true;
+}
+
+// A file name as a line of the report may show it: bytes that are not UTF-8
+// and control characters as \xNN.
+std::string shown(std::string_view name) {
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        const size_t start = i;
+        auto c = platform::utf8::decode(name, i);
+        if (c && !platform::utf8::isControl(*c)) {
+            out.append(name.substr(start, i - start));
+            continue;
+        }
+        if (!c)
+            i = start + 1;
+        for (size_t k = start; k < i; ++k) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(name[k]));
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<std::string> listPeers(const std::string& folder, std::vector<std::string>& skipped) {
@@ -51,7 +87,7 @@ std::vector<std::string> listPeers(const std::string& folder, std::vector<std::s
         struct stat st {};
         if (::stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (name.front() == '.' || !isSafeLinkName(name) || isLeftover(name)) {
+        if (name.front() == '.' || !isSafeLinkName(name) || !isTextName(name) || isLeftover(name)) {
             skipped.push_back(name);
             continue;
         }
@@ -170,7 +206,7 @@ int importPeers(std::string& report) {
     std::vector<std::string> skipped;
     std::vector<std::string> peers = listPeers(peersFolder, skipped);
     for (const std::string& name : skipped)
-        report += "pppconfd: skipped the peer file \"" + name + "\"\n";
+        report += "pppconfd: skipped the peer file \"" + shown(name) + "\"\n";
 
     Dictionary preferences;
     if (platform::pathExists(path)) {

@@ -23,9 +23,10 @@ struct PeerImport {
 };
 
 // The peer files of a folder that can be called by name, sorted: regular
-// files (or links to them) whose names are plain words. Hidden files, editor
-// and package-manager leftovers and names pppd would take for an option are
-// listed in `skipped`.
+// files (or links to them) whose names are plain words of UTF-8 text. Hidden
+// files, editor and package-manager leftovers, names pppd would take for an
+// option and names that are not UTF-8 or hold control characters are listed
+// in `skipped`.
 std::vector<std::string> listPeers(const std::string& folder, std::vector<std::string>& skipped);
 
 // Adds the peers to the preferences in memory. Services and locations that

@@ -6,19 +6,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "netconfig/NetworkPreferences.h"
 #include "platform/ChangeWatch.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "platform/Processes.h"
 #include "platform/RunLoop.h"
 #include "platform/Spawn.h"
 #include "platform/SystemPaths.h"
+#include "platform/UniqueFd.h"
 
 namespace controller {
 
@@ -42,6 +45,51 @@ std::string runFolder() {
 
 bool readSmallFile(const std::string& path, std::string& out) {
     return platform::readFile(path, out, kSmallFile);
+}
+
+bool readSmallFileAt(int folder, const char* name, std::string& out) {
+    out.clear();
+    platform::UniqueFd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    char buffer[kSmallFile];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.append(buffer, static_cast<size_t>(n));
+        if (out.size() > kSmallFile)
+            return false;
+    }
+}
+
+// Sends the signal to the process only while it is still the link's pppd.
+// The pid is pinned first, so that a pppd ending between the look and the
+// signal can never pass the signal on to a process that took its pid.
+int signalPppd(pid_t pid, int signo, std::string_view program, uid_t owner) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+    platform::UniqueFd pinned(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pinned && errno == ESRCH)
+        return 0;
+    if (pinned) {
+        if (!isLivePppd(pid, program, owner))
+            return 0;
+        if (::syscall(SYS_pidfd_send_signal, pinned.get(), signo, nullptr, 0) != 0 &&
+            errno != ESRCH)
+            return errno;
+        return 0;
+    }
+#endif
+    // A kernel without pid descriptors: the narrow window stays.
+    if (!isLivePppd(pid, program, owner))
+        return 0;
+    if (::kill(pid, signo) != 0 && errno != ESRCH)
+        return errno;
+    return 0;
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -139,13 +187,22 @@ std::optional<PidFile> parsePidFile(std::string_view text) {
     return result;
 }
 
-bool isLivePppd(pid_t pid) {
+bool isLivePppd(pid_t pid, std::string_view program, uid_t owner) {
     if (pid <= 0)
         return false;
+    // Everything is read relative to one open /proc/<pid>: should the process
+    // end and its pid be reused meanwhile, the reads fail rather than
+    // describe the newcomer.
+    const std::string folder = "/proc/" + std::to_string(pid);
+    platform::UniqueFd proc(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!proc || ::fstat(proc.get(), &st) != 0 || st.st_uid != owner)
+        return false;
+
     // A process that ended but was not yet reaped keeps its /proc entry and
     // its name; it runs no link.
     std::string stat;
-    if (!platform::readFile("/proc/" + std::to_string(pid) + "/stat", stat, kSmallFile))
+    if (!readSmallFileAt(proc.get(), "stat", stat))
         return false;
     size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size())
@@ -153,10 +210,41 @@ bool isLivePppd(pid_t pid) {
     char state = stat[close + 2];
     if (state == 'Z' || state == 'X' || state == 'x')
         return false;
-    return platform::commandNameOf(pid) == "pppd";
+
+    // The folder belongs to root for any process that is not dumpable, such
+    // as one that changed its user; the status file tells the users apart.
+    std::string status;
+    if (!readSmallFileAt(proc.get(), "status", status))
+        return false;
+    size_t at = status.find("\nUid:");
+    if (at == std::string::npos)
+        return false;
+    unsigned long real = 0, effective = 0;
+    if (std::sscanf(status.c_str() + at + 5, "%lu %lu", &real, &effective) != 2 || real != owner ||
+        effective != owner)
+        return false;
+
+    char target[PATH_MAX + 1];
+    ssize_t n = ::readlinkat(proc.get(), "exe", target, PATH_MAX);
+    if (n <= 0)
+        return false;
+    std::string_view exe(target, static_cast<size_t>(n));
+    // A pppd whose file an upgrade replaced still runs the link; its program
+    // shows under the path it was started from. Only root can put a file
+    // there.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted))
+        exe.remove_suffix(kDeleted.size());
+    return exe == program;
 }
 
 PppdLinks::PppdLinks(Options options) : options_(std::move(options)) {
+    // /proc shows a program by its path with every link resolved.
+    pppdPath_ = options_.pppdProgram;
+    if (char* resolved = ::realpath(options_.pppdProgram.c_str(), nullptr)) {
+        pppdPath_ = resolved;
+        std::free(resolved);
+    }
     reloadServices();
     refresh();
 }
@@ -253,7 +341,8 @@ void PppdLinks::evaluate(size_t index) {
     std::string interface;
     std::string text;
     if (readSmallFile(pidFilePath(link.serviceID), text)) {
-        if (auto pidFile = parsePidFile(text); pidFile && isLivePppd(pidFile->pid)) {
+        if (auto pidFile = parsePidFile(text);
+            pidFile && isLivePppd(pidFile->pid, pppdPath_, options_.pppdOwner)) {
             link.pppd = pidFile->pid;
             interface = pidFile->interface;
             phase = !interface.empty() && interfaceRunning(interface) ? PPP_RUNNING : kDialingPhase;
@@ -350,17 +439,20 @@ uint32_t PppdLinks::disconnect(size_t index) {
     if (!link.present)
         return ENODEV;
     uint32_t result = 0;
-    // Only a process that is a live pppd, by the pid file, or the one we
-    // started ourselves, ever gets the signal.
-    for (pid_t pid : {link.pppd, link.starter}) {
-        if (pid <= 0)
-            continue;
-        if (::kill(pid, SIGTERM) != 0 && errno != ESRCH) {
-            log("cannot hang up " + link.serviceID + " (pid " + std::to_string(pid) +
-                "): " + std::strerror(errno));
-            result = static_cast<uint32_t>(errno);
-        }
-    }
+    auto failed = [&](pid_t pid, int error) {
+        log("cannot hang up " + link.serviceID + " (pid " + std::to_string(pid) +
+            "): " + std::strerror(error));
+        result = static_cast<uint32_t>(error);
+    };
+    // Only a process that is a live pppd of ours, by the pid file, or the one
+    // we started ourselves, ever gets the signal.
+    if (link.pppd > 0)
+        if (int error = signalPppd(link.pppd, SIGTERM, pppdPath_, options_.pppdOwner))
+            failed(link.pppd, error);
+    // Our own child: not reaped yet, so its pid cannot have passed on.
+    if (link.starter > 0 && link.starter != link.pppd && ::kill(link.starter, SIGTERM) != 0 &&
+        errno != ESRCH)
+        failed(link.starter, errno);
     return result;
 }
 

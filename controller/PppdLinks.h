@@ -42,8 +42,11 @@ struct PidFile {
 };
 std::optional<PidFile> parsePidFile(std::string_view text);
 
-// True while the process lives, is not a zombie and its command name is "pppd".
-bool isLivePppd(pid_t pid);
+// True while the process lives, is not a zombie, runs as `owner` (real and
+// effective user) and its program is the file at `program`. A pid file may
+// outlive its pppd, and the pid come to name anybody's process, even one
+// named "pppd": only these checks make the pid a link's.
+bool isLivePppd(pid_t pid, std::string_view program, uid_t owner = 0);
 
 class PppdLinks : public LinkSource {
 public:
@@ -54,6 +57,9 @@ public:
         // The program a connect request starts. A fixed path: nothing a
         // client sends or a file holds chooses it.
         std::string pppdProgram = "/usr/sbin/pppd";
+        // The user the pppd we start runs as. The daemon runs as root, and
+        // so does every pppd it starts.
+        uid_t pppdOwner = 0;
         // One line per refused request or failure; the daemon's report lines
         // (platform::reportLine) when empty.
         LogFunction log;
@@ -113,6 +119,9 @@ private:
     Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
 
     Options options_;
+    // The program a pid file's process must run: pppdProgram with every
+    // link in its path resolved, as the kernel shows it in /proc.
+    std::string pppdPath_;
     std::vector<Link> links_;
     std::set<std::string> warnedIDs_;
     std::vector<pid_t> children_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <set>
 
 namespace netconfig {
 
@@ -306,9 +307,17 @@ bool NetworkPreferences::addToLocation(const std::string& setID, const std::stri
         members->set(serviceID, Value(std::move(link)));
         added = true;
     }
-    bool ordered = std::any_of(order->begin(), order->end(), [&](const Value& v) {
-        return v.asString() && *v.asString() == serviceID;
+    // The order names each service once; a copy that crept in is dropped
+    // while we are at it, keeping the first place.
+    std::set<std::string> seen;
+    const size_t before = order->size();
+    std::erase_if(*order, [&](const Value& v) {
+        const std::string* id = v.asString();
+        return id && !seen.insert(*id).second;
     });
+    if (order->size() != before)
+        added = true;
+    bool ordered = seen.contains(serviceID);
     if (!ordered) {
         order->emplace_back(serviceID);
         added = true;

@@ -124,8 +124,9 @@ public:
     // A PPP service that calls the peer, named after it. The ID must be new.
     void addPPPService(const std::string& id, const std::string& peer);
     // Makes the service a member of the location and puts it at the end of
-    // its order, where it is not already. True when something was added. The
-    // location must be prepared.
+    // its order, where it is not already; an ID the order holds twice keeps
+    // only its first place. True when something changed. The location must
+    // be prepared.
     bool addToLocation(const std::string& setID, const std::string& serviceID);
     // Whether Sets holds an entry under the ID, of any kind.
     bool hasSetEntry(std::string_view setID) const;

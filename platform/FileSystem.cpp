@@ -68,15 +68,6 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-void fsyncDirectoryOf(const std::string& path) {
-    UniqueFd dfd(::open(parentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dfd)
-        return;
-    // Some file systems cannot sync a folder (EINVAL); the rename itself has
-    // happened either way.
-    ::fsync(dfd.get());
-}
-
 // Reads `fd` to its end in chunks, handing each to `take`; false on a read
 // error or when `take` refuses a chunk.
 template <typename Take> bool readChunks(int fd, Take take) {
@@ -259,42 +250,115 @@ bool copyTree(const std::string& from, const std::string& to) {
     return true;
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes) {
-    std::string target = path;
-    // Writing through a symbolic link keeps the link (a user's dotfile setup,
-    // say) and replaces the file it points to.
-    struct stat lst;
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
+namespace {
+
+// The kernel's rule for following a symbolic link: in a sticky folder that
+// anybody may write to (/tmp), a link is followed only when it belongs to the
+// follower or to the folder's owner. Anyone else's link there may be a trap
+// set for whoever writes to that name.
+bool mayFollow(const struct stat& folder, const struct stat& link) {
+    constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+    return (folder.st_mode & kShared) != kShared || link.st_uid == ::geteuid() ||
+           link.st_uid == folder.st_uid;
+}
+
+// Links followed one after the other before a write gives up, as the kernel
+// gives up on a path.
+constexpr int kMaxLinks = 40;
+
+ReplaceResult replaceFileAt(const std::string& path, std::string_view bytes, int links) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EISDIR;
+        return ReplaceResult::Failed;
     }
+    // Every look and every change below is relative to the one folder opened
+    // here, so nobody can swap the folders of the path in between.
+    UniqueFd folder(::open(parentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return ReplaceResult::Failed;
+
+    struct stat st;
+    bool exists = ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        // Writing through a symbolic link keeps the link (a user's dotfile
+        // setup, say) and replaces the file it points to, where the kernel
+        // would follow that link too.
+        struct stat folderStat;
+        if (::fstat(folder.get(), &folderStat) != 0)
+            return ReplaceResult::Failed;
+        if (!mayFollow(folderStat, st)) {
+            errno = EACCES;
+            return ReplaceResult::RefusedLink;
+        }
+        if (links >= kMaxLinks) {
+            errno = ELOOP;
+            return ReplaceResult::Failed;
+        }
+        // The kernel resolves the rest, with its own rule for every further
+        // link on the way. The link cannot change meanwhile: only its owner,
+        // the folder's owner or root could change it, and we trust them.
+        UniqueFd target(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
+        if (target) {
+            char resolved[PATH_MAX + 1];
+            const std::string self = "/proc/self/fd/" + std::to_string(target.get());
+            ssize_t n = ::readlink(self.c_str(), resolved, PATH_MAX);
+            if (n > 0)
+                return replaceFileAt(std::string(resolved, static_cast<size_t>(n)), bytes,
+                                     links + 1);
+            // Without /proc the path is resolved here.
+            if (!::realpath(path.c_str(), resolved))
+                return ReplaceResult::Failed;
+            return replaceFileAt(resolved, bytes, links + 1);
+        }
+        // A link to nothing yet is replaced by the file itself.
+        if (errno != ENOENT)
+            return ReplaceResult::Failed;
+        exists = false;
+    }
+
     std::string temp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp = siblingTempName(target);
+        temp = baseNameOf(siblingTempName(name));
         // 0644 before the umask, like any newly created file.
-        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        fd.reset(::openat(folder.get(), temp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!fd && errno != EEXIST)
-            return false;
+            return ReplaceResult::Failed;
     }
     if (!fd)
-        return false;
+        return ReplaceResult::Failed;
     bool ok = writeAll(fd.get(), bytes);
     // A replaced file keeps the permissions it had.
-    struct stat st;
-    if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (ok && exists && S_ISREG(st.st_mode))
         ok = ::fchmod(fd.get(), st.st_mode & 07777) == 0;
     ok = ok && ::fsync(fd.get()) == 0;
     ok = fd.close() && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    // The rename replaces whatever is at the name then, a link included: it
+    // never writes through one.
+    ok = ok && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) == 0;
     if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
+        const int error = errno;
+        ::unlinkat(folder.get(), temp.c_str(), 0);
+        errno = error;
+        return ReplaceResult::Failed;
     }
-    fsyncDirectoryOf(target);
-    return true;
+    // Some file systems cannot sync a folder (EINVAL); the rename itself has
+    // happened either way.
+    ::fsync(folder.get());
+    return ReplaceResult::Written;
+}
+
+} // namespace
+
+ReplaceResult replaceFile(const std::string& path, std::string_view bytes) {
+    return replaceFileAt(path, bytes, 0);
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes) {
+    return replaceFile(path, bytes) == ReplaceResult::Written;
 }
 
 namespace {

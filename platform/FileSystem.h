@@ -36,6 +36,16 @@ bool removePath(const std::string& path);
 // their modification times. On failure nothing is left at the destination.
 bool copyTree(const std::string& from, const std::string& to);
 // Creates (or replaces) a file holding exactly these bytes by atomic replace.
+// A symbolic link at the path stays and the file it leads to is replaced,
+// where the kernel would follow that link: not another user's link in a
+// sticky folder anybody may write to (unless the folder is that user's).
+enum class ReplaceResult {
+    Written,
+    Failed,      // errno says why
+    RefusedLink, // such a link is at the path; nothing was touched
+};
+ReplaceResult replaceFile(const std::string& path, std::string_view bytes);
+// The same, true when written.
 bool writeFileAtomically(const std::string& path, std::string_view bytes);
 // Removes the temporary files that an atomic replace left in `folder` when its
 // process was killed mid-write, once they are older than `minAge` (so that a

@@ -45,6 +45,13 @@ char32_t decodeOrReplace(std::string_view text, size_t& i) {
     return kReplacement;
 }
 
+bool isValid(std::string_view text) {
+    for (size_t i = 0; i < text.size();)
+        if (!decode(text, i))
+            return false;
+    return true;
+}
+
 void append(char32_t cp, std::string& out) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -19,6 +19,14 @@ std::optional<char32_t> decode(std::string_view text, size_t& i);
 // every byte of the input is consumed.
 char32_t decodeOrReplace(std::string_view text, size_t& i);
 
+// True when the whole text is well-formed UTF-8 (as decode() reads it).
+bool isValid(std::string_view text);
+
+// A C0 or C1 control character, or DEL.
+constexpr bool isControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
 // Appends the UTF-8 form of a code point (surrogates and values beyond
 // U+10FFFF are the caller's to avoid).
 void append(char32_t codePoint, std::string& out);

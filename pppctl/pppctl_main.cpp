@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Log.h"
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPLib.h"
 #include "pppctl/PPPWire.h"
@@ -28,9 +29,11 @@ const char* const kUsage = "usage: pppctl list\n"
                            "  disconnect  asks the controller to hang the link up\n"
                            "  watch       prints each phase change until interrupted\n";
 
+// One error line. The names in it come from the command line or the
+// controller; a control character in one must not act on the terminal.
 int fail(const char* format, const std::string& a = {}, const std::string& b = {}) {
     std::fprintf(stderr, "pppctl: ");
-    std::fprintf(stderr, format, a.c_str(), b.c_str());
+    std::fprintf(stderr, format, platform::printable(a).c_str(), platform::printable(b).c_str());
     std::fputc('\n', stderr);
     return 1;
 }
@@ -98,7 +101,7 @@ int list() {
         if (status != 0)
             return fail("cannot read the service ID of link %s: %s", std::to_string(link),
                         errorText(status));
-        std::string service = pppwire::fromMacRoman(bytesOf(value, length));
+        std::string service = platform::printable(pppwire::fromMacRoman(bytesOf(value, length)));
         std::free(value);
         ppp_status record{};
         status = PPPStatus(connection.ref, link, &record);
@@ -167,7 +170,7 @@ int watch() {
             if (PPPGetLinkByIndex(connection.ref, i, &link) != 0 ||
                 PPPGetOption(connection.ref, link, PPP_OPT_SERVICEID, &value, &length) != 0)
                 continue;
-            services[link] = pppwire::fromMacRoman(bytesOf(value, length));
+            services[link] = platform::printable(pppwire::fromMacRoman(bytesOf(value, length)));
             std::free(value);
         }
     }
@@ -223,6 +226,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pppctl: no command given (try pppctl --help)\n");
     else
         std::fprintf(stderr, "pppctl: unknown command or wrong arguments: %s (try pppctl --help)\n",
-                     args[0].c_str());
+                     platform::printable(args[0]).c_str());
     return 2;
 }

@@ -4,6 +4,7 @@
 #include "ledger/Units.h"
 #include "netconfig/DLConfiguration.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
 #include "platform/Version.h"
@@ -101,7 +102,7 @@ Options parse(int argc, const char* const* argv) {
             continue;
         }
         if (arg.starts_with("--"))
-            return fail("unknown option " + std::string(arg));
+            return fail("unknown option " + platform::printable(arg));
         if (arg.starts_with("-") && arg.size() > 1) {
             // The toolkit's own, such as "-platform offscreen": left for it,
             // with the value that may follow.
@@ -110,7 +111,7 @@ Options parse(int argc, const char* const* argv) {
                 ++i;
             continue;
         }
-        return fail("unexpected argument " + std::string(arg));
+        return fail("unexpected argument " + platform::printable(arg));
     }
 
     if (commands.empty()) {
@@ -146,7 +147,8 @@ Options parse(int argc, const char* const* argv) {
         if (o.format.empty())
             return fail("--report html|text|csv|json is missing");
         if (o.format != "html" && o.format != "text" && o.format != "csv" && o.format != "json")
-            return fail("--report takes html, text, csv or json, not " + o.format);
+            return fail("--report takes html, text, csv or json, not " +
+                        platform::printable(o.format));
     }
     o.location = valueOf("--location").value_or("");
     o.port = valueOf("--port").value_or("");
@@ -250,13 +252,14 @@ namespace {
 // The service ID of the port, or nothing after a one-line error.
 std::optional<std::string> serviceOf(const Options& options, std::ostream& err) {
     if (!DLConfiguration::configurationNamed(options.location)) {
-        err << "dial-ledger: no location named \"" << options.location << "\"\n";
+        err << "dial-ledger: no location named \"" << platform::printable(options.location)
+            << "\"\n";
         return std::nullopt;
     }
     auto key = DLConfiguration::keyForPortName(options.port, options.location);
     if (!key) {
-        err << "dial-ledger: location \"" << options.location << "\" has no PPP port named \""
-            << options.port << "\"\n";
+        err << "dial-ledger: location \"" << platform::printable(options.location)
+            << "\" has no PPP port named \"" << platform::printable(options.port) << "\"\n";
         return std::nullopt;
     }
     return key;
@@ -296,15 +299,24 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
         out << document;
         return finish(out);
     }
-    if (!platform::writeFileAtomically(*options.output, document)) {
-        const int e = errno;
-        err << "dial-ledger: cannot write " << *options.output;
-        if (e != 0)
-            err << ": " << std::strerror(e);
-        err << "\n";
-        return 1;
+    const std::string output = platform::printable(*options.output);
+    switch (DLExporter::saveDocument(*options.output, document)) {
+    case platform::ReplaceResult::Written:
+        return 0;
+    case platform::ReplaceResult::RefusedLink:
+        err << "dial-ledger: will not write " << output
+            << ": it is a symbolic link that another user placed in a shared folder; nothing "
+               "was written\n";
+        return 2;
+    case platform::ReplaceResult::Failed:
+        break;
     }
-    return 0;
+    const int e = errno;
+    err << "dial-ledger: cannot write " << output;
+    if (e != 0)
+        err << ": " << std::strerror(e);
+    err << "\n";
+    return 1;
 }
 
 RunningConnection controllerConnection() {
@@ -431,8 +443,8 @@ int runSetPlan(const Options& options, std::ostream& out, std::ostream& err) {
         err << "dial-ledger: cannot write " << preferences.filePath() << "\n";
         return 1;
     }
-    out << "Data plan of \"" << options.port << "\" in \"" << options.location
-        << "\": " << describe(options.plan) << ".\n";
+    out << "Data plan of \"" << platform::printable(options.port) << "\" in \""
+        << platform::printable(options.location) << "\": " << describe(options.plan) << ".\n";
     return finish(out);
 }
 
@@ -442,15 +454,16 @@ int runClearPlan(const Options& options, std::ostream& out, std::ostream& err) {
         return 2;
     platform::Preferences preferences(ledger::dataplans::kDomain);
     if (!ledger::dataplans::remove(preferences, *key)) {
-        out << "\"" << options.port << "\" in \"" << options.location << "\" has no data plan.\n";
+        out << "\"" << platform::printable(options.port) << "\" in \""
+            << platform::printable(options.location) << "\" has no data plan.\n";
         return finish(out);
     }
     if (!preferences.synchronize()) {
         err << "dial-ledger: cannot write " << preferences.filePath() << "\n";
         return 1;
     }
-    out << "Removed the data plan of \"" << options.port << "\" in \"" << options.location
-        << "\".\n";
+    out << "Removed the data plan of \"" << platform::printable(options.port) << "\" in \""
+        << platform::printable(options.location) << "\".\n";
     return finish(out);
 }
 

@@ -28,7 +28,7 @@ struct Options {
     std::optional<std::string> output;
     ledger::UsagePeriod by = ledger::UsagePeriod::Month; // Usage
     ledger::DataPlan plan;                               // SetPlan, checked
-    std::string error;                                   // Mode::Error: what is wrong, one line
+    std::string error; // Mode::Error: what is wrong, one line, fit for a terminal
 };
 
 // Reads the arguments. Options of the toolkit (a single dash: -platform, -style)
@@ -40,8 +40,10 @@ void printHelp(std::ostream& out);
 void printVersion(std::ostream& out);
 
 // Writes the report of one port of one location to the output file or to
-// `out`. Returns the exit status: 0, 2 for an unknown location or port, 1 when
-// the file cannot be written. Errors are one line on `err`.
+// `out`. Returns the exit status: 0; 2 for an unknown location or port, or an
+// output path that is a symbolic link the kernel would not follow for us
+// (another user's, in a sticky shared folder); 1 when the file cannot be
+// written. Errors are one line on `err`, names in it escaped.
 int runReport(const Options& options, std::ostream& out, std::ostream& err);
 
 // The running connection of a service, as a record that started when it came

@@ -32,6 +32,12 @@ void appendRow(std::string& out, const DLConnections& connections, uint32_t row,
     out += close;
 }
 
+// C0 and C1 control characters and DEL, but for the tab and the newline that
+// plain text holds.
+bool isControl(char32_t c) {
+    return c != '\t' && c != '\n' && platform::utf8::isControl(c);
+}
+
 } // namespace
 
 std::string DLExporter::escapeHTML(std::string_view text) {
@@ -59,15 +65,19 @@ std::string DLExporter::escapeHTML(std::string_view text) {
         default:
             break;
         }
-        if (static_cast<unsigned char>(c) < 0x80) {
+        if (static_cast<unsigned char>(c) < 0x80 && !isControl(static_cast<unsigned char>(c))) {
             out += c;
             ++i;
             continue;
         }
         // The document declares iso-8859-1; a reference by code point reads
         // right under any character set and keeps the file 7-bit.
-        // Anything malformed takes one byte and reads as U+FFFD.
+        // Anything malformed takes one byte and reads as U+FFFD, and so does
+        // a control character: a browser shows none of them, a terminal or a
+        // pager showing the file acts on them.
         char32_t codePoint = platform::utf8::decodeOrReplace(text, i);
+        if (isControl(codePoint))
+            codePoint = platform::utf8::kReplacement;
         out += "&#" + std::to_string(static_cast<uint32_t>(codePoint)) + ";";
     }
     return out;
@@ -205,8 +215,13 @@ std::string DLExporter::jsonString(std::string_view text) {
     return out;
 }
 
+platform::ReplaceResult DLExporter::saveDocument(const std::string& path,
+                                                 std::string_view document) {
+    return platform::replaceFile(path, document);
+}
+
 bool DLExporter::writeReport(const std::string& path, std::string_view document) {
-    if (platform::writeFileAtomically(path, document))
+    if (saveDocument(path, document) == platform::ReplaceResult::Written)
         return true;
     beep();
     return false;

@@ -4,6 +4,7 @@
 // for other programs as CSV or JSON with plain integers and ISO 8601 dates.
 #pragma once
 
+#include "platform/FileSystem.h"
 #include "viewer/DLConnections.h"
 
 #include <functional>
@@ -41,10 +42,16 @@ public:
 
     // Text put into the HTML document: "&", "<", ">" and '"' become character
     // references, and so does every character outside 7-bit ASCII (by its code
-    // point; a byte that is not valid UTF-8 becomes U+FFFD).
+    // point; a byte that is not valid UTF-8 and every control character but
+    // the tab and the newline become U+FFFD).
     static std::string escapeHTML(std::string_view text);
 
-    // Writes a document; a failure sounds the beep.
+    // Writes a document to the path by atomic replace: the one way every
+    // report reaches a file. A symbolic link at the path is followed only
+    // where the kernel would follow it, so another user's link in /tmp never
+    // leads a report into somebody's file.
+    static platform::ReplaceResult saveDocument(const std::string& path, std::string_view document);
+    // The same for the window; a failure sounds the beep.
     static bool writeReport(const std::string& path, std::string_view document);
 
     // The beep a failed export sounds. The window installs the toolkit's beep;

@@ -1,6 +1,6 @@
 // A pretend machine for the pppd link source, all under one system root: the
 // network preferences, the run folder's pid files, /sys/class/net, and
-// processes whose command name is "pppd" (a copy of sleep under that name).
+// processes that run the stand-in pppd (see fake_pppd.cpp).
 #pragma once
 
 #include <algorithm>
@@ -43,19 +43,11 @@ public:
         : root_(std::move(sysroot)), scratch_(std::move(scratch)) {
         std::filesystem::create_directories(root_ + "/var/run");
         std::filesystem::create_directories(scratch_ + "/bin");
-        std::filesystem::create_directories(scratch_ + "/fake");
-        std::filesystem::copy_file("/bin/sleep", sleeper(),
+        std::filesystem::copy_file(DL_BIN_DIR "/fake_pppd", fakePppd(),
                                    std::filesystem::copy_options::overwrite_existing);
-        ::chmod(sleeper().c_str(), 0755);
-        // The stand-in for pppd: notes its arguments, writes the pid file
-        // pppd would write for "linkname", then lives on as a "pppd".
-        std::ofstream script(fakePppd());
-        script << "#!/bin/sh\n"
-               << "printf '%s\\n' \"$@\" > '" << argsFile() << "'\n"
-               << "echo $$ > '" << root_ << "/var/run/ppp-'\"$4\"'.pid'\n"
-               << "exec '" << sleeper() << "' 3600\n";
-        script.close();
         ::chmod(fakePppd().c_str(), 0755);
+        std::ofstream conf(fakePppd() + ".conf");
+        conf << argsFile() << "\n" << root_ << "/var/run\n";
     }
     ~PppdMachine() {
         while (!started_.empty())
@@ -71,15 +63,16 @@ public:
             ssize_t n = pid > 0 ? ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(),
                                              target, sizeof target - 1)
                                 : -1;
-            if (n > 0 && std::string(target, size_t(n)) == sleeper())
+            if (n > 0 && std::string(target, size_t(n)) == fakePppd())
                 ::kill(pid, SIGKILL);
         }
     }
     PppdMachine(const PppdMachine&) = delete;
     PppdMachine& operator=(const PppdMachine&) = delete;
 
-    std::string sleeper() const { return scratch_ + "/bin/pppd"; }
-    std::string fakePppd() const { return scratch_ + "/fake/pppd"; }
+    // The stand-in: what DIALLEDGER_PPPD names, and the program of every
+    // process that plays a pppd.
+    std::string fakePppd() const { return scratch_ + "/bin/pppd"; }
     std::string argsFile() const { return scratch_ + "/pppd-args"; }
     // The arguments the fake pppd was last started with, one per line.
     std::vector<std::string> fakeArgs() const {
@@ -163,16 +156,18 @@ public:
         write(interfaceFolder(name) + "/statistics/tx_bytes", tx + "\n");
     }
 
-    // A live process whose command name is "pppd"; stopped with the machine.
-    pid_t startPppd() {
-        const std::string program = sleeper();
-        testsupport::SpawnOptions options;
+    // A live process of the stand-in pppd, run as it is or by the program at
+    // `program` (a copy elsewhere); stopped with the machine. `options` may
+    // make it another user's.
+    pid_t startPppd(std::string program = {}, testsupport::SpawnOptions options = {}) {
+        if (program.empty())
+            program = fakePppd();
         options.nullInput = false;
-        pid_t pid = testsupport::spawn({program, "3600"}, options);
+        pid_t pid = testsupport::spawn({program}, options);
         if (pid < 0)
             throw std::runtime_error("cannot start the stand-in pppd");
         started_.push_back(pid);
-        // Until it has run sleep, the child still bears the test's name.
+        // Until it has run the program, the child still bears the test's name.
         testsupport::eventually(
             [&] {
                 char target[4096];

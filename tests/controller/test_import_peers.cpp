@@ -208,6 +208,46 @@ TEST(ImportPeers, OnlyPlainPeerFilesAreListed) {
                                                  "provider.dpkg-old"}));
 }
 
+// Peer names become service IDs and property-list keys: only well-formed
+// UTF-8 without control characters stays what it is there.
+TEST(ImportPeers, PeerNamesMustBeTextWithoutControlCharacters) {
+    struct Case {
+        std::string name;
+        bool listed;
+    } cases[] = {
+        {"caf\xc3\xa9", true},              // é in UTF-8
+        {"\xe6\x97\xa5\xe6\x9c\xac", true}, // two CJK characters
+        {"no\xc2\xa0"
+         "break",
+         true},                      // a no-break space
+        {"caf\xe9", false},          // Latin-1 é
+        {"caf\xe8", false},          // Latin-1 è
+        {"cut\xc3", false},          // a sequence cut short
+        {"over\xc0\xaf", false},     // an overlong "/"
+        {"half\xed\xa0\x80", false}, // a surrogate
+        {"esc\x1b[2J", false},
+        {"bell\a", false},
+        {"tab\there", false},
+        {"del\x7f", false},
+        {"csi\xc2\x9b"
+         "1m",
+         false}, // a C1 control character
+    };
+    TempRoot root;
+    const std::string folder = root.path + "/peers";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> listed, skipped;
+    for (const Case& c : cases) {
+        std::ofstream(folder + "/" + c.name) << "noauth\n";
+        (c.listed ? listed : skipped).push_back(c.name);
+    }
+    std::sort(listed.begin(), listed.end());
+    std::sort(skipped.begin(), skipped.end());
+    std::vector<std::string> actuallySkipped;
+    EXPECT_EQ(controller::listPeers(folder, actuallySkipped), listed);
+    EXPECT_EQ(actuallySkipped, skipped);
+}
+
 TEST(ImportPeers, SetIDsAreFreshUUIDs) {
     std::string a = controller::randomSetID(), b = controller::randomSetID();
     EXPECT_NE(a, b);
@@ -267,6 +307,55 @@ TEST_F(ImportPeersProgram, WritesOnceAndTheAgentsStoreSeesTheServices) {
     EXPECT_EQ(third.out.find("active location is not"), std::string::npos) << third.out;
     EXPECT_EQ(strings(store->copyValue(netconfig::kGlobalIPv4Key)->asDictionary(), "ServiceOrder"),
               (std::vector<std::string>{"dsl", "provider", "mobile"}));
+}
+
+// Names that are not UTF-8 are skipped with a line each; a second run finds
+// nothing to do, says so and leaves the file byte for byte; the order never
+// names a service twice, not even one an older file held twice.
+TEST_F(ImportPeersProgram, ASecondRunChangesNothingAndTheOrderHasNoCopies) {
+    for (const char* name : {"caf\xe9", "caf\xe8", "caf\xc3\xa9", "bell\a"})
+        std::ofstream(peers + "/" + name) << "noauth\n";
+    ProgramRun first = runProgram(root, {kPppconfd, "--import-peers"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    for (const char* line :
+         {"skipped the peer file \"caf\\xe9\"\n", "skipped the peer file \"caf\\xe8\"\n",
+          "skipped the peer file \"bell\\x07\"\n", "added the PPP service caf\xc3\xa9\n"})
+        EXPECT_NE((first.out + first.err).find(line), std::string::npos) << first.out << first.err;
+    const std::string written = contents();
+    auto prefsAfter = [&] {
+        auto read = platform::readDictionaryFile(prefs);
+        return read ? *read : Dictionary{};
+    };
+    const Dictionary firstPrefs = prefsAfter();
+    EXPECT_EQ(order(automatic(firstPrefs).second),
+              (std::vector<std::string>{"caf\xc3\xa9", "dsl", "provider"}));
+
+    ProgramRun second = runProgram(root, {kPppconfd, "--import-peers"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE((second.out + second.err).find("already holds all 3 peer(s)"), std::string::npos)
+        << second.out << second.err;
+    EXPECT_EQ((second.out + second.err).find("added"), std::string::npos) << second.out;
+    EXPECT_EQ(contents(), written);
+
+    // An order that holds an ID twice keeps its first place only.
+    Dictionary doubled = firstPrefs;
+    Dictionary* set =
+        doubled.find("Sets")->asDictionary()->find(automatic(firstPrefs).first)->asDictionary();
+    Array* ids = set->find("Network")
+                     ->asDictionary()
+                     ->find("Global")
+                     ->asDictionary()
+                     ->find("IPv4")
+                     ->asDictionary()
+                     ->find("ServiceOrder")
+                     ->asArray();
+    ids->emplace_back("dsl");
+    ASSERT_TRUE(platform::writeXmlFile(prefs, Value(doubled)));
+    std::ofstream(peers + "/mobile") << "noauth\n";
+    ProgramRun third = runProgram(root, {kPppconfd, "--import-peers"});
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(order(automatic(prefsAfter()).second),
+              (std::vector<std::string>{"caf\xc3\xa9", "dsl", "provider", "mobile"}));
 }
 
 TEST_F(ImportPeersProgram, SaysWhenAnotherLocationIsActive) {

@@ -294,6 +294,12 @@ TEST_F(PppconfdTest, PppctlCommands) {
     ProgramRun unknown = runProgram(root, {kPppctl, "status", "nope"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "pppctl: no link has the service ID nope\n");
+    // Names reach the terminal escaped: ESC and BEL do not act on it.
+    ProgramRun hostile = runProgram(root, {kPppctl, "status", "no\x1b[2Jpe\a"});
+    EXPECT_EQ(hostile.err, "pppctl: no link has the service ID no\\x1b[2Jpe\\x07\n");
+    ProgramRun command = runProgram(root, {kPppctl, "\x1b]0;title\a"});
+    EXPECT_EQ(command.err, "pppctl: unknown command or wrong arguments: \\x1b]0;title\\x07 (try "
+                           "pppctl --help)\n");
 
     ProgramRun usage = runProgram(root, {kPppctl, "status"});
     EXPECT_EQ(usage.status, 2);

@@ -179,6 +179,40 @@ TEST_F(PppdDaemonTest, ALinkComesUpCountsAndGoesDownForItsClients) {
     EXPECT_NE(list.out.find("MODEM"), std::string::npos) << list.out;
 }
 
+// A pppd was killed and left its pid file; the pid now belongs to another
+// user's process, and that one even runs the very same program. It is no link
+// of ours: the link reads as idle, a disconnect leaves it alone, and a connect
+// dials.
+TEST_F(PppdDaemonTest, AStalePidFileNamingAnotherUsersPppdCountsForNothing) {
+    SpawnOptions asNobody;
+    asNobody.inChild = [] {
+        return ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0
+                   ? 126
+                   : 0;
+    };
+    const pid_t other = machine.startPppd({}, asNobody);
+    struct stat st {};
+    if (!stillRunning(other) || ::stat(("/proc/" + std::to_string(other)).c_str(), &st) != 0 ||
+        st.st_uid != kNobody)
+        GTEST_SKIP() << "cannot run a process as uid " << kNobody;
+    machine.writePidFile("DSL", std::to_string(other) + "\n");
+
+    ProgramRun status = runProgram(root, {kPppctl, "status", "DSL"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out, "phase 0\n");
+
+    ProgramRun disconnect = runProgram(root, {kPppctl, "disconnect", "DSL"});
+    EXPECT_EQ(disconnect.status, 0) << disconnect.err;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(stillRunning(other));
+
+    ProgramRun connect = runProgram(root, {kPppctl, "connect", "DSL"});
+    EXPECT_EQ(connect.status, 0) << connect.err;
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(machine.argsFile()); }))
+        << errors();
+    EXPECT_TRUE(stillRunning(other));
+}
+
 TEST_F(PppdDaemonTest, NewServicesAppearWithoutARestart) {
     EXPECT_EQ(runProgram(root, {kPppctl, "status", "NEW"}).status == 0, false);
     machine.setServices({{"DSL", "provider"}, {"MODEM"}, {"NEW"}});

@@ -29,6 +29,7 @@ protected:
     std::unique_ptr<PppdLinks> make(std::string program = "") {
         PppdLinks::Options options;
         options.pppdProgram = program.empty() ? machine.fakePppd() : program;
+        options.pppdOwner = ::geteuid();
         options.log = [this](const std::string& line) { logLines.push_back(line); };
         options.now = [this] { return clock; };
         auto links = std::make_unique<PppdLinks>(std::move(options));
@@ -54,6 +55,16 @@ protected:
             std::this_thread::sleep_for(10ms);
         }
         return false;
+    }
+
+    // A process named "pppd" that runs a copy of the stand-in from elsewhere:
+    // a user's own program of that name.
+    pid_t startImpostor() {
+        const std::string folder = root.path + "/elsewhere";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(machine.fakePppd(), folder + "/pppd",
+                                   std::filesystem::copy_options::overwrite_existing);
+        return machine.startPppd(folder + "/pppd");
     }
 
     testsupport::TempRoot root;
@@ -169,8 +180,10 @@ TEST_F(PppdLinksTest, PhaseFollowsThePidFileAndTheInterface) {
     // Pid files that name no live pppd.
     pid_t gone = machine.startPppd();
     machine.stop(gone);
-    for (std::string text : {std::to_string(gone) + "\nppp0\n", // a pppd that ended
-                             std::to_string(::getpid()) + "\n", // a live process, not pppd
+    const pid_t impostor = startImpostor();
+    for (std::string text : {std::to_string(gone) + "\nppp0\n",     // a pppd that ended
+                             std::to_string(::getpid()) + "\n",     // a live process, not pppd
+                             std::to_string(impostor) + "\nppp0\n", // "pppd", another program
                              std::string("garbage\n"), std::string(""), std::string("0\n")}) {
         machine.writePidFile("DSL", text);
         EXPECT_EQ(links->status(0).phase, PPP_IDLE) << '"' << text << '"';
@@ -365,9 +378,15 @@ TEST_F(PppdLinksTest, APppdThatCannotStartIsReported) {
 TEST_F(PppdLinksTest, DisconnectSignalsOnlyALivePppd) {
     machine.setServices({{"DSL"}});
     auto links = make();
-    // A pid file naming this test (not a pppd): nothing is sent to it.
+    // A pid file naming this test (not a pppd), or a "pppd" that runs
+    // another program: nothing is sent to them.
     machine.writePidFile("DSL", std::to_string(::getpid()) + "\n");
     EXPECT_EQ(links->disconnect(0), 0u);
+    const pid_t impostor = startImpostor();
+    machine.writePidFile("DSL", std::to_string(impostor) + "\n");
+    EXPECT_EQ(links->disconnect(0), 0u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(testsupport::stillRunning(impostor));
 
     const pid_t pppd = machine.startPppd();
     machine.writePidFile("DSL", std::to_string(pppd) + "\n");

@@ -223,6 +223,59 @@ TEST(FileSystem, AtomicWriteCreatesReplacesAndKeepsModesAndLinks) {
         << "no temporary file is left behind";
 }
 
+// A symbolic link is written through only where the kernel would follow it:
+// not another user's link in a sticky folder that anybody may write to,
+// unless that user owns the folder. A refused write touches nothing.
+TEST(FileSystem, ReplacingFollowsOnlyLinksTheKernelWouldFollow) {
+    constexpr uid_t kOther = 65534;
+    const uid_t me = geteuid();
+    if (me == kOther)
+        GTEST_SKIP() << "runs as the other user itself";
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a shared sticky folder", 01777, me, kOther, false},
+        {"my own link there", 01777, me, me, true},
+        {"the folder owner's link there", 01777, kOther, kOther, true},
+        {"another user's link in a shared folder that is not sticky", 0777, me, kOther, true},
+        {"another user's link in a sticky folder only its owner writes", 01755, me, kOther, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string victim = dir / "victim";
+        ASSERT_TRUE(writeFileAtomically(victim, "precious"));
+        const std::string shared = dir / "shared";
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        const std::string link = shared + "/report.html";
+        ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+        if ((c.folderOwner != me && chown(shared.c_str(), c.folderOwner, gid_t(-1)) != 0) ||
+            (c.linkOwner != me && lchown(link.c_str(), c.linkOwner, gid_t(-1)) != 0))
+            GTEST_SKIP() << "cannot give files to uid " << kOther << ": " << strerror(errno);
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+
+        errno = 0;
+        const ReplaceResult result = replaceFile(link, "report");
+        struct stat st {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+        if (c.followed) {
+            EXPECT_EQ(result, ReplaceResult::Written);
+            EXPECT_EQ(contentsOf(victim), "report");
+        } else {
+            EXPECT_EQ(result, ReplaceResult::RefusedLink);
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(contentsOf(victim), "precious");
+            EXPECT_FALSE(writeFileAtomically(link, "report"));
+            EXPECT_EQ(entriesOf(shared), (std::vector<std::string>{"report.html"}));
+        }
+    }
+}
+
 // A reader that keeps rereading while the file is replaced over and over only
 // ever sees one whole version, never a mix or a cut.
 TEST(FileSystem, ConcurrentReaderNeverSeesAHalfWrittenFile) {

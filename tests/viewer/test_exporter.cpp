@@ -146,6 +146,14 @@ TEST(EscapeHTML, Table) {
         {"\xED\xA0\x80", "&#65533;&#65533;&#65533;"},     // a surrogate
         {"\xF4\x90\x80\x80", "&#65533;&#65533;&#65533;&#65533;"}, // beyond U+10FFFF
         {"\x80x", "&#65533;x"},                                   // stray continuation byte
+        // Control characters but the tab and the newline: ESC, BEL, CR, DEL, C1 CSI.
+        {"a\x1b[2Jb\x07", "a&#65533;[2Jb&#65533;"},
+        {"\r\x7f\x01", "&#65533;&#65533;&#65533;"},
+        {"\xC2\x9B"
+         "1m",
+         "&#65533;1m"},
+        {"tab\tline\n", "tab\tline\n"},
+        {"\xC2\xA0", "&#160;"}, // a no-break space is no control character
     };
     for (const auto& c : cases)
         EXPECT_EQ(DLExporter::escapeHTML(c.in), c.out) << c.in;

@@ -1,6 +1,7 @@
 // dial-ledger without a window: the command line, and the report of one port
 // written through the same model and exporter as the window's export.
 #include "viewer/CommandLine.h"
+#include "viewer/DLExporter.h"
 
 #include "AppTestSupport.h"
 #include "tests/support/Process.h"
@@ -142,6 +143,63 @@ TEST_F(HeadlessReportTest, AnUnwritableOutputFails) {
                              tree.path + "/no/such/folder/r.html'");
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(out.starts_with("dial-ledger: cannot write ")) << out;
+}
+
+// --output names another user's link in a shared sticky folder (a trap laid
+// in /tmp): nothing is written and the status is 2. The user's own link there
+// is followed as before.
+TEST_F(HeadlessReportTest, AnotherUsersLinkInASharedFolderIsNotWrittenThrough) {
+    constexpr uid_t kOther = 65534;
+    const std::string shared = tree.path + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string victim = tree.path + "/victim";
+    ASSERT_TRUE(platform::writeFileAtomically(victim, "precious bytes\n"));
+    const std::string trap = shared + "/report.html";
+    ASSERT_EQ(symlink(victim.c_str(), trap.c_str()), 0);
+    if (geteuid() == kOther || lchown(trap.c_str(), kOther, kOther) != 0)
+        GTEST_SKIP() << "cannot give a link to uid " << kOther;
+
+    auto [out, status] =
+        run("--report html --location Automatic --port Modem --output '" + trap + "'");
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(out.starts_with("dial-ledger: will not write " + trap + ": ")) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(apptest::readText(victim), "precious bytes\n");
+    // The window's export goes the same way.
+    EXPECT_EQ(DLExporter::saveDocument(trap, "report"), platform::ReplaceResult::RefusedLink);
+    EXPECT_EQ(apptest::readText(victim), "precious bytes\n");
+
+    const std::string mine = shared + "/mine.html";
+    ASSERT_EQ(symlink(victim.c_str(), mine.c_str()), 0);
+    auto [ownOut, ownStatus] =
+        run("--report html --location Automatic --port Modem --output '" + mine + "'");
+    EXPECT_EQ(ownStatus, 0) << ownOut;
+    EXPECT_TRUE(apptest::readText(victim).starts_with("<html>"));
+}
+
+// ESC and BEL in the names a user typed come back on the terminal escaped.
+TEST_F(HeadlessReportTest, ControlCharactersInNamesReachTheTerminalEscaped) {
+    struct Case {
+        std::string args;
+        std::string shown;
+    } cases[] = {
+        {"--report text --location '\x1b[2JNowhere\a' --port Modem", "\\x1b[2JNowhere\\x07"},
+        {"--report text --location Automatic --port 'Mo\x1b]0;title\adem'",
+         "Mo\\x1b]0;title\\x07dem"},
+        {"--report '\x1b[31mhtml' --location Automatic --port Modem", "\\x1b[31mhtml"},
+        {"'--\x1b[31m' ", "--\\x1b[31m"},
+        {"'\x1b[31m'", "\\x1b[31m"},
+    };
+    for (const auto& c : cases) {
+        auto [out, status] = run(c.args);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+        ASSERT_TRUE(out.ends_with("\n")) << out;
+        EXPECT_TRUE(std::none_of(out.begin(), out.end() - 1, [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20;
+        })) << out;
+    }
 }
 
 TEST_F(HeadlessReportTest, InProcessReportMatchesTheProgram) {
