@@ -30,8 +30,8 @@ grep -qx 'Exec=dial-ledger' "$prefix/share/applications/dial-ledger.desktop" ||
     fail "the desktop entry does not start dial-ledger"
 grep -qx 'Icon=dial-ledger' "$prefix/share/applications/dial-ledger.desktop" ||
     fail "the desktop entry does not name the icon"
-grep -qx "ExecStart=$unit_bindir/pppconfd --pppd" "$prefix/lib/systemd/system/pppconfd.service" ||
-    fail "the unit does not run $unit_bindir/pppconfd --pppd"
+grep -qx "ExecStart=$unit_bindir/pppconfd" "$prefix/lib/systemd/system/pppconfd.service" ||
+    fail "the unit does not run $unit_bindir/pppconfd with no mode option"
 
 if [ "$failed" = 0 ]; then
     echo "installed tree complete"
