@@ -141,8 +141,8 @@ TEST(ImportPeers, NetworkManagerServicesFollowTheirProfileNamesAndNoOthers) {
     EXPECT_TRUE(result.renamed.empty());
 
     // Renamed in NetworkManager: only the service made for the profile follows.
-    const std::vector<controller::AutomaticService> renamed = {
-        {"NM-UUID", "Work modem", true}, {"SVC-MODEM", "Another name", true}};
+    const std::vector<controller::AutomaticService> renamed = {{"NM-UUID", "Work modem", true},
+                                                               {"SVC-MODEM", "Another name", true}};
     ASSERT_TRUE(controller::addServices(prefs, renamed, ids({}), result, error)) << error;
     EXPECT_EQ(result.renamed, std::vector<std::string>{"NM-UUID"});
     EXPECT_TRUE(result.changed);

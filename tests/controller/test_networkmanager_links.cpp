@@ -48,8 +48,9 @@ protected:
     }
     void TearDown() override {
         PPPManager::resetForTesting();
-        if (daemon > 0)
+        if (daemon > 0) {
             EXPECT_EQ(stop(daemon, SIGTERM), 0) << errors();
+        }
         nm.reset();
     }
 
