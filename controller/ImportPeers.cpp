@@ -102,6 +102,15 @@ std::vector<std::string> listPeers(const std::string& folder, std::vector<std::s
 bool addPeers(Dictionary& preferences, const std::vector<std::string>& peers,
               const std::function<std::string()>& newSetID, PeerImport& result,
               std::string& error) {
+    std::vector<AutomaticService> services;
+    for (const std::string& peer : peers)
+        services.push_back(AutomaticService{peer, peer, false});
+    return addServices(preferences, services, newSetID, result, error);
+}
+
+bool addServices(Dictionary& preferences, const std::vector<AutomaticService>& services,
+                 const std::function<std::string()>& newSetID, PeerImport& result,
+                 std::string& error) {
     // Work on a copy so that a refusal half-way leaves the caller's untouched.
     netconfig::NetworkPreferences prefs(preferences);
     result = PeerImport{};
@@ -135,23 +144,34 @@ bool addPeers(Dictionary& preferences, const std::vector<std::string>& peers,
     }
 
     bool changed = result.createdLocation;
-    for (const std::string& peer : peers) {
+    for (const AutomaticService& wanted : services) {
+        const std::string& id = wanted.id;
         bool added = false;
-        if (const netconfig::Service* existing = prefs.service(peer)) {
+        if (const netconfig::Service* existing = prefs.service(id)) {
             if (!existing->isPPP()) {
-                result.conflicts.push_back(peer);
+                result.conflicts.push_back(id);
                 continue;
             }
+            // Only a name we gave follows the profile; a service the user
+            // made keeps the name the user chose.
+            if (wanted.networkManager && existing->isNetworkManagerLink() &&
+                prefs.setServiceName(id, wanted.name)) {
+                result.renamed.push_back(id);
+                changed = true;
+            }
         } else {
-            prefs.addPPPService(peer, peer);
-            result.added.push_back(peer);
+            if (wanted.networkManager)
+                prefs.addNetworkManagerService(id, wanted.name);
+            else
+                prefs.addPPPService(id, wanted.name);
+            result.added.push_back(id);
             added = true;
             changed = true;
         }
-        if (prefs.addToLocation(setID, peer)) {
+        if (prefs.addToLocation(setID, id)) {
             changed = true;
             if (!added)
-                result.joined.push_back(peer);
+                result.joined.push_back(id);
         }
     }
 

@@ -15,6 +15,7 @@ inline constexpr const char* kAutomaticLocation = "Automatic";
 struct PeerImport {
     std::vector<std::string> added;     // services created
     std::vector<std::string> joined;    // existing services put into the location
+    std::vector<std::string> renamed;   // NetworkManager services given their profile's new name
     std::vector<std::string> conflicts; // IDs held by a service that is not PPP
     std::string locationID;             // the set ID of "Automatic"
     bool createdLocation = false;
@@ -36,6 +37,20 @@ std::vector<std::string> listPeers(const std::string& folder, std::vector<std::s
 // where the location's services go: nothing is changed then.
 bool addPeers(platform::Dictionary& preferences, const std::vector<std::string>& peers,
               const std::function<std::string()>& newSetID, PeerImport& result, std::string& error);
+
+// One service for the location "Automatic": a pppd peer (ID and name are the
+// peer's) or a NetworkManager profile (ID = its UUID, name = its id).
+struct AutomaticService {
+    std::string id;
+    std::string name;
+    bool networkManager = false;
+};
+
+// addPeers for any such services. A NetworkManager service that exists gets
+// the profile's name; nothing else that exists is changed.
+bool addServices(platform::Dictionary& preferences, const std::vector<AutomaticService>& services,
+                 const std::function<std::string()>& newSetID, PeerImport& result,
+                 std::string& error);
 
 // A fresh set ID: a random UUID in upper case.
 std::string randomSetID();

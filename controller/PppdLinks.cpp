@@ -187,6 +187,12 @@ std::optional<PidFile> parsePidFile(std::string_view text) {
     return result;
 }
 
+uint32_t interfaceByteCount(std::string_view interface, const char* name) {
+    if (!isSafeInterfaceName(interface))
+        return 0;
+    return counter(PppdLinks::interfaceFolder(interface), name);
+}
+
 bool isLivePppd(pid_t pid, std::string_view program, uid_t owner) {
     if (pid <= 0)
         return false;
@@ -281,7 +287,8 @@ void PppdLinks::reloadServices() {
 
     std::vector<bool> seen(links_.size(), false);
     for (const netconfig::Service& service : prefs ? prefs->services() : kNone) {
-        if (!service.isPPP())
+        // NetworkManager dials its own links; no pppd is ever started for them.
+        if (!service.isPPP() || service.isNetworkManagerLink())
             continue;
         const std::string& serviceID = service.id;
         if (!isSafeLinkName(serviceID)) {

@@ -42,6 +42,10 @@ struct PidFile {
 };
 std::optional<PidFile> parsePidFile(std::string_view text);
 
+// One of the interface's byte counters (statistics/rx_bytes, tx_bytes) under
+// the system root: its low 32 bits, 0 when it cannot be read.
+uint32_t interfaceByteCount(std::string_view interface, const char* counter);
+
 // True while the process lives, is not a zombie, runs as `owner` (real and
 // effective user) and its program is the file at `program`. A pid file may
 // outlive its pppd, and the pid come to name anybody's process, even one

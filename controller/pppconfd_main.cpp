@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "controller/CombinedLinks.h"
 #include "controller/ControllerServer.h"
 #include "controller/ImportPeers.h"
+#include "controller/NetworkManagerLinks.h"
 #include "controller/PeerAuthorization.h"
 #include "controller/PppdLinks.h"
 #include "controller/SimulatedLinks.h"
@@ -21,16 +23,24 @@
 namespace {
 
 const char* const kUsage =
-    "usage: pppconfd --pppd\n"
+    "usage: pppconfd\n"
+    "       pppconfd --pppd\n"
+    "       pppconfd --networkmanager\n"
     "       pppconfd --simulate FILE\n"
     "       pppconfd --import-peers\n"
     "       pppconfd --help\n"
     "\n"
     "Answers PPP controller requests on %s.\n"
+    "  (no option)      the pppd links and, while NetworkManager is on the system\n"
+    "                   bus, NetworkManager's links too\n"
     "  --pppd           the links are the PPP services of the network preferences,\n"
     "                   run by pppd (connect: pppd call PEER linkname SERVICE-ID);\n"
     "                   only root and members of the group dip may connect or\n"
     "                   disconnect\n"
+    "  --networkmanager the links NetworkManager runs: its mobile broadband, PPPoE,\n"
+    "                   Bluetooth dial-up and metered connection profiles, added\n"
+    "                   to the network preferences in the location \"Automatic\";\n"
+    "                   connect and disconnect as for --pppd\n"
     "  --simulate FILE  play the links described in FILE, a property-list array of\n"
     "                   dictionaries: ServiceID, Interface (strings), DialSeconds,\n"
     "                   InRate, OutRate (integers), StartConnected (boolean),\n"
@@ -44,6 +54,8 @@ const char* phaseName(uint32_t phase) {
         return "idle";
     case PPP_RUNNING:
         return "running";
+    case controller::NetworkManagerLinks::kTerminatingPhase:
+        return "terminating";
     default:
         return "dialing";
     }
@@ -87,6 +99,7 @@ int main(int argc, char** argv) {
     const std::string socketPath = platform::systemPath(platform::kControllerSocketPath);
     std::string simulate;
     bool pppd = false;
+    bool networkManager = false;
     bool importPeers = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -96,6 +109,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--pppd") {
             pppd = true;
+        } else if (arg == "--networkmanager") {
+            networkManager = true;
         } else if (arg == "--import-peers") {
             importPeers = true;
         } else if (arg == "--simulate" && i + 1 < argc) {
@@ -107,36 +122,20 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const int modes = int(pppd) + int(importPeers) + int(!simulate.empty());
-    if (modes == 0) {
-        platform::reportLine("no link source given: use --pppd or --simulate FILE (try --help)");
-        return 2;
-    }
+    const int modes = int(pppd) + int(networkManager) + int(importPeers) + int(!simulate.empty());
     if (modes > 1) {
-        platform::reportLine(
-            "give only one of --pppd, --simulate FILE and --import-peers (try --help)");
+        platform::reportLine("give only one of --pppd, --networkmanager, --simulate FILE and "
+                             "--import-peers (try --help)");
         return 2;
     }
+    // With no mode the daemon serves every kind of real link.
+    if (modes == 0)
+        pppd = networkManager = true;
     if (importPeers) {
         std::string report;
         int code = controller::importPeers(report);
         std::fputs(report.c_str(), code == 0 ? stdout : stderr);
         return code;
-    }
-
-    std::string error;
-    std::unique_ptr<controller::LinkSource> links;
-    controller::PppdLinks* pppdLinks = nullptr;
-    if (pppd) {
-        auto source = std::make_unique<controller::PppdLinks>(pppdOptions());
-        pppdLinks = source.get();
-        links = std::move(source);
-    } else {
-        links = controller::SimulatedLinks::load(simulate, error);
-        if (!links) {
-            platform::reportLine(simulate + ": " + error);
-            return 1;
-        }
     }
 
     // Writes to a client that went away fail with EPIPE; they never end us.
@@ -147,23 +146,55 @@ int main(int argc, char** argv) {
     platform::RunLoop::Source term = loop.addSignal(SIGTERM, stop);
     platform::RunLoop::Source interrupt = loop.addSignal(SIGINT, stop);
 
+    std::string error;
+    std::unique_ptr<controller::PppdLinks> pppdLinks;
+    std::unique_ptr<controller::NetworkManagerLinks> nmLinks;
+    std::unique_ptr<controller::LinkSource> simulated;
+    std::unique_ptr<controller::CombinedLinks> combined;
+    controller::LinkSource* links = nullptr;
+    const char* kind = "simulated";
+    if (pppd)
+        pppdLinks = std::make_unique<controller::PppdLinks>(pppdOptions());
+    if (networkManager)
+        nmLinks = std::make_unique<controller::NetworkManagerLinks>(
+            loop, controller::NetworkManagerLinks::Options{});
+    if (pppdLinks && nmLinks) {
+        combined = std::make_unique<controller::CombinedLinks>(
+            std::vector<controller::LinkSource*>{pppdLinks.get(), nmLinks.get()});
+        links = combined.get();
+        kind = "pppd and NetworkManager";
+    } else if (pppdLinks) {
+        links = pppdLinks.get();
+        kind = "pppd";
+    } else if (nmLinks) {
+        links = nmLinks.get();
+        kind = "NetworkManager";
+    } else {
+        simulated = controller::SimulatedLinks::load(simulate, error);
+        if (!simulated) {
+            platform::reportLine(simulate + ": " + error);
+            return 1;
+        }
+        links = simulated.get();
+    }
+
     controller::ControllerServer server(loop, *links);
-    server.service().setPhaseObserver([&links](size_t index, uint32_t phase) {
+    server.service().setPhaseObserver([links](size_t index, uint32_t phase) {
         const auto& link = links->link(index);
         platform::reportf("%s (%s): phase %u, %s",
                           link.interface.empty() ? "no interface" : link.interface.c_str(),
                           link.serviceID.c_str(), phase, phaseName(phase));
     });
-    if (pppdLinks) {
+    if (!simulated)
         server.service().setAuthorizer(authorizeControl);
+    if (pppdLinks)
         pppdLinks->watch(loop);
-    }
     if (!server.listen(socketPath, error)) {
         platform::reportLine(error);
         return 1;
     }
     platform::reportf("listening on %s with %zu %s link(s)", socketPath.c_str(), links->linkCount(),
-                      pppdLinks ? "pppd" : "simulated");
+                      kind);
 
     int code = loop.run();
     platform::reportLine("stopping");

@@ -145,8 +145,9 @@ void NetworkPreferences::index() {
             service.id = id;
             if (const Dictionary* d = value.asDictionary()) {
                 service.name = optionalString(stringAt(d, "UserDefinedName"));
-                service.interfaceType =
-                    optionalString(stringAt(dictionaryAt(d, "Interface"), "Type"));
+                const Dictionary* interface = dictionaryAt(d, "Interface");
+                service.interfaceType = optionalString(stringAt(interface, "Type"));
+                service.interfaceSubType = optionalString(stringAt(interface, "SubType"));
                 const Dictionary* ppp = dictionaryAt(d, "PPP");
                 if (const Value* peer = ppp ? ppp->find("Peer") : nullptr)
                     service.peer = peer->asString() ? *peer->asString() : std::string();
@@ -290,6 +291,29 @@ void NetworkPreferences::addPPPService(const std::string& id, const std::string&
     service.set("PPP", Value(std::move(ppp)));
     mutableDictionaryAt(&root_, "NetworkServices")->set(id, Value(std::move(service)));
     index();
+}
+
+void NetworkPreferences::addNetworkManagerService(const std::string& id, const std::string& name) {
+    Dictionary interface;
+    interface.set("Type", Value("PPP"));
+    interface.set("SubType", Value(std::string(kNetworkManagerSubType)));
+    Dictionary service;
+    service.set("UserDefinedName", Value(name));
+    service.set("Interface", Value(std::move(interface)));
+    mutableDictionaryAt(&root_, "NetworkServices")->set(id, Value(std::move(service)));
+    index();
+}
+
+bool NetworkPreferences::setServiceName(const std::string& id, const std::string& name) {
+    Dictionary* service = mutableDictionaryAt(mutableDictionaryAt(&root_, "NetworkServices"), id);
+    if (!service)
+        return false;
+    const std::string* old = stringAt(service, "UserDefinedName");
+    if (old && *old == name)
+        return false;
+    service->set("UserDefinedName", Value(name));
+    index();
+    return true;
 }
 
 bool NetworkPreferences::addToLocation(const std::string& setID, const std::string& serviceID) {

@@ -4,7 +4,8 @@
 // go through this model, so the file's layout is spelled out here only:
 //
 //   CurrentSet          "/Sets/<set ID>", the active location
-//   NetworkServices     service ID -> {UserDefinedName, Interface {Type}, PPP {Peer ...}}
+//   NetworkServices     service ID -> {UserDefinedName, Interface {Type, SubType},
+//                                      PPP {Peer ...}}
 //   Sets                set ID -> {UserDefinedName,
 //                                   Network {Service {service ID -> link},
 //                                            Global {IPv4 {ServiceOrder [IDs]}}}}
@@ -20,15 +21,23 @@
 
 namespace netconfig {
 
+// Interface -> SubType of a PPP service whose link NetworkManager runs: pppd
+// is never started for it, the controller asks NetworkManager instead.
+inline constexpr std::string_view kNetworkManagerSubType = "NetworkManager";
+
 struct Service {
     std::string id;
-    std::optional<std::string> name;          // UserDefinedName, when a string
-    std::optional<std::string> interfaceType; // Interface -> Type, when a string
+    std::optional<std::string> name;             // UserDefinedName, when a string
+    std::optional<std::string> interfaceType;    // Interface -> Type, when a string
+    std::optional<std::string> interfaceSubType; // Interface -> SubType, when a string
     // PPP -> Peer: nothing when the service names none, an empty string when
     // what it names is not a string.
     std::optional<std::string> peer;
 
     bool isPPP() const { return interfaceType == "PPP"; }
+    bool isNetworkManagerLink() const {
+        return isPPP() && interfaceSubType == kNetworkManagerSubType;
+    }
 };
 
 struct Location {
@@ -123,6 +132,12 @@ public:
     LocationShape prepareLocation(const std::string& setID);
     // A PPP service that calls the peer, named after it. The ID must be new.
     void addPPPService(const std::string& id, const std::string& peer);
+    // A PPP service for a NetworkManager profile: no peer, the profile's name.
+    // The ID must be new.
+    void addNetworkManagerService(const std::string& id, const std::string& name);
+    // Sets the service's UserDefinedName; the service must be a dictionary.
+    // True when the name changed.
+    bool setServiceName(const std::string& id, const std::string& name);
     // Makes the service a member of the location and puts it at the end of
     // its order, where it is not already; an ID the order holds twice keeps
     // only its first place. True when something changed. The location must

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "controller/ImportPeers.h"
+#include "controller/PppdLinks.h"
 #include "netconfig/ConfigStore.h"
 #include "netconfig/DLConfiguration.h"
+#include "netconfig/NetworkPreferences.h"
 #include "tests/controller/PppconfdProcess.h"
 
 using controller::addPeers;
@@ -123,6 +125,51 @@ TEST(ImportPeers, ExistingServicesAndLocationsAreKept) {
     auto [setID, set] = automatic(prefs);
     EXPECT_EQ(setID, "AUTO-SET");
     EXPECT_EQ(order(set), (std::vector<std::string>{"SVC-MODEM", "provider"}));
+}
+
+TEST(ImportPeers, NetworkManagerServicesFollowTheirProfileNamesAndNoOthers) {
+    Dictionary prefs = fixture("agent/preferences.plist");
+    PeerImport result;
+    std::string error;
+    // SVC-MODEM, a PPP service the user made, comes back as a profile too.
+    const std::vector<controller::AutomaticService> profiles = {
+        {"NM-UUID", "Mobile", true}, {"SVC-MODEM", "Profile name", true}};
+    ASSERT_TRUE(controller::addServices(prefs, profiles, ids({"AUTO-SET"}), result, error))
+        << error;
+    EXPECT_EQ(result.added, std::vector<std::string>{"NM-UUID"});
+    EXPECT_EQ(result.joined, std::vector<std::string>{"SVC-MODEM"});
+    EXPECT_TRUE(result.renamed.empty());
+
+    // Renamed in NetworkManager: only the service made for the profile follows.
+    const std::vector<controller::AutomaticService> renamed = {{"NM-UUID", "Work modem", true},
+                                                               {"SVC-MODEM", "Another name", true}};
+    ASSERT_TRUE(controller::addServices(prefs, renamed, ids({}), result, error)) << error;
+    EXPECT_EQ(result.renamed, std::vector<std::string>{"NM-UUID"});
+    EXPECT_TRUE(result.changed);
+    ASSERT_TRUE(controller::addServices(prefs, renamed, ids({}), result, error)) << error;
+    EXPECT_FALSE(result.changed);
+
+    const netconfig::NetworkPreferences typed(prefs);
+    ASSERT_TRUE(typed.service("NM-UUID"));
+    EXPECT_EQ(typed.service("NM-UUID")->name, "Work modem");
+    EXPECT_TRUE(typed.service("NM-UUID")->isNetworkManagerLink());
+    EXPECT_EQ(typed.service("SVC-MODEM")->name,
+              netconfig::NetworkPreferences(fixture("agent/preferences.plist"))
+                  .service("SVC-MODEM")
+                  ->name);
+    EXPECT_FALSE(typed.service("SVC-MODEM")->isNetworkManagerLink());
+
+    // pppd is never started for a NetworkManager link.
+    TempRoot root;
+    root.writePreferences(prefs);
+    controller::PppdLinks::Options options;
+    options.log = [](const std::string&) {};
+    controller::PppdLinks links(options);
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < links.linkCount(); ++i)
+        ids.push_back(links.link(i).serviceID);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "SVC-MODEM"), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "NM-UUID"), ids.end());
 }
 
 TEST(ImportPeers, AnAutomaticLocationWithoutAnOrderKeepsItsServicesInIt) {

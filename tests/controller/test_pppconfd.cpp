@@ -218,12 +218,14 @@ TEST(PppconfdStartup, RefusesBadStarts) {
         {{kPppconfd, "--simulate", unknownKey},
          1,
          "pppconfd: " + unknownKey + ": entry 1: unknown key Speed\n"},
-        {{kPppconfd},
-         2,
-         "pppconfd: no link source given: use --pppd or --simulate FILE (try --help)\n"},
         {{kPppconfd, "--pppd", "--import-peers"},
          2,
-         "pppconfd: give only one of --pppd, --simulate FILE and --import-peers (try --help)\n"},
+         "pppconfd: give only one of --pppd, --networkmanager, --simulate FILE and "
+         "--import-peers (try --help)\n"},
+        {{kPppconfd, "--networkmanager", "--simulate", kFixture},
+         2,
+         "pppconfd: give only one of --pppd, --networkmanager, --simulate FILE and "
+         "--import-peers (try --help)\n"},
         {{kPppconfd, "--bogus"},
          2,
          "pppconfd: unknown or incomplete option --bogus (try --help)\n"},

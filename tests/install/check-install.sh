@@ -34,8 +34,8 @@ agent_version=$("$prefix/bin/../share/dial-ledger/Dial Ledger.app/dialledger" -v
 
 grep -qx 'Exec=dial-ledger' "$prefix/$desktop" || fail "the desktop entry does not start dial-ledger"
 grep -qx 'Icon=dial-ledger' "$prefix/$desktop" || fail "the desktop entry does not name the icon"
-grep -qx "ExecStart=$unit_bindir/pppconfd --pppd" "$prefix/$unit" ||
-    fail "the unit does not run $unit_bindir/pppconfd --pppd"
+grep -qx "ExecStart=$unit_bindir/pppconfd" "$prefix/$unit" ||
+    fail "the unit does not run $unit_bindir/pppconfd with no mode option"
 
 # Validators: their complaints are printed as they come.
 desktop-file-validate "$prefix/$desktop" || fail "desktop-file-validate rejects the desktop entry"

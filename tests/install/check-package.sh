@@ -64,8 +64,8 @@ grep -q '^Usage: dial-ledger' <<<"$help" || fail "dial-ledger --help prints: $he
 viewer=$(readlink -f "$tree/usr/bin/dial-ledger")
 agent_version=$("$(dirname "$viewer")/../share/dial-ledger/Dial Ledger.app/dialledger" -v 2>&1) || true
 [ "$agent_version" = "$version" ] || fail "the packaged agent answers '$agent_version' to -v"
-grep -qx 'ExecStart=/usr/bin/pppconfd --pppd' "$tree/lib/systemd/system/pppconfd.service" ||
-    fail "the packaged unit does not run /usr/bin/pppconfd --pppd"
+grep -qx 'ExecStart=/usr/bin/pppconfd' "$tree/lib/systemd/system/pppconfd.service" ||
+    fail "the packaged unit does not run /usr/bin/pppconfd with no mode option"
 
 if ! lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1; then
     cat "$work/lintian.log"

@@ -1,0 +1,72 @@
+#include "controller/CombinedLinks.h"
+
+#include <algorithm>
+
+namespace controller {
+
+CombinedLinks::CombinedLinks(std::vector<LinkSource*> sources)
+    : sources_(std::move(sources)), known_(sources_.size(), 0) {
+    for (size_t s = 0; s < sources_.size(); ++s)
+        sources_[s]->setPhaseHandler(
+            [this, s](size_t local, uint32_t phase) { reportPhase(indexOf(s, local), phase); });
+    catchUp();
+}
+
+CombinedLinks::~CombinedLinks() {
+    for (LinkSource* source : sources_)
+        source->setPhaseHandler({});
+}
+
+void CombinedLinks::catchUp() const {
+    for (size_t s = 0; s < sources_.size(); ++s)
+        for (size_t count = sources_[s]->linkCount(); known_[s] < count; ++known_[s])
+            entries_.emplace_back(s, known_[s]);
+}
+
+size_t CombinedLinks::indexOf(size_t source, size_t local) const {
+    catchUp();
+    auto it = std::find(entries_.begin(), entries_.end(), std::make_pair(source, local));
+    return static_cast<size_t>(it - entries_.begin());
+}
+
+size_t CombinedLinks::linkCount() const {
+    catchUp();
+    return entries_.size();
+}
+
+const LinkDescription& CombinedLinks::link(size_t index) const {
+    const auto [s, local] = entries_[index];
+    return sources_[s]->link(local);
+}
+
+ppp_status CombinedLinks::status(size_t index) {
+    const auto [s, local] = entries_[index];
+    return sources_[s]->status(local);
+}
+
+uint32_t CombinedLinks::connect(size_t index) {
+    const auto [s, local] = entries_[index];
+    return sources_[s]->connect(local);
+}
+
+uint32_t CombinedLinks::disconnect(size_t index) {
+    const auto [s, local] = entries_[index];
+    return sources_[s]->disconnect(local);
+}
+
+std::optional<Clock::time_point> CombinedLinks::nextChange() const {
+    std::optional<Clock::time_point> next;
+    for (const LinkSource* source : sources_)
+        if (auto when = source->nextChange(); when && (!next || *when < *next))
+            next = when;
+    return next;
+}
+
+void CombinedLinks::advance() {
+    const auto now = Clock::now();
+    for (LinkSource* source : sources_)
+        if (auto when = source->nextChange(); when && *when <= now)
+            source->advance();
+}
+
+} // namespace controller

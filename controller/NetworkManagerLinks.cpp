@@ -1,0 +1,809 @@
+#include "controller/NetworkManagerLinks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string_view>
+
+#include <systemd/sd-bus.h>
+
+#include "controller/ImportPeers.h"
+#include "controller/PppdLinks.h"
+#include "netconfig/NetworkPreferences.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "platform/Plist.h"
+
+namespace controller {
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.NetworkManager";
+constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
+constexpr const char* kManagerInterface = "org.freedesktop.NetworkManager";
+constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
+constexpr const char* kSettingsInterface = "org.freedesktop.NetworkManager.Settings";
+constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
+constexpr const char* kActiveInterface = "org.freedesktop.NetworkManager.Connection.Active";
+constexpr const char* kDeviceInterface = "org.freedesktop.NetworkManager.Device";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+// NMActiveConnectionState
+constexpr uint32_t kActivating = 1;
+constexpr uint32_t kActivated = 2;
+constexpr uint32_t kDeactivating = 3;
+
+// NMMetered of a profile
+constexpr int64_t kMeteredYes = 1;
+
+struct MessageUnref {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+// The contents signature of the variant at the read position, or "" when
+// the next thing is not a variant.
+std::string variantContents(sd_bus_message* m) {
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents)
+        return {};
+    return contents;
+}
+
+// Each read* takes one variant off the message: its value when it is of a
+// kind asked for, nothing (the variant skipped) otherwise.
+std::optional<std::string> readString(sd_bus_message* m) {
+    const std::string contents = variantContents(m);
+    if (contents == "s" || contents == "o") {
+        const char* value = nullptr;
+        if (sd_bus_message_read(m, "v", contents.c_str(), &value) < 0 || !value)
+            return std::nullopt;
+        return std::string(value);
+    }
+    sd_bus_message_skip(m, "v");
+    return std::nullopt;
+}
+
+std::optional<int64_t> readInteger(sd_bus_message* m) {
+    const std::string contents = variantContents(m);
+    int r = -EINVAL;
+    int64_t out = 0;
+    if (contents == "i") {
+        int32_t v = 0;
+        r = sd_bus_message_read(m, "v", "i", &v);
+        out = v;
+    } else if (contents == "u") {
+        uint32_t v = 0;
+        r = sd_bus_message_read(m, "v", "u", &v);
+        out = v;
+    } else if (contents == "x") {
+        int64_t v = 0;
+        r = sd_bus_message_read(m, "v", "x", &v);
+        out = v;
+    } else if (contents == "y") {
+        uint8_t v = 0;
+        r = sd_bus_message_read(m, "v", "y", &v);
+        out = v;
+    } else {
+        sd_bus_message_skip(m, "v");
+        return std::nullopt;
+    }
+    if (r < 0)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<std::string>> readPathArray(sd_bus_message* m) {
+    if (variantContents(m) != "ao") {
+        sd_bus_message_skip(m, "v");
+        return std::nullopt;
+    }
+    if (sd_bus_message_enter_container(m, 'v', "ao") < 0)
+        return std::nullopt;
+    char** paths = nullptr;
+    if (sd_bus_message_read_strv(m, &paths) < 0)
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (char** p = paths; p && *p; ++p) {
+        out.emplace_back(*p);
+        std::free(*p);
+    }
+    std::free(paths);
+    sd_bus_message_exit_container(m);
+    return out;
+}
+
+// Walks a property dictionary (a{sv}); `take` reads the variant of the keys
+// it wants and returns true, the others are skipped. False when the message
+// is not shaped so.
+bool readProperties(sd_bus_message* m, const std::function<bool(std::string_view key)>& take) {
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0)
+        return false;
+    int r = 0;
+    while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+        const char* key = nullptr;
+        if (sd_bus_message_read(m, "s", &key) < 0 || !key)
+            return false;
+        if (!take(key) && sd_bus_message_skip(m, "v") < 0)
+            return false;
+        if (sd_bus_message_exit_container(m) < 0)
+            return false;
+    }
+    return r >= 0 && sd_bus_message_exit_container(m) >= 0;
+}
+
+// The settings of a GetSettings answer (a{sa{sv}}) that tell a link.
+std::optional<ProfileSettings> readSettings(sd_bus_message* m) {
+    ProfileSettings out;
+    if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0)
+        return std::nullopt;
+    int r = 0;
+    while ((r = sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
+        const char* group = nullptr;
+        if (sd_bus_message_read(m, "s", &group) < 0 || !group)
+            return std::nullopt;
+        const std::string_view name = group;
+        bool ok = readProperties(m, [&](std::string_view key) {
+            if (name == "connection") {
+                if (key == "id")
+                    out.id = readString(m).value_or("");
+                else if (key == "uuid")
+                    out.uuid = readString(m).value_or("");
+                else if (key == "type")
+                    out.type = readString(m).value_or("");
+                else if (key == "metered")
+                    out.metered = readInteger(m);
+                else
+                    return false;
+                return true;
+            }
+            if (name == "bluetooth" && key == "type") {
+                out.bluetoothType = readString(m).value_or("");
+                return true;
+            }
+            return false;
+        });
+        if (!ok || sd_bus_message_exit_container(m) < 0)
+            return std::nullopt;
+    }
+    if (r < 0 || sd_bus_message_exit_container(m) < 0)
+        return std::nullopt;
+    return out;
+}
+
+std::string errorText(const sd_bus_error& error, int r) {
+    if (error.message && *error.message)
+        return error.message;
+    return std::strerror(-r);
+}
+
+} // namespace
+
+bool isLinkProfile(const ProfileSettings& profile) {
+    if (profile.type == "gsm" || profile.type == "cdma" || profile.type == "pppoe")
+        return true;
+    if (profile.type == "bluetooth" && profile.bluetoothType == "dun")
+        return true;
+    // A phone's hotspot on a data plan: whatever the kind, counted traffic.
+    return profile.metered == kMeteredYes;
+}
+
+uint32_t phaseForActiveState(uint32_t state) {
+    switch (state) {
+    case kActivating:
+        return NetworkManagerLinks::kDialingPhase;
+    case kActivated:
+        return PPP_RUNNING;
+    case kDeactivating:
+        return NetworkManagerLinks::kTerminatingPhase;
+    default:
+        return PPP_IDLE;
+    }
+}
+
+NetworkManagerLinks::Call::~Call() {
+    // Unreferencing a pending call's slot cancels it: its reply is never seen.
+    sd_bus_slot_unref(slot);
+}
+
+NetworkManagerLinks::NetworkManagerLinks(platform::RunLoop& loop, Options options)
+    : loop_(loop), options_(std::move(options)) {
+    if (!connectBus())
+        scheduleReconnect();
+}
+
+NetworkManagerLinks::~NetworkManagerLinks() {
+    calls_.clear();
+    dropBus();
+}
+
+void NetworkManagerLinks::log(const std::string& line) const {
+    if (options_.log)
+        options_.log(line);
+    else
+        platform::reportLine(line);
+}
+
+bool NetworkManagerLinks::addMatch(const char* rule,
+                                   int (*handler)(sd_bus_message*, void*, sd_bus_error*)) {
+    sd_bus_slot* slot = nullptr;
+    int r = sd_bus_add_match(bus_, &slot, rule, handler, this);
+    if (r < 0) {
+        log(std::string("cannot follow NetworkManager on the system bus: ") + std::strerror(-r));
+        return false;
+    }
+    matches_.push_back(slot);
+    return true;
+}
+
+bool NetworkManagerLinks::connectBus() {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_open_system(&bus);
+    if (r < 0) {
+        if (!warnedNoBus_)
+            log(std::string("no system bus (") + std::strerror(-r) +
+                "); NetworkManager's links are followed once there is one");
+        warnedNoBus_ = true;
+        return false;
+    }
+    bus_ = bus;
+    r = sd_bus_attach_event(bus_, loop_.event(), 0);
+    const bool matched =
+        r >= 0 &&
+        addMatch("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                 "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                 "arg0='org.freedesktop.NetworkManager'",
+                 onNameOwnerChanged) &&
+        addMatch("type='signal',interface='org.freedesktop.DBus.Properties',"
+                 "member='PropertiesChanged',path_namespace='/org/freedesktop/NetworkManager'",
+                 onPropertiesChanged) &&
+        addMatch("type='signal',interface='org.freedesktop.NetworkManager.Settings',"
+                 "path='/org/freedesktop/NetworkManager/Settings'",
+                 onSettingsSignal) &&
+        addMatch("type='signal',interface='org.freedesktop.NetworkManager.Settings.Connection',"
+                 "member='Updated',path_namespace='/org/freedesktop/NetworkManager/Settings'",
+                 onConnectionUpdated) &&
+        // Said by the bus library itself when the connection is lost.
+        addMatch("type='signal',sender='org.freedesktop.DBus.Local',"
+                 "path='/org/freedesktop/DBus/Local',interface='org.freedesktop.DBus.Local',"
+                 "member='Disconnected'",
+                 onDisconnected);
+    if (!matched) {
+        if (r < 0)
+            log(std::string("cannot attach the system bus to the loop: ") + std::strerror(-r));
+        dropBus();
+        return false;
+    }
+    if (warnedNoBus_)
+        log("connected to the system bus");
+    warnedNoBus_ = false;
+
+    // Who owns the name now; the signal above tells every change after.
+    const uint64_t generation = generation_;
+    callAsync(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        [this, generation](sd_bus_message* reply) {
+            const char* owner = nullptr;
+            if (reply && sd_bus_message_read(reply, "s", &owner) >= 0 && owner) {
+                appeared(owner);
+            } else if (generation == generation_) {
+                log("NetworkManager is not on the system bus; its links are followed once "
+                    "it is");
+            }
+        },
+        "s", kService);
+    return true;
+}
+
+void NetworkManagerLinks::dropBus() {
+    for (sd_bus_slot* slot : matches_)
+        sd_bus_slot_unref(slot);
+    matches_.clear();
+    calls_.clear();
+    if (bus_) {
+        sd_bus_detach_event(bus_);
+        sd_bus_flush_close_unref(bus_);
+        bus_ = nullptr;
+    }
+}
+
+void NetworkManagerLinks::scheduleReconnect() {
+    const auto when = Clock::now() + kReconnectInterval;
+    if (reconnect_) {
+        reconnect_.rearm(when);
+        return;
+    }
+    reconnect_ = loop_.addTimerAt(when, [this] {
+        if (bus_ && !sd_bus_is_open(bus_)) {
+            // The connection was lost: everything it told is void.
+            dropBus();
+            vanished();
+        }
+        if (!bus_ && !connectBus())
+            reconnect_.rearm(Clock::now() + kReconnectInterval);
+    });
+}
+
+template <typename... Args>
+void NetworkManagerLinks::callAsync(const char* destination, const char* path,
+                                    const char* interface, const char* member,
+                                    std::function<void(sd_bus_message*)> onReply, const char* types,
+                                    Args... args) {
+    if (!bus_)
+        return;
+    auto call = std::make_unique<Call>();
+    call->self = this;
+    call->generation = generation_;
+    call->onReply = std::move(onReply);
+    int r = sd_bus_call_method_async(bus_, &call->slot, destination, path, interface, member,
+                                     onCallReply, call.get(), types, args...);
+    if (r < 0) {
+        log(std::string("cannot ask NetworkManager (") + member + "): " + std::strerror(-r));
+        // The caller counts on an answer: give it the failure at once.
+        call->onReply(nullptr);
+        return;
+    }
+    calls_.push_back(std::move(call));
+}
+
+int NetworkManagerLinks::onCallReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* call = static_cast<Call*>(userdata);
+    NetworkManagerLinks* self = call->self;
+    auto it = std::find_if(self->calls_.begin(), self->calls_.end(),
+                           [call](const std::unique_ptr<Call>& c) { return c.get() == call; });
+    if (it == self->calls_.end())
+        return 0;
+    // Taken off the list first: the handler may start calls or drop them all.
+    std::unique_ptr<Call> owned = std::move(*it);
+    self->calls_.erase(it);
+    if (owned->generation == self->generation_)
+        owned->onReply(sd_bus_message_is_method_error(reply, nullptr) ? nullptr : reply);
+    return 0;
+}
+
+bool NetworkManagerLinks::fromNetworkManager(sd_bus_message* m) const {
+    const char* sender = sd_bus_message_get_sender(m);
+    return !owner_.empty() && sender && owner_ == sender;
+}
+
+int NetworkManagerLinks::onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<NetworkManagerLinks*>(userdata);
+    const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 || !name ||
+        std::strcmp(name, kService) != 0)
+        return 0;
+    if (newOwner && *newOwner)
+        self->appeared(newOwner);
+    else if (self->present())
+        self->vanished();
+    return 0;
+}
+
+int NetworkManagerLinks::onDisconnected(sd_bus_message*, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<NetworkManagerLinks*>(userdata);
+    self->log("lost the system bus; trying again");
+    // Not from inside the bus's own dispatch: the timer drops it.
+    self->scheduleReconnect();
+    self->reconnect_.rearm(Clock::now());
+    return 0;
+}
+
+void NetworkManagerLinks::appeared(const std::string& owner) {
+    if (owner == owner_)
+        return;
+    if (!owner_.empty())
+        vanished();
+    owner_ = owner;
+    ++generation_;
+    log("NetworkManager is on the system bus");
+
+    callAsync(
+        kService, kSettingsPath, kSettingsInterface, "ListConnections",
+        [this](sd_bus_message* reply) {
+            char** paths = nullptr;
+            if (!reply || sd_bus_message_read_strv(reply, &paths) < 0) {
+                log("NetworkManager did not list its connection profiles");
+                return;
+            }
+            for (char** p = paths; p && *p; ++p) {
+                fetchProfile(*p);
+                std::free(*p);
+            }
+            std::free(paths);
+            listed_ = true;
+            if (pendingProfiles_ == 0)
+                settleProfiles();
+        },
+        "");
+    callAsync(
+        kService, kManagerPath, kPropertiesInterface, "Get",
+        [this](sd_bus_message* reply) {
+            if (!reply)
+                return;
+            if (auto paths = readPathArray(reply))
+                setActiveConnections(*paths);
+        },
+        "ss", kManagerInterface, "ActiveConnections");
+}
+
+void NetworkManagerLinks::vanished() {
+    const bool was = !owner_.empty();
+    owner_.clear();
+    ++generation_;
+    calls_.clear();
+    listed_ = false;
+    pendingProfiles_ = 0;
+    profiles_.clear();
+    actives_.clear();
+    devices_.clear();
+    // The links stay, idle, until a NetworkManager lists its profiles again.
+    for (Link& link : links_)
+        link.profilePath.clear();
+    evaluate();
+    if (was)
+        log("NetworkManager left the system bus");
+}
+
+void NetworkManagerLinks::fetchProfile(const std::string& path) {
+    ++pendingProfiles_;
+    callAsync(
+        kService, path.c_str(), kConnectionInterface, "GetSettings",
+        [this, path](sd_bus_message* reply) {
+            std::optional<ProfileSettings> settings;
+            if (reply)
+                settings = readSettings(reply);
+            if (settings) {
+                const bool link = isLinkProfile(*settings);
+                profiles_[path] = Profile{std::move(*settings), link};
+            } else {
+                // Gone meanwhile, or not a profile we can read.
+                profiles_.erase(path);
+            }
+            if (pendingProfiles_ > 0)
+                --pendingProfiles_;
+            if (listed_ && pendingProfiles_ == 0)
+                settleProfiles();
+        },
+        "");
+}
+
+void NetworkManagerLinks::settleProfiles() {
+    std::vector<bool> seen(links_.size(), false);
+    for (const auto& [path, profile] : profiles_) {
+        if (!profile.link)
+            continue;
+        const std::string& uuid = profile.settings.uuid;
+        if (!isSafeLinkName(uuid))
+            continue;
+        auto it = std::find_if(links_.begin(), links_.end(),
+                               [&uuid](const Link& l) { return l.uuid == uuid; });
+        const size_t index = static_cast<size_t>(it - links_.begin());
+        if (it == links_.end()) {
+            // A link keeps its place for the life of the daemon, so that a
+            // client's link reference never comes to name another service.
+            links_.push_back(Link{});
+            links_.back().uuid = uuid;
+            seen.push_back(false);
+        }
+        Link& link = links_[index];
+        link.name = profile.settings.id;
+        link.profilePath = path;
+        link.present = true;
+        link.description.serviceID = uuid;
+        seen[index] = true;
+    }
+    for (size_t i = 0; i < links_.size(); ++i) {
+        if (seen[i])
+            continue;
+        // A removed profile answers to no lookup any more; its service and
+        // history stay.
+        Link& link = links_[i];
+        link.present = false;
+        link.profilePath.clear();
+        link.description = LinkDescription{};
+    }
+    evaluate();
+    if (options_.updatePreferences)
+        updatePreferences();
+}
+
+void NetworkManagerLinks::updatePreferences() {
+    std::map<std::string, std::string> wanted;
+    for (const Link& link : links_)
+        if (link.present)
+            wanted[link.uuid] = link.name;
+    bool news = false;
+    for (const auto& [uuid, name] : wanted) {
+        auto it = synced_.find(uuid);
+        news = news || it == synced_.end() || it->second != name;
+    }
+    if (!news)
+        return;
+
+    const std::string path = netconfig::preferencesPath();
+    platform::Dictionary preferences;
+    if (platform::pathExists(path)) {
+        auto read = netconfig::NetworkPreferences::read(path);
+        if (!read) {
+            // Never replace a file we cannot read: it may hold everything.
+            log(path + " is not a readable property list; NetworkManager's links are not added");
+            return;
+        }
+        preferences = read->root();
+    }
+    std::vector<AutomaticService> services;
+    for (const auto& [uuid, name] : wanted)
+        services.push_back(AutomaticService{uuid, name, true});
+    PeerImport result;
+    std::string error;
+    if (!addServices(preferences, services, randomSetID, result, error)) {
+        log(path + ": " + error + "; NetworkManager's links are not added");
+        return;
+    }
+    for (const std::string& id : result.conflicts)
+        log("the service " + id + " exists and is not a PPP service; left alone");
+    if (result.changed) {
+        if (!netconfig::NetworkPreferences(std::move(preferences)).write(path)) {
+            log("cannot write " + path + ": " + std::strerror(errno));
+            return;
+        }
+        for (const std::string& id : result.added)
+            log("added the PPP service " + id + " (" + platform::printable(wanted[id]) + ")");
+        for (const std::string& id : result.renamed)
+            log("renamed the PPP service " + id + " to " + platform::printable(wanted[id]));
+    }
+    synced_ = std::move(wanted);
+}
+
+void NetworkManagerLinks::setActiveConnections(const std::vector<std::string>& paths) {
+    const std::set<std::string> now(paths.begin(), paths.end());
+    std::erase_if(actives_, [&now](const auto& entry) { return !now.contains(entry.first); });
+    for (const std::string& path : paths) {
+        if (actives_.contains(path))
+            continue;
+        actives_[path] = Active{};
+        callAsync(
+            kService, path.c_str(), kPropertiesInterface, "GetAll",
+            [this, path](sd_bus_message* reply) {
+                auto it = actives_.find(path);
+                if (!reply || it == actives_.end())
+                    return;
+                Active& active = it->second;
+                readProperties(reply, [&](std::string_view key) {
+                    if (key == "State")
+                        active.state = static_cast<uint32_t>(readInteger(reply).value_or(0));
+                    else if (key == "Uuid")
+                        active.uuid = readString(reply).value_or("");
+                    else if (key == "Devices")
+                        active.devices = readPathArray(reply).value_or(active.devices);
+                    else
+                        return false;
+                    return true;
+                });
+                for (const std::string& device : active.devices)
+                    fetchDevice(device);
+                evaluate();
+            },
+            "s", kActiveInterface);
+    }
+    // Devices no active connection names any more.
+    std::erase_if(devices_, [this](const auto& entry) {
+        return std::none_of(actives_.begin(), actives_.end(), [&entry](const auto& active) {
+            const auto& devices = active.second.devices;
+            return std::find(devices.begin(), devices.end(), entry.first) != devices.end();
+        });
+    });
+    evaluate();
+}
+
+void NetworkManagerLinks::fetchDevice(const std::string& path) {
+    if (devices_.contains(path))
+        return;
+    devices_[path] = std::string();
+    callAsync(
+        kService, path.c_str(), kPropertiesInterface, "Get",
+        [this, path](sd_bus_message* reply) {
+            auto it = devices_.find(path);
+            if (!reply || it == devices_.end())
+                return;
+            it->second = readString(reply).value_or("");
+            evaluate();
+        },
+        "ss", kDeviceInterface, "IpInterface");
+}
+
+int NetworkManagerLinks::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<NetworkManagerLinks*>(userdata);
+    if (!self->fromNetworkManager(m))
+        return 0;
+    const char* path = sd_bus_message_get_path(m);
+    const char* interface = nullptr;
+    if (!path || sd_bus_message_read(m, "s", &interface) < 0 || !interface)
+        return 0;
+    const std::string_view iface = interface;
+    if (iface == kManagerInterface && std::strcmp(path, kManagerPath) == 0) {
+        std::optional<std::vector<std::string>> actives;
+        readProperties(m, [&](std::string_view key) {
+            if (key != "ActiveConnections")
+                return false;
+            actives = readPathArray(m);
+            return true;
+        });
+        if (actives)
+            self->setActiveConnections(*actives);
+    } else if (iface == kActiveInterface) {
+        auto it = self->actives_.find(path);
+        if (it == self->actives_.end())
+            return 0;
+        Active& active = it->second;
+        readProperties(m, [&](std::string_view key) {
+            if (key == "State")
+                active.state = static_cast<uint32_t>(readInteger(m).value_or(active.state));
+            else if (key == "Uuid")
+                active.uuid = readString(m).value_or(active.uuid);
+            else if (key == "Devices")
+                active.devices = readPathArray(m).value_or(active.devices);
+            else
+                return false;
+            return true;
+        });
+        for (const std::string& device : active.devices)
+            self->fetchDevice(device);
+        self->evaluate();
+    } else if (iface == kDeviceInterface) {
+        auto it = self->devices_.find(path);
+        if (it == self->devices_.end())
+            return 0;
+        readProperties(m, [&](std::string_view key) {
+            if (key != "IpInterface")
+                return false;
+            it->second = readString(m).value_or("");
+            return true;
+        });
+        self->evaluate();
+    }
+    return 0;
+}
+
+int NetworkManagerLinks::onSettingsSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<NetworkManagerLinks*>(userdata);
+    if (!self->fromNetworkManager(m))
+        return 0;
+    const char* member = sd_bus_message_get_member(m);
+    const char* path = nullptr;
+    if (!member || sd_bus_message_read(m, "o", &path) < 0 || !path)
+        return 0;
+    if (std::strcmp(member, "NewConnection") == 0) {
+        self->fetchProfile(path);
+    } else if (std::strcmp(member, "ConnectionRemoved") == 0) {
+        self->profiles_.erase(path);
+        if (self->listed_ && self->pendingProfiles_ == 0)
+            self->settleProfiles();
+    }
+    return 0;
+}
+
+int NetworkManagerLinks::onConnectionUpdated(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<NetworkManagerLinks*>(userdata);
+    const char* path = sd_bus_message_get_path(m);
+    if (self->fromNetworkManager(m) && path)
+        self->fetchProfile(path);
+    return 0;
+}
+
+void NetworkManagerLinks::evaluate() {
+    for (size_t i = 0; i < links_.size(); ++i) {
+        Link& link = links_[i];
+        uint32_t phase = PPP_IDLE;
+        std::string activePath;
+        std::string interface;
+        if (link.present) {
+            // A profile being brought up again while its last connection
+            // goes down has two: the one furthest up tells the phase.
+            auto rank = [](uint32_t state) {
+                return state == kActivated ? 3 : state == kActivating ? 2 : state == kDeactivating;
+            };
+            const Active* best = nullptr;
+            for (const auto& [path, active] : actives_) {
+                if (active.uuid != link.uuid || rank(active.state) == 0)
+                    continue;
+                if (!best || rank(active.state) > rank(best->state)) {
+                    best = &active;
+                    activePath = path;
+                }
+            }
+            if (best) {
+                phase = phaseForActiveState(best->state);
+                for (const std::string& device : best->devices) {
+                    auto it = devices_.find(device);
+                    if (it != devices_.end() && !it->second.empty()) {
+                        interface = it->second;
+                        break;
+                    }
+                }
+            }
+            link.description.interface = interface;
+        }
+        link.activePath = activePath;
+        if (phase == PPP_RUNNING) {
+            if (!link.runningSince)
+                link.runningSince = now();
+        } else {
+            link.runningSince.reset();
+        }
+        if (phase != link.phase) {
+            link.phase = phase;
+            reportPhase(i, phase);
+        }
+    }
+}
+
+ppp_status NetworkManagerLinks::status(size_t index) {
+    const Link& link = links_[index];
+    ppp_status status{};
+    status.phase = link.phase;
+    if (link.phase == PPP_RUNNING) {
+        auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+            now() - link.runningSince.value_or(now()));
+        status.s.connected.timeElapsed =
+            static_cast<uint32_t>(std::max<int64_t>(0, elapsed.count()));
+        status.s.connected.inBytes = interfaceByteCount(link.description.interface, "rx_bytes");
+        status.s.connected.outBytes = interfaceByteCount(link.description.interface, "tx_bytes");
+    }
+    return status;
+}
+
+uint32_t NetworkManagerLinks::callManager(const char* member, const std::string& what,
+                                          const std::function<int(sd_bus_message*)>& append) {
+    if (!bus_ || owner_.empty()) {
+        log("cannot " + what + ": NetworkManager is not on the system bus");
+        return EAGAIN;
+    }
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &raw, kService, kManagerPath, kManagerInterface,
+                                           member);
+    MessagePtr request(raw);
+    if (r >= 0)
+        r = append(raw);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (r >= 0)
+        r = sd_bus_call(bus_, raw, std::chrono::microseconds(kCallTimeout).count(), &error, &reply);
+    MessagePtr answer(reply);
+    if (r < 0) {
+        log("NetworkManager did not " + what + ": " + errorText(error, r));
+        sd_bus_error_free(&error);
+        return static_cast<uint32_t>(-r);
+    }
+    sd_bus_error_free(&error);
+    return 0;
+}
+
+uint32_t NetworkManagerLinks::connect(size_t index) {
+    const Link& link = links_[index];
+    if (!link.present)
+        return ENODEV;
+    // A link that is coming up or up needs nothing more.
+    if (link.phase != PPP_IDLE)
+        return 0;
+    const std::string profile = link.profilePath;
+    return callManager("ActivateConnection", "connect " + link.uuid, [&profile](sd_bus_message* m) {
+        return sd_bus_message_append(m, "ooo", profile.c_str(), "/", "/");
+    });
+}
+
+uint32_t NetworkManagerLinks::disconnect(size_t index) {
+    const Link& link = links_[index];
+    if (!link.present)
+        return ENODEV;
+    if (link.activePath.empty())
+        return 0;
+    const std::string active = link.activePath;
+    return callManager(
+        "DeactivateConnection", "disconnect " + link.uuid,
+        [&active](sd_bus_message* m) { return sd_bus_message_append(m, "o", active.c_str()); });
+}
+
+} // namespace controller

@@ -1,0 +1,169 @@
+// A link source over the links NetworkManager runs: mobile broadband (gsm,
+// cdma), PPPoE, Bluetooth dial-up and any connection marked as metered. Its
+// connection profiles and active connections are followed on the system bus
+// from their signals, never polled; the byte counts come from the IP
+// interface's counters under /sys/class/net, read under the system root.
+//
+// Each link profile is one link (service ID = the profile's UUID). It is
+// idle without an active connection, dialing while activating, running once
+// activated and terminating while deactivating. The network preferences get
+// a PPP service for every link profile in the location "Automatic", as the
+// peer import adds peers, so that the agent records them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+#include "controller/LinkSource.h"
+#include "platform/RunLoop.h"
+
+namespace controller {
+
+// What decides whether a profile is a link, from its GetSettings answer.
+struct ProfileSettings {
+    std::string uuid;               // connection.uuid
+    std::string id;                 // connection.id, the name people see
+    std::string type;               // connection.type: "gsm", "pppoe", "802-11-wireless" ...
+    std::optional<int64_t> metered; // connection.metered: 1 yes, 2 no, 0 or none unknown
+    std::string bluetoothType;      // bluetooth.type: "dun" for dial-up networking
+};
+bool isLinkProfile(const ProfileSettings& profile);
+
+// The controller phase of an active connection's state (0 unknown,
+// 1 activating, 2 activated, 3 deactivating, 4 deactivated).
+uint32_t phaseForActiveState(uint32_t state);
+
+class NetworkManagerLinks : public LinkSource {
+public:
+    using NowFunction = std::function<Clock::time_point()>;
+    using LogFunction = std::function<void(const std::string& line)>;
+
+    struct Options {
+        // One line per change of NetworkManager's presence, refusal or
+        // failure; the daemon's report lines when empty.
+        LogFunction log;
+        NowFunction now;
+        // Adds the link profiles to the network preferences.
+        bool updatePreferences = true;
+    };
+
+    static constexpr uint32_t kDialingPhase = 1;
+    static constexpr uint32_t kTerminatingPhase = 9;
+    // How long a connect or disconnect waits for NetworkManager's answer.
+    static constexpr auto kCallTimeout = std::chrono::seconds(10);
+    // How often a missing or lost system bus is tried again.
+    static constexpr auto kReconnectInterval = std::chrono::seconds(5);
+
+    // Follows NetworkManager on the system bus from the loop. Without a
+    // system bus it tries again every kReconnectInterval.
+    NetworkManagerLinks(platform::RunLoop& loop, Options options);
+    ~NetworkManagerLinks() override;
+    NetworkManagerLinks(const NetworkManagerLinks&) = delete;
+    NetworkManagerLinks& operator=(const NetworkManagerLinks&) = delete;
+
+    // Whether the system bus is connected and NetworkManager owns its name.
+    bool busConnected() const { return bus_ != nullptr; }
+    bool present() const { return !owner_.empty(); }
+
+    size_t linkCount() const override { return links_.size(); }
+    const LinkDescription& link(size_t index) const override { return links_[index].description; }
+    ppp_status status(size_t index) override;
+    uint32_t connect(size_t index) override;
+    uint32_t disconnect(size_t index) override;
+
+private:
+    struct Profile {
+        ProfileSettings settings;
+        bool link = false;
+    };
+    struct Active {
+        std::string uuid;
+        uint32_t state = 0;
+        std::vector<std::string> devices;
+    };
+    struct Link {
+        std::string uuid;
+        std::string name;
+        std::string profilePath; // empty while no profile is known for it
+        bool present = false;    // a link profile of NetworkManager
+        LinkDescription description;
+        uint32_t phase = PPP_IDLE;
+        std::optional<Clock::time_point> runningSince;
+        std::string activePath; // the active connection behind the phase
+    };
+    // One asynchronous call; its reply is dropped when NetworkManager went
+    // away or came back since.
+    struct Call {
+        NetworkManagerLinks* self = nullptr;
+        sd_bus_slot* slot = nullptr;
+        uint64_t generation = 0;
+        std::function<void(sd_bus_message*)> onReply;
+        ~Call();
+    };
+
+    bool connectBus();
+    void dropBus();
+    void scheduleReconnect();
+    bool addMatch(const char* rule, int (*handler)(sd_bus_message*, void*, sd_bus_error*));
+    template <typename... Args>
+    void callAsync(const char* destination, const char* path, const char* interface,
+                   const char* member, std::function<void(sd_bus_message*)> onReply,
+                   const char* types, Args... args);
+    static int onCallReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+
+    static int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int onSettingsSignal(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int onConnectionUpdated(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int onDisconnected(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    bool fromNetworkManager(sd_bus_message* m) const;
+
+    void appeared(const std::string& owner);
+    void vanished();
+    void fetchProfile(const std::string& path);
+    void setActiveConnections(const std::vector<std::string>& paths);
+    void fetchDevice(const std::string& path);
+    // Once every profile is known: which links there are, and the services
+    // of the preferences.
+    void settleProfiles();
+    void updatePreferences();
+    // Every link's phase from the active connections; reports the changes.
+    void evaluate();
+
+    // A call to the NetworkManager object, waited for: 0, or the failure's
+    // result code (logged with NetworkManager's message).
+    uint32_t callManager(const char* member, const std::string& what,
+                         const std::function<int(sd_bus_message*)>& append);
+    void log(const std::string& line) const;
+    Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
+
+    platform::RunLoop& loop_;
+    Options options_;
+    sd_bus* bus_ = nullptr;
+    std::vector<sd_bus_slot*> matches_;
+    platform::RunLoop::Source reconnect_;
+    bool warnedNoBus_ = false;
+
+    std::string owner_; // NetworkManager's unique bus name, empty while absent
+    uint64_t generation_ = 0;
+    std::list<std::unique_ptr<Call>> calls_;
+    bool listed_ = false; // the profile list of this NetworkManager is in
+    size_t pendingProfiles_ = 0;
+    std::map<std::string, Profile> profiles_;    // by settings path
+    std::map<std::string, Active> actives_;      // by active connection path
+    std::map<std::string, std::string> devices_; // device path -> IP interface
+    std::vector<Link> links_;
+    // The link services last put into the preferences: UUID -> name.
+    std::map<std::string, std::string> synced_;
+};
+
+} // namespace controller

@@ -1,0 +1,291 @@
+// A stand-in NetworkManager for the tests: python3-dbusmock's NetworkManager
+// template on a private bus that plays the system bus (DBUS_SYSTEM_BUS_ADDRESS
+// points at it for the life of the object). The test drives it over the bus:
+// profiles through the Settings interface, devices and active connections
+// through the mock's own methods, and reads back the calls it received.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+#include "tests/controller/PppconfdProcess.h"
+#include "tests/support/PrivateRoot.h"
+#include "tests/support/Process.h"
+
+namespace nmtest {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNM = "org.freedesktop.NetworkManager";
+constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
+constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
+constexpr const char* kMockPath = "/org/freedesktop";
+constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
+constexpr const char* kActiveInterface = "org.freedesktop.NetworkManager.Connection.Active";
+constexpr const char* kPython = "/usr/bin/python3";
+
+// NMActiveConnectionState
+constexpr uint32_t kActivating = 1, kActivated = 2, kDeactivating = 3;
+
+// A profile's settings: group -> key -> a string or an int32.
+using SettingValue = std::variant<std::string, int32_t>;
+using Settings = std::map<std::string, std::map<std::string, SettingValue>>;
+
+inline Settings profile(const std::string& uuid, const std::string& id, const std::string& type) {
+    return {{"connection", {{"uuid", uuid}, {"id", id}, {"type", type}}}};
+}
+
+// Whether the stand-in can run here.
+inline bool dbusmockAvailable() {
+    testsupport::SpawnOptions options;
+    options.out = "/dev/null";
+    options.err = "/dev/null";
+    pid_t pid = testsupport::spawn({kPython, "-c", "import dbusmock"}, options);
+    return pid > 0 && testsupport::reap(pid, 20s) == 0;
+}
+
+class NetworkManagerMock {
+public:
+    // A private bus daemon; NetworkManager is not on it until start().
+    explicit NetworkManagerMock(const std::string& folder) : folder_(folder) {
+        const std::string addressFile = folder_ + "/bus.address";
+        testsupport::SpawnOptions options;
+        options.out = addressFile;
+        options.err = folder_ + "/bus.err";
+        busDaemon_ = testsupport::spawn(
+            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, options);
+        std::string address;
+        testsupport::eventually(
+            [&] {
+                address = testsupport::readWhole(addressFile);
+                return address.find('\n') != std::string::npos;
+            },
+            10s);
+        if (address.find('\n') == std::string::npos)
+            throw std::runtime_error("the private bus did not start");
+        address.erase(address.find('\n'));
+        env_.emplace("DBUS_SYSTEM_BUS_ADDRESS", address);
+        if (sd_bus_open_system(&bus_) < 0)
+            throw std::runtime_error("cannot reach the private bus");
+    }
+    ~NetworkManagerMock() {
+        stop();
+        sd_bus_flush_close_unref(bus_);
+        testsupport::stop(busDaemon_, SIGTERM, 5s);
+    }
+    NetworkManagerMock(const NetworkManagerMock&) = delete;
+    NetworkManagerMock& operator=(const NetworkManagerMock&) = delete;
+
+    // NetworkManager comes onto the bus with no profiles and no devices.
+    void start() {
+        if (mock_ > 0)
+            return;
+        testsupport::SpawnOptions options;
+        options.out = options.err = folder_ + "/mock.log";
+        options.append = true;
+        mock_ = testsupport::spawn({kPython, "-m", "dbusmock", "--template", "networkmanager"},
+                                   options);
+        if (!testsupport::eventually([&] { return onBus(); }, 20s))
+            throw std::runtime_error("the NetworkManager stand-in did not start: " +
+                                     testsupport::readWhole(folder_ + "/mock.log"));
+    }
+    // NetworkManager leaves the bus (and forgets everything).
+    void stop() {
+        if (mock_ > 0)
+            testsupport::stop(mock_, SIGTERM, 5s);
+        testsupport::eventually([&] { return !onBus(); }, 5s);
+    }
+
+    bool onBus() {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int r =
+            sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", kNM);
+        int has = 0;
+        if (r >= 0)
+            sd_bus_message_read(reply, "b", &has);
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        return has != 0;
+    }
+
+    // Profiles, through NetworkManager's own Settings interface.
+    std::string addProfile(const Settings& settings) {
+        return callReturningString(kSettingsPath, "org.freedesktop.NetworkManager.Settings",
+                                   "AddConnection", "o",
+                                   [&](sd_bus_message* m) { return appendSettings(m, settings); });
+    }
+    // Merges the settings into the profile's; says Updated.
+    void updateProfile(const std::string& path, const Settings& settings) {
+        call(path.c_str(), "org.freedesktop.NetworkManager.Settings.Connection", "Update",
+             [&](sd_bus_message* m) { return appendSettings(m, settings); });
+    }
+    void deleteProfile(const std::string& path) {
+        call(path.c_str(), "org.freedesktop.NetworkManager.Settings.Connection", "Delete",
+             [](sd_bus_message*) { return 0; });
+    }
+
+    // A device whose IP interface is `ipInterface`.
+    std::string addDevice(const std::string& name, const std::string& ipInterface) {
+        std::string path = callReturningString(
+            kMockPath, kMockInterface, "AddEthernetDevice", "s", [&](sd_bus_message* m) {
+                return sd_bus_message_append(m, "ssi", name.c_str(), name.c_str(), 30);
+            });
+        setProperty(path, "org.freedesktop.NetworkManager.Device", "IpInterface", ipInterface);
+        return path;
+    }
+    // An active connection of the profile on the device, as NetworkManager
+    // makes one when it brings the profile up.
+    std::string addActive(const std::string& profilePath, const std::string& devicePath,
+                          const std::string& name, uint32_t state) {
+        return callReturningString(
+            kMockPath, kMockInterface, "AddActiveConnection", "s", [&](sd_bus_message* m) {
+                int r = sd_bus_message_append(m, "as", 1, devicePath.c_str());
+                return r < 0 ? r
+                             : sd_bus_message_append(m, "sssu", profilePath.c_str(), "/",
+                                                     name.c_str(), state);
+            });
+    }
+    void setActiveState(const std::string& activePath, uint32_t state) {
+        call(kMockPath, kMockInterface, "SetProperty", [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "sssv", activePath.c_str(), kActiveInterface, "State",
+                                         "u", state);
+        });
+    }
+    void removeActive(const std::string& devicePath, const std::string& activePath) {
+        call(kMockPath, kMockInterface, "RemoveActiveConnection", [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ss", devicePath.c_str(), activePath.c_str());
+        });
+    }
+    void setProperty(const std::string& path, const char* interface, const char* name,
+                     const std::string& value) {
+        call(kMockPath, kMockInterface, "SetProperty", [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "sssv", path.c_str(), interface, name, "s",
+                                         value.c_str());
+        });
+    }
+    // Makes a method of the NetworkManager object answer with an error.
+    void refuse(const char* method, const char* inSignature, const char* outSignature) {
+        call(kManagerPath, kMockInterface, "AddMethod", [&](sd_bus_message* m) {
+            return sd_bus_message_append(
+                m, "sssss", kNM, method, inSignature, outSignature,
+                "raise dbus.exceptions.DBusException('Not authorized to control networking.', "
+                "name='org.freedesktop.NetworkManager.PermissionDenied')");
+        });
+    }
+
+    // The first argument (an object path) of every call of the method on
+    // the NetworkManager object so far.
+    std::vector<std::string> callsOf(const char* method) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        std::vector<std::string> out;
+        if (sd_bus_call_method(bus_, kNM, kManagerPath, kMockInterface, "GetMethodCalls", &error,
+                               &reply, "s", method) < 0)
+            throw std::runtime_error(std::string("GetMethodCalls: ") +
+                                     (error.message ? error.message : "?"));
+        sd_bus_message_enter_container(reply, 'a', "(tav)");
+        while (sd_bus_message_enter_container(reply, 'r', "tav") > 0) {
+            uint64_t when = 0;
+            sd_bus_message_read(reply, "t", &when);
+            sd_bus_message_enter_container(reply, 'a', "v");
+            char type = 0;
+            const char* contents = nullptr;
+            std::string first;
+            if (sd_bus_message_peek_type(reply, &type, &contents) > 0 && contents &&
+                (std::string(contents) == "o" || std::string(contents) == "s")) {
+                const char* value = nullptr;
+                sd_bus_message_read(reply, "v", contents, &value);
+                first = value ? value : "";
+            }
+            while (sd_bus_message_skip(reply, "v") > 0) {
+            }
+            sd_bus_message_exit_container(reply);
+            sd_bus_message_exit_container(reply);
+            out.push_back(first);
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        return out;
+    }
+
+private:
+    template <typename Append>
+    sd_bus_message* invoke(const char* path, const char* interface, const char* member,
+                           Append append) {
+        sd_bus_message* request = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_message_new_method_call(bus_, &request, kNM, path, interface, member);
+        if (r >= 0)
+            r = append(request);
+        if (r >= 0)
+            r = sd_bus_call(bus_, request, 10'000'000, &error, &reply);
+        sd_bus_message_unref(request);
+        std::string what =
+            std::string(member) + ": " + (error.message ? error.message : std::to_string(r));
+        sd_bus_error_free(&error);
+        if (r < 0)
+            throw std::runtime_error(what);
+        return reply;
+    }
+    template <typename Append>
+    void call(const char* path, const char* interface, const char* member, Append append) {
+        sd_bus_message_unref(invoke(path, interface, member, append));
+    }
+    template <typename Append>
+    std::string callReturningString(const char* path, const char* interface, const char* member,
+                                    const char* type, Append append) {
+        sd_bus_message* reply = invoke(path, interface, member, append);
+        const char* value = nullptr;
+        sd_bus_message_read(reply, type, &value);
+        std::string out = value ? value : "";
+        sd_bus_message_unref(reply);
+        return out;
+    }
+
+    static int appendSettings(sd_bus_message* m, const Settings& settings) {
+        int r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
+        for (const auto& [group, values] : settings) {
+            if (r >= 0)
+                r = sd_bus_message_open_container(m, 'e', "sa{sv}");
+            if (r >= 0)
+                r = sd_bus_message_append(m, "s", group.c_str());
+            if (r >= 0)
+                r = sd_bus_message_open_container(m, 'a', "{sv}");
+            for (const auto& [key, value] : values) {
+                if (r < 0)
+                    break;
+                if (const auto* s = std::get_if<std::string>(&value))
+                    r = sd_bus_message_append(m, "{sv}", key.c_str(), "s", s->c_str());
+                else
+                    r = sd_bus_message_append(m, "{sv}", key.c_str(), "i",
+                                              std::get<int32_t>(value));
+            }
+            if (r >= 0)
+                r = sd_bus_message_close_container(m);
+            if (r >= 0)
+                r = sd_bus_message_close_container(m);
+        }
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    }
+
+    std::string folder_;
+    pid_t busDaemon_ = -1;
+    pid_t mock_ = -1;
+    std::optional<testsupport::ScopedEnv> env_;
+    sd_bus* bus_ = nullptr;
+};
+
+} // namespace nmtest

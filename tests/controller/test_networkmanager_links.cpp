@@ -1,0 +1,329 @@
+// The real pppconfd against a stand-in NetworkManager on a private system
+// bus: which profiles are links, profiles that come, change and go, the
+// phases of active connections, NetworkManager coming and going, and
+// connecting through it.
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "controller/NetworkManagerLinks.h"
+#include "controller/PeerAuthorization.h"
+#include "netconfig/NetworkPreferences.h"
+#include "platform/FileSystem.h"
+#include "pppctl/PPPManager.h"
+#include "tests/controller/NetworkManagerMock.h"
+#include "tests/controller/PppconfdProcess.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using nmtest::NetworkManagerMock;
+using nmtest::profile;
+
+namespace {
+
+const std::string kPppconfd = DL_BIN_DIR "/pppconfd";
+const std::string kPppctl = DL_BIN_DIR "/pppctl";
+constexpr uid_t kNobody = 65534;
+
+const std::string kModemUUID = "7d1f2c4e-0b1a-4c36-9a55-3f0e1d2c3b4a";
+
+// The phase of a service as an agent sees it; nothing when the daemon has
+// no such link.
+std::optional<uint64_t> phaseOf(const std::string& serviceID) {
+    auto status = PPPManager::statusForService(serviceID);
+    const platform::Value* phase = status ? status->find("status") : nullptr;
+    return phase ? phase->asUnsigned() : std::nullopt;
+}
+
+class NetworkManagerLinksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!nmtest::dbusmockAvailable())
+            GTEST_SKIP() << "python3-dbusmock is not installed (scripts/install-deps)";
+        PPPManager::resetForTesting();
+        nm.emplace(root.path);
+    }
+    void TearDown() override {
+        PPPManager::resetForTesting();
+        if (daemon > 0) {
+            EXPECT_EQ(stop(daemon, SIGTERM), 0) << errors();
+        }
+        nm.reset();
+    }
+
+    void startDaemon(std::vector<std::string> options = {"--networkmanager"}) {
+        std::vector<std::string> args{kPppconfd};
+        args.insert(args.end(), options.begin(), options.end());
+        SpawnOptions spawnOptions;
+        spawnOptions.out = spawnOptions.err = root.path + "/pppconfd.err";
+        daemon = spawn(args, spawnOptions);
+        ASSERT_GT(daemon, 0);
+        ASSERT_TRUE(waitForSocket(root.socketPath(), 10s, daemon)) << errors();
+    }
+    std::string errors() const { return readWhole(root.path + "/pppconfd.err"); }
+
+    std::optional<netconfig::NetworkPreferences> preferences() const {
+        return netconfig::NetworkPreferences::read(root.preferencesFile());
+    }
+    // The name of the service in the preferences; nothing without one.
+    std::optional<std::string> serviceName(const std::string& id) const {
+        auto prefs = preferences();
+        const netconfig::Service* service = prefs ? prefs->service(id) : nullptr;
+        return service ? service->name.value_or("") : std::optional<std::string>();
+    }
+    bool waitForPhase(const std::string& id, std::optional<uint64_t> phase) {
+        return eventually([&] { return phaseOf(id) == phase; });
+    }
+
+    TempRoot root;
+    std::optional<NetworkManagerMock> nm;
+    pid_t daemon = -1;
+};
+
+TEST_F(NetworkManagerLinksTest, WhichProfilesAreLinks) {
+    nm->start();
+    struct Case {
+        const char* what;
+        nmtest::Settings settings;
+        bool link;
+    };
+    auto with = [](nmtest::Settings s, const std::string& group, const std::string& key,
+                   nmtest::SettingValue value) {
+        s[group][key] = value;
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"gsm", profile("a0000000-0000-4000-8000-000000000001", "Mobile", "gsm"), true},
+        {"cdma", profile("a0000000-0000-4000-8000-000000000002", "EVDO", "cdma"), true},
+        {"pppoe", profile("a0000000-0000-4000-8000-000000000003", "DSL", "pppoe"), true},
+        {"bluetooth dun",
+         with(profile("a0000000-0000-4000-8000-000000000004", "Phone DUN", "bluetooth"),
+              "bluetooth", "type", std::string("dun")),
+         true},
+        {"bluetooth panu",
+         with(profile("a0000000-0000-4000-8000-000000000005", "Phone PAN", "bluetooth"),
+              "bluetooth", "type", std::string("panu")),
+         false},
+        {"metered wifi",
+         with(profile("a0000000-0000-4000-8000-000000000006", "Hotspot", "802-11-wireless"),
+              "connection", "metered", int32_t(1)),
+         true},
+        {"unmetered wifi",
+         with(profile("a0000000-0000-4000-8000-000000000007", "Home", "802-11-wireless"),
+              "connection", "metered", int32_t(2)),
+         false},
+        {"wifi, metered unknown",
+         profile("a0000000-0000-4000-8000-000000000008", "Cafe", "802-11-wireless"), false},
+        {"ethernet", profile("a0000000-0000-4000-8000-000000000009", "Wired", "802-3-ethernet"),
+         false},
+    };
+    for (const Case& c : cases)
+        nm->addProfile(c.settings);
+    startDaemon();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uuid = std::get<std::string>(c.settings.at("connection").at("uuid"));
+        const std::string id = std::get<std::string>(c.settings.at("connection").at("id"));
+        if (c.link) {
+            EXPECT_TRUE(eventually([&] { return phaseOf(uuid) == 0u; })) << errors();
+            EXPECT_EQ(serviceName(uuid), id);
+        } else {
+            EXPECT_EQ(phaseOf(uuid), std::nullopt);
+            EXPECT_EQ(serviceName(uuid), std::nullopt);
+        }
+    }
+
+    // The links are PPP services of "Automatic", made the active location,
+    // and never run by the pppd source.
+    auto prefs = preferences();
+    ASSERT_TRUE(prefs);
+    const netconfig::Location* automatic = prefs->activeLocationByLastElement();
+    ASSERT_TRUE(automatic);
+    EXPECT_EQ(automatic->name, "Automatic");
+    EXPECT_EQ(automatic->order().size(), 5u);
+    for (const std::string& id : automatic->order()) {
+        const netconfig::Service* service = prefs->service(id);
+        ASSERT_TRUE(service);
+        EXPECT_TRUE(service->isPPP());
+        EXPECT_TRUE(service->isNetworkManagerLink());
+    }
+}
+
+TEST_F(NetworkManagerLinksTest, ProfilesAddedRenamedAndRemovedWhileRunning) {
+    // What the user made stays as it is.
+    platform::Dictionary user;
+    {
+        netconfig::NetworkPreferences prefs;
+        prefs.makeServicesAndSets();
+        prefs.addLocation("HOME", "Home");
+        ASSERT_EQ(prefs.prepareLocation("HOME"),
+                  netconfig::NetworkPreferences::LocationShape::Ready);
+        prefs.addPPPService("MODEM", "provider");
+        prefs.addToLocation("HOME", "MODEM");
+        prefs.setCurrentSet("HOME");
+        user = prefs.root();
+    }
+    root.writePreferences(user);
+    nm->start();
+    startDaemon();
+    EXPECT_EQ(phaseOf(kModemUUID), std::nullopt);
+
+    const std::string path = nm->addProfile(profile(kModemUUID, "Mobile", "gsm"));
+    ASSERT_TRUE(waitForPhase(kModemUUID, 0u)) << errors();
+    ASSERT_TRUE(eventually([&] { return serviceName(kModemUUID) == "Mobile"; })) << errors();
+    {
+        auto prefs = preferences();
+        const netconfig::Location* automatic = prefs->locationNamed("Automatic");
+        ASSERT_TRUE(automatic);
+        EXPECT_TRUE(automatic->has(kModemUUID));
+        // A location was active already: it stays so, with all it had.
+        EXPECT_EQ(prefs->currentSet(), "/Sets/HOME");
+        EXPECT_EQ(prefs->location("HOME")->order(), std::vector<std::string>{"MODEM"});
+        EXPECT_EQ(serviceName("MODEM"), "provider");
+    }
+
+    // A change that leaves the name as it was does not touch the file.
+    struct stat before {};
+    ASSERT_EQ(::stat(root.preferencesFile().c_str(), &before), 0);
+    auto changed = profile(kModemUUID, "Mobile", "gsm");
+    changed["gsm"]["apn"] = std::string("internet");
+    nm->updateProfile(path, changed);
+    std::this_thread::sleep_for(300ms);
+    struct stat after {};
+    ASSERT_EQ(::stat(root.preferencesFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // Renamed in NetworkManager: renamed in the preferences.
+    nm->updateProfile(path, profile(kModemUUID, "Work modem", "gsm"));
+    EXPECT_TRUE(eventually([&] { return serviceName(kModemUUID) == "Work modem"; })) << errors();
+
+    // No longer a link (an unmetered Wi-Fi now): the link goes, the service stays.
+    auto wifi = profile(kModemUUID, "Work modem", "802-11-wireless");
+    wifi["connection"]["metered"] = int32_t(2);
+    nm->updateProfile(path, wifi);
+    EXPECT_TRUE(waitForPhase(kModemUUID, std::nullopt));
+    nm->updateProfile(path, profile(kModemUUID, "Work modem", "gsm"));
+    EXPECT_TRUE(waitForPhase(kModemUUID, 0u));
+
+    // Removed: the daemon forgets the link, the preferences keep its service.
+    nm->deleteProfile(path);
+    EXPECT_TRUE(waitForPhase(kModemUUID, std::nullopt)) << errors();
+    EXPECT_EQ(serviceName(kModemUUID), "Work modem");
+    EXPECT_EQ(serviceName("MODEM"), "provider");
+}
+
+TEST_F(NetworkManagerLinksTest, NetworkManagerAbsentAtStartThenFollowedThroughRestarts) {
+    // No mode option: pppd links, and NetworkManager's once it is there.
+    startDaemon({});
+    EXPECT_EQ(phaseOf(kModemUUID), std::nullopt);
+
+    nm->start();
+    const std::string device = nm->addDevice("modem0", "wwan0");
+    std::string path = nm->addProfile(profile(kModemUUID, "Mobile", "gsm"));
+    ASSERT_TRUE(waitForPhase(kModemUUID, 0u)) << errors();
+
+    // Each state of the active connection is a phase; running counts the
+    // IP interface's bytes.
+    const std::string stats = root.sysroot + "/sys/class/net/wwan0/statistics";
+    TempRoot::makePath(stats);
+    ASSERT_TRUE(platform::writeFileAtomically(stats + "/rx_bytes", "4294977296\n")); // 2^32 + 10000
+    ASSERT_TRUE(platform::writeFileAtomically(stats + "/tx_bytes", "2500\n"));
+    const std::string active = nm->addActive(path, device, "0", nmtest::kActivating);
+    EXPECT_TRUE(waitForPhase(kModemUUID, controller::NetworkManagerLinks::kDialingPhase));
+    nm->setActiveState(active, nmtest::kActivated);
+    ASSERT_TRUE(waitForPhase(kModemUUID, 8u));
+    auto status = PPPManager::statusForService(kModemUUID);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->find("inBytes")->asUnsigned(), std::optional<uint64_t>(10000));
+    EXPECT_EQ(status->find("outBytes")->asUnsigned(), std::optional<uint64_t>(2500));
+    // The interface finds the link too.
+    EXPECT_TRUE(PPPManager::statusForInterface("wwan0"));
+    nm->setActiveState(active, nmtest::kDeactivating);
+    EXPECT_TRUE(waitForPhase(kModemUUID, controller::NetworkManagerLinks::kTerminatingPhase));
+    nm->removeActive(device, active);
+    EXPECT_TRUE(waitForPhase(kModemUUID, 0u));
+
+    // NetworkManager stops while the link is up: the link is idle.
+    nm->addActive(path, device, "1", nmtest::kActivated);
+    ASSERT_TRUE(waitForPhase(kModemUUID, 8u));
+    nm->stop();
+    EXPECT_TRUE(waitForPhase(kModemUUID, 0u)) << errors();
+
+    // It comes back: its profiles and connections are followed again.
+    nm->start();
+    const std::string device2 = nm->addDevice("modem0", "wwan0");
+    path = nm->addProfile(profile(kModemUUID, "Mobile", "gsm"));
+    nm->addActive(path, device2, "0", nmtest::kActivated);
+    EXPECT_TRUE(waitForPhase(kModemUUID, 8u)) << errors();
+    EXPECT_NE(errors().find("NetworkManager left the system bus"), std::string::npos);
+}
+
+TEST_F(NetworkManagerLinksTest, ConnectAndDisconnectGoThroughNetworkManager) {
+    for (const std::string& folder : {root.path, root.sysroot})
+        ::chmod(folder.c_str(), 0755);
+    nm->start();
+    // The stand-in takes a connection down on the devices it has.
+    nm->addDevice("modem0", "wwan0");
+    const std::string path = nm->addProfile(profile(kModemUUID, "Mobile", "gsm"));
+    startDaemon();
+    ASSERT_TRUE(waitForPhase(kModemUUID, 0u)) << errors();
+
+    // Others read status, but only root and dip connect; a refusal never
+    // reaches NetworkManager.
+    auto as = [&](uid_t uid, gid_t gid, const std::vector<std::string>& args) {
+        std::vector<std::string> all{kPppctl};
+        all.insert(all.end(), args.begin(), args.end());
+        SpawnOptions options;
+        options.out = root.path + "/as.out";
+        options.err = root.path + "/as.err";
+        options.mode = 0666;
+        options.inChild = [uid, gid] {
+            return ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 ? 126
+                                                                                            : 0;
+        };
+        ProgramRun run;
+        pid_t pid = spawn(all, options);
+        run.status = pid > 0 ? reap(pid, 20s) : -1;
+        run.err = readWhole(options.err);
+        return run;
+    };
+    EXPECT_EQ(as(kNobody, kNobody, {"status", kModemUUID}).status, 0);
+    ProgramRun refused = as(kNobody, kNobody, {"connect", kModemUUID});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("Operation not permitted"), std::string::npos) << refused.err;
+    EXPECT_TRUE(nm->callsOf("ActivateConnection").empty());
+
+    // Root connects: NetworkManager is asked to activate the profile.
+    ProgramRun connect = runProgram(root, {kPppctl, "connect", kModemUUID});
+    EXPECT_EQ(connect.status, 0) << connect.err << errors();
+    EXPECT_EQ(nm->callsOf("ActivateConnection"), std::vector<std::string>{path});
+    ASSERT_TRUE(waitForPhase(kModemUUID, 8u)) << errors();
+    // Up already: nothing more to ask.
+    EXPECT_EQ(runProgram(root, {kPppctl, "connect", kModemUUID}).status, 0);
+    EXPECT_EQ(nm->callsOf("ActivateConnection").size(), 1u);
+
+    ProgramRun refusedHangUp = as(kNobody, kNobody, {"disconnect", kModemUUID});
+    EXPECT_NE(refusedHangUp.status, 0);
+    EXPECT_TRUE(nm->callsOf("DeactivateConnection").empty());
+
+    ProgramRun disconnect = runProgram(root, {kPppctl, "disconnect", kModemUUID});
+    EXPECT_EQ(disconnect.status, 0) << disconnect.err;
+    const auto deactivated = nm->callsOf("DeactivateConnection");
+    ASSERT_EQ(deactivated.size(), 1u);
+    EXPECT_EQ(deactivated[0].rfind("/org/freedesktop/NetworkManager/ActiveConnection/", 0), 0u);
+    EXPECT_TRUE(waitForPhase(kModemUUID, 0u));
+
+    // NetworkManager's own refusal is a failed request, and the daemon goes on.
+    nm->refuse("ActivateConnection", "ooo", "o");
+    ProgramRun denied = runProgram(root, {kPppctl, "connect", kModemUUID});
+    EXPECT_NE(denied.status, 0);
+    EXPECT_NE(errors().find("Not authorized to control networking."), std::string::npos)
+        << errors();
+    EXPECT_EQ(phaseOf(kModemUUID), 0u);
+}
+
+} // namespace
