@@ -1,7 +1,9 @@
 #include "platform/FileSystem.h"
 
+#include "platform/Log.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -50,22 +52,6 @@ std::string siblingTempName(const std::string& path) {
     std::string dir = parentFolder(path);
     std::string base = "." + baseNameOf(path) + suffix;
     return dir == "/" ? "/" + base : dir + "/" + base;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false; // ENOSPC, EFBIG, EIO, ...
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 void fsyncDirectoryOf(const std::string& path) {
@@ -159,6 +145,59 @@ bool copyEntry(const std::string& from, const std::string& to, int depth) {
 }
 
 } // namespace
+
+bool writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false; // ENOSPC, EFBIG, EIO, ...
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool copyBytes(int from, uint64_t offset, uint64_t length, int to) {
+    auto at = static_cast<off_t>(offset);
+    bool inKernel = true;
+    while (length > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(length, uint64_t(1) << 30));
+        ssize_t n;
+        if (inKernel) {
+            n = ::copy_file_range(from, &at, to, nullptr, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EINVAL || errno == EBADF)) {
+                // Another file system, an old kernel or a file kind the
+                // kernel cannot copy by itself: through a buffer instead.
+                inKernel = false;
+                continue;
+            }
+        } else {
+            char buf[1 << 16];
+            n = ::pread(from, buf, std::min(want, sizeof buf), at);
+            if (n > 0) {
+                if (!writeAll(to, std::string_view(buf, static_cast<size_t>(n))))
+                    return false;
+                at += n;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENODATA;
+            return false;
+        }
+        length -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
 
 std::string parentFolder(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -256,6 +295,10 @@ bool copyTree(const std::string& from, const std::string& to) {
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes) {
+    return writeFileAtomically(path, [bytes](int fd) { return writeAll(fd, bytes); });
+}
+
+bool writeFileAtomically(const std::string& path, const std::function<bool(int fd)>& fill) {
     std::string target = path;
     // Writing through a symbolic link keeps the link (a user's dotfile setup,
     // say) and replaces the file it points to.
@@ -277,7 +320,10 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes) {
     }
     if (!fd)
         return false;
-    bool ok = writeAll(fd.get(), bytes);
+    errno = 0;
+    bool ok = fill(fd.get());
+    if (!ok && errno == 0)
+        errno = EIO;
     // A replaced file keeps the permissions it had.
     struct stat st;
     if (ok && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -286,7 +332,9 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes) {
     ok = fd.close() && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
+        const int error = errno;
         ::unlink(temp.c_str());
+        errno = error;
         return false;
     }
     fsyncDirectoryOf(target);
@@ -332,15 +380,21 @@ int removeStaleTemporaryFiles(const std::string& folder, std::chrono::seconds mi
 
 bool readFile(const std::string& path, std::string& out, size_t maxBytes) {
     out.clear();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+    // come, and the process would not even see its signals being handled.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return false;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode) ||
-        (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes))
+    if (::fstat(fd.get(), &st) != 0)
         return false;
-    if (S_ISREG(st.st_mode))
-        out.reserve(static_cast<size_t>(st.st_size));
+    if (!S_ISREG(st.st_mode)) {
+        logf("Not reading %s: it is not a regular file", printable(path).c_str());
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        return false;
+    out.reserve(static_cast<size_t>(st.st_size));
     bool ok = readChunks(fd.get(), [&out, maxBytes](std::string_view chunk) {
         if (out.size() + chunk.size() > maxBytes)
             return false;

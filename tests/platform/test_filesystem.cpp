@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/Plist.h"
 
 #include "tests/support/PrivateRoot.h"
@@ -295,6 +296,28 @@ TEST(FileSystem, ReadFileHonoursItsLimit) {
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(readFile(dir / "none", out));
     EXPECT_FALSE(readFile(dir.path(), out));
+}
+
+// Only regular files are read: a FIFO in a file's place must not block the
+// reader (an ordinary open waits for a writer for good), and a folder or a
+// device is no file to read either. Each refusal says why in one line.
+TEST(FileSystem, ReadFileRefusesAnythingButARegularFileWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const std::string& path : {dir / "fifo", dir.path(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        std::string out = "stale";
+        EXPECT_FALSE(readFile(path, out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"Not reading " + path + ": it is not a regular file"});
+    }
+    // The files the agent reads: property lists among them.
+    LogCapture log;
+    EXPECT_EQ(readDictionaryFile(dir / "fifo"), std::nullopt);
+    EXPECT_EQ(readArrayFile(dir / "fifo"), std::nullopt);
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 // A writer killed between creating its temporary file and the rename leaves
