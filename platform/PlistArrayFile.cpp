@@ -174,9 +174,11 @@ bool isWrittenReal(std::string_view s) {
     return std::string_view(buf, static_cast<size_t>(end - buf)) == s;
 }
 
+// "YYYY-MM-DDTHH:MM:SSZ" as formatDate writes it: a date the reader takes
+// (which checks every field's range) with no fraction of a second, no leap
+// second (read as the next minute) and no year 0 (written as year 1).
 bool isWrittenDate(std::string_view s) {
-    const auto date = parseDate(s);
-    return date && formatDate(date->seconds) == s;
+    return s.size() == 20 && s[17] <= '5' && s.substr(0, 4) != "0000" && parseDate(s);
 }
 
 bool isWrittenData(std::string_view s) {
@@ -216,11 +218,24 @@ Scan scanWrittenArray(int fd) {
 
     if (!in.take(kXmlPrologue) || !in.take(kArrayOpen))
         return other();
-    std::vector<Frame> stack(1);
+    // The open containers, the root array first. Frames are kept when their
+    // container closes and used again, so that the key lists of the records
+    // are not allocated anew for each one.
+    std::vector<Frame> frames(1);
+    size_t open = 1;
+    const auto push = [&](bool isDict) {
+        if (open == frames.size())
+            frames.emplace_back();
+        Frame& frame = frames[open++];
+        frame.isDict = isDict;
+        frame.children = 0;
+        frame.awaitingValue = false;
+        frame.keys.clear();
+    };
     for (;;) {
         // Every line is indented by its depth; only a closing tag stands at
         // the depth of the container it closes.
-        const size_t depth = stack.size();
+        const size_t depth = open;
         if (!in.want(depth + 1))
             return other();
         size_t tabs = 0;
@@ -229,23 +244,22 @@ Scan scanWrittenArray(int fd) {
         const uint64_t lineStart = in.offset();
         in.skip(tabs);
         if (tabs + 1 == depth) {
-            const Frame& top = stack.back();
+            const Frame& top = frames[open - 1];
             if (!in.take(top.isDict ? "</dict>\n" : "</array>\n") || top.children == 0 ||
                 top.awaitingValue)
                 return other(); // an empty container is written <dict/> or <array/>
-            stack.pop_back();
-            if (stack.empty()) {
+            if (--open == 0) {
                 if (!in.take(kXmlEpilogue) || !in.atEnd())
                     return other();
                 return {Form::Written, lineStart, 0};
             }
-            finishValue(stack.back());
+            finishValue(frames[open - 1]);
             continue;
         }
         if (tabs != depth)
             return other();
 
-        Frame& top = stack.back();
+        Frame& top = frames[open - 1];
         if (top.isDict && !top.awaitingValue) {
             if (!in.take("<key>"))
                 return other();
@@ -267,9 +281,9 @@ Scan scanWrittenArray(int fd) {
         const std::string name(tag->substr(1));
         in.skip(tag->size() + 1);
         if (name == "dict" || name == "array") {
-            if (!in.take("\n") || stack.size() >= kMaxDepth)
+            if (!in.take("\n") || open >= kMaxDepth)
                 return other();
-            stack.emplace_back().isDict = name == "dict";
+            push(name == "dict"); // `top` is not used after this
             continue;
         }
         if (name == "dict/" || name == "array/" || name == "true/" || name == "false/") {

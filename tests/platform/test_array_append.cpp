@@ -172,6 +172,8 @@ TEST(ArrayFileAppend, GivesTheBytesOfAFullRewrite) {
         {"infinity spelt short", writtenWith("<real>inf</real>"), false},
         {"date with a fraction", writtenWith("<date>2024-03-01T08:15:00.5Z</date>"), false},
         {"date with a leap second", writtenWith("<date>2016-12-31T23:59:60Z</date>"), false},
+        {"date in year 0, written as year 1", writtenWith("<date>0000-06-01T00:00:00Z</date>"),
+         false},
         {"entity the writer does not use", writtenWith("<string>&quot;</string>"), false},
         {"numeric entity", writtenWith("<string>&#65;</string>"), false},
         {"raw >", writtenWith("<string>a > b</string>"), false},
