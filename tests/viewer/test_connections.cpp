@@ -124,11 +124,12 @@ TEST_F(HomeTest, LogsThatReadAsAnEmptyHistory) {
         expectEmpty(model);
         // A folder is no file at all: refused with one line, where the
         // others are simply no history.
-        if (key == "S-FOLDER")
+        if (key == "S-FOLDER") {
             EXPECT_EQ(log.lines(), std::vector<std::string>{"Not reading " + folder_ +
                                                             "/S-FOLDER: it is not a regular file"});
-        else
+        } else {
             EXPECT_TRUE(log.lines().empty());
+        }
     }
 }
 
