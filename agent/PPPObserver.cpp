@@ -31,8 +31,7 @@ Delivery deliveryOf(AppendResult result) {
     case AppendResult::Refused:
         return Delivery::Dropped;
     case AppendResult::NoFolder:
-    case AppendResult::WriteFailed:
-    case AppendResult::KeptUnreadable:
+    case AppendResult::RetryLater:
         return Delivery::Later;
     }
     return Delivery::Later;
@@ -64,7 +63,6 @@ PPPObserver::Environment PPPObserver::Environment::agent() {
     env.post = [](std::string_view name) { platform::NotificationCenter::shared().post(name); };
     env.now = [] { return Date::now(); };
     env.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    env.append = &ledger::ConnectionLog::append;
     env.statePath = AgentState::statePath();
     env.loop = &platform::RunLoop::main();
     env.out = stdout;

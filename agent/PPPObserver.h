@@ -42,7 +42,10 @@ public:
         std::function<ledger::ConnectionLog::AppendResult(const std::string& serviceID,
                                                           const ledger::ConnectionRecord& record,
                                                           platform::Date now)>
-            append = &ledger::ConnectionLog::append;
+            append = [](const std::string& serviceID, const ledger::ConnectionRecord& record,
+                        platform::Date now) {
+                return ledger::ConnectionLog::append(serviceID, record, now);
+            };
         // The state file carried between runs; empty: none is read or written.
         std::string statePath;
         // The loop that runs the 3-second timer; nullptr: no timer.

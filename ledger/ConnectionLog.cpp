@@ -53,7 +53,7 @@ std::optional<std::string> ConnectionLog::path(std::string_view serviceID) {
 
 ConnectionLog::AppendResult ConnectionLog::append(const std::string& serviceID,
                                                   const ConnectionRecord& record,
-                                                  platform::Date now) {
+                                                  platform::Date now, std::string* reason) {
     const auto logPath = path(serviceID);
     if (!logPath) {
         platform::logf("Not recording the connection of service \"%s\": its ID cannot name a file",
@@ -63,32 +63,52 @@ ConnectionLog::AppendResult ConnectionLog::append(const std::string& serviceID,
     if (!ensureFolder())
         return AppendResult::NoFolder;
     const std::string& file = *logPath;
+    const auto retryLater = [reason](std::string why) {
+        if (reason)
+            *reason = std::move(why);
+        else
+            platform::logLine(why);
+        return AppendResult::RetryLater;
+    };
 
-    platform::Array records;
-    if (auto existing = platform::readArrayFile(file)) {
-        records = std::move(*existing);
-    } else if (platform::pathExists(file)) {
+    using Status = platform::ArrayFileAppend::Status;
+    const platform::Value element(record.toDictionary());
+    platform::ArrayFileAppend appended = platform::appendToArrayFile(file, element);
+    if (appended.status == Status::NotAnArray) {
         // Never replace a log that cannot be read: it may hold a history that
         // a later version, or the user, can still recover.
         const std::string aside = file + ".unreadable-" + timestamp(now);
         std::string target = aside;
         for (int n = 1; platform::pathExists(target) && n < 1000; ++n)
             target = aside + "-" + std::to_string(n);
-        if (platform::pathExists(target) || std::rename(file.c_str(), target.c_str()) != 0) {
-            platform::logf("Unable to move aside the unreadable connection log %s: %s",
-                           file.c_str(), std::strerror(errno));
-            return AppendResult::KeptUnreadable;
-        }
+        if (platform::pathExists(target) || std::rename(file.c_str(), target.c_str()) != 0)
+            return retryLater("Unable to move aside the unreadable connection log " + file + ": " +
+                              std::strerror(errno));
         platform::logf("Unreadable connection log %s moved aside to %s", file.c_str(),
                        target.c_str());
+        appended = platform::appendToArrayFile(file, element);
     }
 
-    records.push_back(platform::Value(record.toDictionary()));
-    if (!platform::writeXmlFile(file, platform::Value(std::move(records)))) {
-        platform::logf("Unable to write %s", file.c_str());
-        return AppendResult::WriteFailed;
+    switch (appended.status) {
+    case Status::Appended:
+        return AppendResult::Appended;
+    case Status::NotAnArray: // made again in the meantime, by someone else
+        return retryLater("Unable to extend the connection log " + file +
+                          ": it is not a list of connections");
+    case Status::NotARegularFile:
+        return retryLater("Unable to extend the connection log " + file +
+                          ": it is not a regular file");
+    case Status::TooLarge:
+        return retryLater("Unable to extend the connection log " + file +
+                          ": it is too large to be rewritten");
+    case Status::ReadFailed:
+        return retryLater("Unable to read the connection log " + file + ": " +
+                          std::strerror(appended.error));
+    case Status::WriteFailed:
+        break;
     }
-    return AppendResult::Appended;
+    // The line the agent has always logged for this case.
+    return retryLater("Unable to write " + file);
 }
 
 std::optional<std::vector<ConnectionRecord>> ConnectionLog::read(const std::string& path) {

@@ -32,20 +32,26 @@ public:
         Refused,
         // The log folder could not be made: nothing written, nothing logged.
         NoFolder,
+        // The record is at the end of the log. A log that was read in full
+        // but is not a list of records was moved aside first (one log line).
         Appended,
-        // The new log could not be written: the old one stays, one log line.
-        WriteFailed,
-        // The log could not be read and could not be moved aside either: it
-        // stays as it was and the record is not written, one log line.
-        KeptUnreadable,
+        // Nothing moved, nothing written, and the record is still to be
+        // written: the log could not be read (permission, I/O error), is not
+        // a regular file, is too large to rewrite, could not be moved aside,
+        // or the new log could not be written. The same append may well
+        // succeed later.
+        RetryLater,
     };
-    // Adds one record at the end of a service's log: reads it, extends it and
-    // puts the new file in place by atomic replace. A log that exists but
-    // cannot be read is moved aside to "<log>.unreadable-YYYYmmdd-HHMMSS"
-    // (local time of `now`; "-1", "-2", ... after it when taken) and a fresh
-    // log is begun.
+    // Adds one record at the end of a service's log by atomic replace. A log
+    // in the form this program writes is extended without being held in
+    // memory, whatever its size; any other property-list array is read and
+    // written whole. A log that was read in full but is not a property-list
+    // array is moved aside to "<log>.unreadable-YYYYmmdd-HHMMSS" (local time
+    // of `now`; "-1", "-2", ... after it when taken) and a fresh log is
+    // begun. On RetryLater, the line saying why goes to `reason` when the
+    // caller asks for it (to log it its own way), else to the log.
     static AppendResult append(const std::string& serviceID, const ConnectionRecord& record,
-                               platform::Date now);
+                               platform::Date now, std::string* reason = nullptr);
 
     // Every record of a log, in file order. Nothing for a log that is missing,
     // unreadable, cut short or whose root is not an array.

@@ -1,7 +1,9 @@
 #include "platform/FileSystem.h"
 
+#include "platform/Log.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -50,22 +52,6 @@ std::string siblingTempName(const std::string& path) {
     std::string dir = parentFolder(path);
     std::string base = "." + baseNameOf(path) + suffix;
     return dir == "/" ? "/" + base : dir + "/" + base;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false; // ENOSPC, EFBIG, EIO, ...
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Reads `fd` to its end in chunks, handing each to `take`; false on a read
@@ -250,6 +236,59 @@ bool copyTree(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false; // ENOSPC, EFBIG, EIO, ...
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool copyBytes(int from, uint64_t offset, uint64_t length, int to) {
+    auto at = static_cast<off_t>(offset);
+    bool inKernel = true;
+    while (length > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(length, uint64_t(1) << 30));
+        ssize_t n;
+        if (inKernel) {
+            n = ::copy_file_range(from, &at, to, nullptr, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EINVAL || errno == EBADF)) {
+                // Another file system, an old kernel or a file kind the
+                // kernel cannot copy by itself: through a buffer instead.
+                inKernel = false;
+                continue;
+            }
+        } else {
+            char buf[1 << 16];
+            n = ::pread(from, buf, std::min(want, sizeof buf), at);
+            if (n > 0) {
+                if (!writeAll(to, std::string_view(buf, static_cast<size_t>(n))))
+                    return false;
+                at += n;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENODATA;
+            return false;
+        }
+        length -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
 namespace {
 
 // The kernel's rule for following a symbolic link: in a sticky folder that
@@ -266,7 +305,8 @@ bool mayFollow(const struct stat& folder, const struct stat& link) {
 // gives up on a path.
 constexpr int kMaxLinks = 40;
 
-ReplaceResult replaceFileAt(const std::string& path, std::string_view bytes, int links) {
+ReplaceResult replaceFileAt(const std::string& path, const std::function<bool(int fd)>& fill,
+                            int links) {
     const size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") {
@@ -305,12 +345,12 @@ ReplaceResult replaceFileAt(const std::string& path, std::string_view bytes, int
             const std::string self = "/proc/self/fd/" + std::to_string(target.get());
             ssize_t n = ::readlink(self.c_str(), resolved, PATH_MAX);
             if (n > 0)
-                return replaceFileAt(std::string(resolved, static_cast<size_t>(n)), bytes,
+                return replaceFileAt(std::string(resolved, static_cast<size_t>(n)), fill,
                                      links + 1);
             // Without /proc the path is resolved here.
             if (!::realpath(path.c_str(), resolved))
                 return ReplaceResult::Failed;
-            return replaceFileAt(resolved, bytes, links + 1);
+            return replaceFileAt(resolved, fill, links + 1);
         }
         // A link to nothing yet is replaced by the file itself.
         if (errno != ENOENT)
@@ -330,7 +370,10 @@ ReplaceResult replaceFileAt(const std::string& path, std::string_view bytes, int
     }
     if (!fd)
         return ReplaceResult::Failed;
-    bool ok = writeAll(fd.get(), bytes);
+    errno = 0;
+    bool ok = fill(fd.get());
+    if (!ok && errno == 0)
+        errno = EIO;
     // A replaced file keeps the permissions it had.
     if (ok && exists && S_ISREG(st.st_mode))
         ok = ::fchmod(fd.get(), st.st_mode & 07777) == 0;
@@ -354,11 +397,16 @@ ReplaceResult replaceFileAt(const std::string& path, std::string_view bytes, int
 } // namespace
 
 ReplaceResult replaceFile(const std::string& path, std::string_view bytes) {
-    return replaceFileAt(path, bytes, 0);
+    return replaceFileAt(
+        path, [bytes](int fd) { return writeAll(fd, bytes); }, 0);
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes) {
     return replaceFile(path, bytes) == ReplaceResult::Written;
+}
+
+bool writeFileAtomically(const std::string& path, const std::function<bool(int fd)>& fill) {
+    return replaceFileAt(path, fill, 0) == ReplaceResult::Written;
 }
 
 namespace {
@@ -400,15 +448,21 @@ int removeStaleTemporaryFiles(const std::string& folder, std::chrono::seconds mi
 
 bool readFile(const std::string& path, std::string& out, size_t maxBytes) {
     out.clear();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+    // come, and the process would not even see its signals being handled.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return false;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode) ||
-        (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes))
+    if (::fstat(fd.get(), &st) != 0)
         return false;
-    if (S_ISREG(st.st_mode))
-        out.reserve(static_cast<size_t>(st.st_size));
+    if (!S_ISREG(st.st_mode)) {
+        logf("Not reading %s: it is not a regular file", printable(path).c_str());
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        return false;
+    out.reserve(static_cast<size_t>(st.st_size));
     bool ok = readChunks(fd.get(), [&out, maxBytes](std::string_view chunk) {
         if (out.size() + chunk.size() > maxBytes)
             return false;

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,12 +49,26 @@ enum class ReplaceResult {
 ReplaceResult replaceFile(const std::string& path, std::string_view bytes);
 // The same, true when written.
 bool writeFileAtomically(const std::string& path, std::string_view bytes);
+// The same with the content written by `fill` into the descriptor of the
+// temporary file; the file is put in place only when `fill` returns true. On
+// failure errno says why (EIO when `fill` refused without setting it).
+bool writeFileAtomically(const std::string& path, const std::function<bool(int fd)>& fill);
+// Writes every byte to a descriptor, going on after interruptions and short
+// writes; false with errno set on the first failure.
+bool writeAll(int fd, std::string_view bytes);
+// Copies `length` bytes from `offset` of `from` to the current position of
+// `to`, inside the kernel where it can; the file offset of `from` is left
+// alone. False with errno set on a failure, or ENODATA when `from` ends early.
+bool copyBytes(int from, uint64_t offset, uint64_t length, int to);
 // Removes the temporary files that an atomic replace left in `folder` when its
 // process was killed mid-write, once they are older than `minAge` (so that a
 // write still in flight in another process is never touched). Returns how
 // many were removed.
 int removeStaleTemporaryFiles(const std::string& folder, std::chrono::seconds minAge);
 // Reads a whole file; false when it cannot be read or is larger than maxBytes.
+// Only a regular file is read: it is opened without waiting (a FIFO, a device
+// or a folder in its place would otherwise block or make no sense) and
+// anything else is refused with one log line.
 bool readFile(const std::string& path, std::string& out, size_t maxBytes = size_t(1) << 30);
 
 } // namespace platform

@@ -121,6 +121,11 @@ inline bool Dictionary::empty() const {
     return entries_.empty();
 }
 
+// The largest property-list file parsed; nothing we keep comes close, except
+// a connection log after decades of connections, which appendToArrayFile
+// extends without parsing.
+inline constexpr size_t kMaxParsedFileBytes = size_t(256) << 20;
+
 // Parses a property list (XML or binary) from memory. Nothing for anything
 // that is not one well-formed property list.
 std::optional<Value> parse(std::string_view bytes);
@@ -129,12 +134,46 @@ std::string toXml(const Value& value);
 
 // Reads a property-list file whose root is of the asked kind. Nothing, without
 // a message, when the file is missing, empty, cut short, unparsable or has a
-// root of another kind.
+// root of another kind; nothing, with one log line, when it is not a regular
+// file (see readFile).
 std::optional<Array> readArrayFile(const std::string& path);
 std::optional<Dictionary> readDictionaryFile(const std::string& path);
 
 // Writes the value as an XML property list by atomic replace (see FileSystem.h):
 // a reader sees either the old file or the whole new one.
 bool writeXmlFile(const std::string& path, const Value& value);
+
+// What became of adding one element at the end of an array property-list file.
+struct ArrayFileAppend {
+    enum class Status {
+        // The file now ends with the element (a missing file was begun).
+        Appended,
+        // The file was read in full and is no property list, or its root is
+        // not an array. Nothing written.
+        NotAnArray,
+        // A folder, FIFO, device or socket is in the file's place; it was
+        // neither read nor waited for. Nothing written.
+        NotARegularFile,
+        // The file is not in the form this writer gives it and is larger than
+        // the parser takes. Nothing written.
+        TooLarge,
+        // The file could not be opened or read (`error`). Nothing written.
+        ReadFailed,
+        // The new file could not be written (`error`); the old one stays.
+        WriteFailed,
+    };
+    Status status = Status::Appended;
+    int error = 0; // errno, for ReadFailed and WriteFailed
+};
+// Adds `element` at the end of the array in an XML or binary property-list
+// file, by atomic replace, and gives the file exactly the bytes writeXmlFile
+// would give the longer array. A file in the writer's own form is checked in
+// one pass and copied up to its closing tags, the element written after them:
+// its content is never held, whatever its size. Any other property list (a
+// binary one, an empty array, other spacing) is parsed and written whole,
+// when it is at most `maxParsedBytes` long, and the memory it took is given
+// back to the system afterwards.
+ArrayFileAppend appendToArrayFile(const std::string& path, const Value& element,
+                                  size_t maxParsedBytes = kMaxParsedFileBytes);
 
 } // namespace platform

@@ -24,8 +24,16 @@ namespace plist_detail {
 // refusing it keeps every recursive walk over a Value (copy, compare, destroy,
 // write) far from the stack's limit.
 inline constexpr size_t kMaxDepth = 256;
-// The largest property-list file we read; nothing we keep comes close.
-inline constexpr size_t kMaxFileBytes = size_t(256) << 20;
+// The largest property-list file we read.
+inline constexpr size_t kMaxFileBytes = kMaxParsedFileBytes;
+
+// What the writer puts before the root value and after it.
+inline constexpr std::string_view kXmlPrologue =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+inline constexpr std::string_view kXmlEpilogue = "</plist>\n";
 
 inline bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';

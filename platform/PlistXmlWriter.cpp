@@ -152,12 +152,9 @@ void writeValue(const Value& value, size_t depth, std::string& out) {
 std::string toXml(const Value& value) {
     std::string out;
     out.reserve(256);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\">\n";
+    out += plist_detail::kXmlPrologue;
     plist_detail::writeValue(value, 0, out);
-    out += "</plist>\n";
+    out += plist_detail::kXmlEpilogue;
     return out;
 }
 

@@ -359,3 +359,32 @@ TEST(AgentEndToEnd, CommandLine) {
     EXPECT_TRUE(w.waitFor([&] { return w.noticesNamed(kStarted) == 1; }, 5s));
     EXPECT_EQ(w.endAgent(SIGTERM), 0);
 }
+
+// A FIFO in place of a log: the append neither blocks nor moves it aside, the
+// record is held back, and an ending signal still ends the agent, keeping the
+// record in its saved state.
+TEST(AgentEndToEnd, AFifoInPlaceOfALogNeverHoldsTheAgentUp) {
+    AgentWorld w;
+    TempRoot::makePath(w.root.logFolder());
+    const std::string log = w.root.logPath(kModem);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    w.startController();
+    w.startAgent();
+    ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
+    w.connect(kModem);
+    ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
+    w.idle(3500ms);
+    w.disconnect(kModem);
+    ASSERT_TRUE(w.waitForOutput("Service down: SVC-MODEM\n"));
+    w.idle(1s); // the append has met the FIFO, and a retry too
+
+    // A blocked agent would never see the signal; reaping gives up after 10 s.
+    EXPECT_EQ(w.endAgent(SIGTERM), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left where it was";
+    auto state = platform::readDictionaryFile(w.statePath());
+    ASSERT_TRUE(state);
+    const platform::Value* pending = state->find("PendingRecords");
+    ASSERT_TRUE(pending) << "the record is kept for a later start";
+}

@@ -12,10 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using ledger::ConnectionLog;
@@ -264,109 +268,301 @@ TEST_F(ConnectionLogTest, UnreadableLogIsMovedAsideNotReplaced) {
     EXPECT_EQ(second, "junk 2");
 }
 
-// Appends that write nothing new, and what each leaves behind.
+// Appends that write nothing new, and what each leaves behind. A record that
+// may still be written later (RetryLater) comes with the line saying why: in
+// `reason` when the caller asks for it, else in the log.
 TEST_F(ConnectionLogTest, AppendsThatCannotComplete) {
-    enum class Setup { UnsafeID, LocalIsAFile, NoHome, NoNameToMoveAsideTo, WriteFails };
+    enum class Setup {
+        UnsafeID,
+        LocalIsAFile,
+        NoHome,
+        NoNameToMoveAsideTo,
+        WriteFails,
+        FifoInPlace,
+        FolderInPlace
+    };
     struct Case {
         const char* what;
         Setup setup;
         Result result;
         // "LOG" stands for the log's path; a line ending in "*" is matched
         // up to there (the reason the system gives follows).
-        std::vector<std::string> logged;
+        std::vector<std::string> logged; // whatever the caller asks
+        std::string reason;              // RetryLater only
     } cases[] = {
         {"unsafe ID",
          Setup::UnsafeID,
          Result::Refused,
-         {"Not recording the connection of service \"../escape\": its ID cannot name a file"}},
-        {"~/.local is a file", Setup::LocalIsAFile, Result::NoFolder, {}},
-        {"home missing", Setup::NoHome, Result::NoFolder, {}},
+         {"Not recording the connection of service \"../escape\": its ID cannot name a file"},
+         ""},
+        {"~/.local is a file", Setup::LocalIsAFile, Result::NoFolder, {}, ""},
+        {"home missing", Setup::NoHome, Result::NoFolder, {}, ""},
         {"every aside name taken",
          Setup::NoNameToMoveAsideTo,
-         Result::KeptUnreadable,
-         {"Unable to move aside the unreadable connection log LOG: *"}},
-        {"write fails", Setup::WriteFails, Result::WriteFailed, {"Unable to write LOG"}},
+         Result::RetryLater,
+         {},
+         "Unable to move aside the unreadable connection log LOG: *"},
+        {"write fails", Setup::WriteFails, Result::RetryLater, {}, "Unable to write LOG"},
+        {"FIFO in the log's place",
+         Setup::FifoInPlace,
+         Result::RetryLater,
+         {},
+         "Unable to extend the connection log LOG: it is not a regular file"},
+        {"folder in the log's place",
+         Setup::FolderInPlace,
+         Result::RetryLater,
+         {},
+         "Unable to extend the connection log LOG: it is not a regular file"},
     };
     const ConnectionRecord record{Date{1'000'000'000}, 5, 5, 5};
     const Date now{1'000'000'005};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempRoot tree;
-        const std::string path = tree.logPath("SVC-MODEM");
-        std::string id = "SVC-MODEM";
-        std::string before;
-        switch (c.setup) {
-        case Setup::UnsafeID:
-            id = "../escape";
-            break;
-        case Setup::LocalIsAFile:
-            ASSERT_TRUE(platform::writeFileAtomically(tree.home + "/.local", "not a folder"));
-            break;
-        case Setup::NoHome:
-            ASSERT_TRUE(platform::removePath(tree.home));
-            break;
-        case Setup::NoNameToMoveAsideTo: {
-            TempRoot::makePath(tree.logFolder());
-            before = "unreadable history";
-            ASSERT_TRUE(platform::writeFileAtomically(path, before));
-            const std::string aside = path + ".unreadable-" + localStamp(now.seconds);
-            for (int n = 0; n < 1000; ++n) {
-                const std::string name = n == 0 ? aside : aside + "-" + std::to_string(n);
-                platform::UniqueFd fd(::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-                ASSERT_GE(fd.get(), 0) << name;
+        for (const bool askReason : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (askReason ? ", reason asked" : ", reason logged"));
+            TempRoot tree;
+            const std::string path = tree.logPath("SVC-MODEM");
+            std::string id = "SVC-MODEM";
+            std::string before;
+            switch (c.setup) {
+            case Setup::UnsafeID:
+                id = "../escape";
+                break;
+            case Setup::LocalIsAFile:
+                ASSERT_TRUE(platform::writeFileAtomically(tree.home + "/.local", "not a folder"));
+                break;
+            case Setup::NoHome:
+                ASSERT_TRUE(platform::removePath(tree.home));
+                break;
+            case Setup::NoNameToMoveAsideTo: {
+                TempRoot::makePath(tree.logFolder());
+                before = "unreadable history";
+                ASSERT_TRUE(platform::writeFileAtomically(path, before));
+                const std::string aside = path + ".unreadable-" + localStamp(now.seconds);
+                for (int n = 0; n < 1000; ++n) {
+                    const std::string name = n == 0 ? aside : aside + "-" + std::to_string(n);
+                    platform::UniqueFd fd(
+                        ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+                    ASSERT_GE(fd.get(), 0) << name;
+                }
+                break;
             }
-            break;
-        }
-        case Setup::WriteFails:
-            ASSERT_EQ(ConnectionLog::append(id, record, now), Result::Appended);
-            ASSERT_TRUE(platform::readFile(path, before));
-            break;
-        }
+            case Setup::WriteFails:
+                ASSERT_EQ(ConnectionLog::append(id, record, now), Result::Appended);
+                ASSERT_TRUE(platform::readFile(path, before));
+                break;
+            case Setup::FifoInPlace:
+                TempRoot::makePath(tree.logFolder());
+                ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+                break;
+            case Setup::FolderInPlace:
+                TempRoot::makePath(path);
+                break;
+            }
 
-        log.clear();
-        Result result;
-        if (c.setup == Setup::WriteFails) {
-            // A file size limit makes the write fail even for the superuser.
-            struct rlimit old {};
-            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-            auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit tiny = old;
-            tiny.rlim_cur = 16;
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-            result = ConnectionLog::append(id, record, now);
-            ::setrlimit(RLIMIT_FSIZE, &old);
-            std::signal(SIGXFSZ, oldHandler);
-        } else {
-            result = ConnectionLog::append(id, record, now);
-        }
-        EXPECT_EQ(result, c.result);
-        ASSERT_EQ(log.lines().size(), c.logged.size());
-        for (size_t i = 0; i < c.logged.size(); ++i) {
-            std::string line = c.logged[i];
-            if (size_t at = line.find("LOG"); at != std::string::npos)
-                line.replace(at, 3, path);
-            if (line.back() == '*') {
-                line.pop_back();
-                EXPECT_EQ(log.lines()[i].substr(0, line.size()), line);
-                EXPECT_GT(log.lines()[i].size(), line.size());
+            log.clear();
+            std::string reason;
+            std::string* const asked = askReason ? &reason : nullptr;
+            Result result;
+            if (c.setup == Setup::WriteFails) {
+                // A file size limit makes the write fail even for the superuser.
+                struct rlimit old {};
+                ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+                auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit tiny = old;
+                tiny.rlim_cur = 16;
+                ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+                result = ConnectionLog::append(id, record, now, asked);
+                ::setrlimit(RLIMIT_FSIZE, &old);
+                std::signal(SIGXFSZ, oldHandler);
             } else {
-                EXPECT_EQ(log.lines()[i], line);
+                result = ConnectionLog::append(id, record, now, asked);
             }
-        }
+            EXPECT_EQ(result, c.result);
 
-        // Nothing is made or replaced: a log that was there holds what it held.
-        std::string after;
-        if (before.empty()) {
-            EXPECT_FALSE(platform::pathExists(path));
-        } else {
-            ASSERT_TRUE(platform::readFile(path, after));
-            EXPECT_EQ(after, before);
+            std::vector<std::string> logged = c.logged;
+            if (!c.reason.empty() && !askReason)
+                logged.push_back(c.reason);
+            const auto matches = [&path](std::string expected, const std::string& actual) {
+                if (size_t at = expected.find("LOG"); at != std::string::npos)
+                    expected.replace(at, 3, path);
+                if (expected.back() == '*') {
+                    expected.pop_back();
+                    EXPECT_EQ(actual.substr(0, expected.size()), expected);
+                    EXPECT_GT(actual.size(), expected.size());
+                } else {
+                    EXPECT_EQ(actual, expected);
+                }
+            };
+            ASSERT_EQ(log.lines().size(), logged.size());
+            for (size_t i = 0; i < logged.size(); ++i)
+                matches(logged[i], log.lines()[i]);
+            if (askReason && !c.reason.empty())
+                matches(c.reason, reason);
+            else
+                EXPECT_EQ(reason, "");
+
+            // Nothing is made or replaced: what was in the log's place is as
+            // it was.
+            struct stat st {};
+            if (c.setup == Setup::FifoInPlace) {
+                ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            } else if (c.setup == Setup::FolderInPlace) {
+                EXPECT_TRUE(platform::isDirectory(path));
+            } else if (before.empty()) {
+                EXPECT_FALSE(platform::pathExists(path));
+            } else {
+                std::string after;
+                ASSERT_TRUE(platform::readFile(path, after));
+                EXPECT_EQ(after, before);
+            }
+            EXPECT_EQ(platform::isDirectory(tree.home), c.setup != Setup::NoHome)
+                << "a missing home is not made";
+            EXPECT_FALSE(platform::pathExists(tree.home + "/escape"));
+            EXPECT_FALSE(platform::pathExists(tree.home + "/.local/share/escape"));
         }
-        EXPECT_EQ(platform::isDirectory(tree.home), c.setup != Setup::NoHome)
-            << "a missing home is not made";
-        EXPECT_FALSE(platform::pathExists(tree.home + "/escape"));
-        EXPECT_FALSE(platform::pathExists(tree.home + "/.local/share/escape"));
     }
+}
+
+// A log its reader may not read (here: no permission) is a passing trouble,
+// not a broken history: it is neither moved aside nor replaced, and the record
+// lands once the log can be read again.
+TEST_F(ConnectionLogTest, ALogThatCannotBeReadIsKeptAndExtendedLater) {
+    const std::string path = root.logPath("SVC-MODEM");
+    const std::vector<ConnectionRecord> history = {{Date{1'000'000'000}, 1, 10, 1},
+                                                   {Date{1'000'000'100}, 2, 20, 2}};
+    for (const ConnectionRecord& r : history)
+        ASSERT_EQ(ConnectionLog::append("SVC-MODEM", r, Date{1'000'000'200}), Result::Appended);
+    std::string before;
+    ASSERT_TRUE(platform::readFile(path, before));
+
+    // The superuser reads any file whatever its mode: the append runs in a
+    // child under an unprivileged user, in a folder that user may change.
+    for (std::string level = root.logFolder(); level.size() > root.path.size();
+         level = platform::parentFolder(level))
+        ASSERT_EQ(::chmod(level.c_str(), 0755), 0) << level;
+    ASSERT_EQ(::chmod(root.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root.logFolder().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(99);
+        std::string reason;
+        const Result r = ConnectionLog::append("SVC-MODEM", {Date{1'000'000'300}, 3, 30, 3},
+                                               Date{1'000'000'400}, &reason);
+        const bool sent = ::write(pipeFds[1], reason.data(), reason.size()) ==
+                          static_cast<ssize_t>(reason.size());
+        ::_exit(r == Result::RetryLater && sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    char buf[512];
+    const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "RetryLater expected";
+    EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0),
+              "Unable to read the connection log " + path + ": " + std::strerror(EACCES));
+
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    std::string after;
+    ASSERT_TRUE(platform::readFile(path, after));
+    EXPECT_EQ(after, before) << "the log was changed";
+    EXPECT_EQ(std::system(("test $(ls -A '" + root.logFolder() + "' | wc -l) -eq 1").c_str()), 0)
+        << "nothing was moved aside or left beside the log";
+
+    // Readable again: the record is added after the history.
+    const ConnectionRecord late{Date{1'000'000'300}, 3, 30, 3};
+    ASSERT_EQ(ConnectionLog::append("SVC-MODEM", late, Date{1'000'000'500}), Result::Appended);
+    std::vector<ConnectionRecord> expected = history;
+    expected.push_back(late);
+    EXPECT_EQ(ConnectionLog::read(path), expected);
+}
+
+// Any property-list array is a log, whoever wrote it and however: it is
+// extended, never moved aside, and the next appends keep it in our form.
+TEST_F(ConnectionLogTest, LogsOfOtherWritersAreExtendedNotMovedAside) {
+    TempRoot::makePath(root.logFolder());
+    const std::string path = root.logPath("SVC-MODEM");
+    const ConnectionRecord added{Date{1'800'000'000}, 9, k4GiB * 2, 9};
+    for (const char* fixture : {"odd-records.plist", "large-counts.plist", "empty.plist"}) {
+        SCOPED_TRACE(fixture);
+        platform::removePath(path);
+        std::string bytes;
+        ASSERT_TRUE(platform::readFile(kFixtures + "/" + fixture, bytes));
+        ASSERT_TRUE(platform::writeFileAtomically(path, bytes));
+        auto expected = ConnectionLog::read(path);
+        ASSERT_TRUE(expected);
+        expected->push_back(added);
+        log.clear();
+        ASSERT_EQ(ConnectionLog::append("SVC-MODEM", added, Date{1'800'000'010}), Result::Appended);
+        EXPECT_EQ(ConnectionLog::read(path), expected);
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_EQ(std::system(("test $(ls -A '" + root.logFolder() + "' | wc -l) -eq 1").c_str()),
+                  0);
+    }
+}
+
+// The agent appends for as long as the session lasts: an append must not
+// leave the log's content, or the memory a parse of it took, behind. The
+// resident set of a process after appends to a 100,000-record log (about
+// 22 MB) stays within 1 MiB of what it was before. (The sanitizers keep freed
+// memory in quarantine, so the figure means nothing under them.)
+TEST_F(ConnectionLogTest, AppendsToALargeLogKeepNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "resident set is not meaningful under the address sanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "resident set is not meaningful under the address sanitizer";
+#endif
+#endif
+    ASSERT_TRUE(ConnectionLog::ensureFolder());
+    const std::string path = root.logPath("SVC-MODEM");
+    {
+        // Written record by record, so that this process has never held the
+        // log: its resident set before the appends is that of the agent's.
+        const ConnectionRecord first{Date{1'000'000'000}, 60, 1, 1};
+        const std::string one =
+            platform::toXml(Value(platform::Array{Value(first.toDictionary())}));
+        const size_t open = one.find("<array>\n") + 8;
+        const std::string tail = "</array>\n</plist>\n";
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fwrite(one.data(), 1, open, f);
+        for (int64_t i = 0; i < 100'000; ++i) {
+            const ConnectionRecord r{Date{1'000'000'000 + i * 3600}, uint64_t(60 + i % 3600),
+                                     uint64_t(1'000'000 + i), uint64_t(i)};
+            const std::string xml =
+                platform::toXml(Value(platform::Array{Value(r.toDictionary())}));
+            const size_t begin = xml.find("<array>\n") + 8;
+            std::fwrite(xml.data() + begin, 1, xml.rfind(tail) - begin, f);
+        }
+        std::fwrite(tail.data(), 1, tail.size(), f);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    const auto residentKiB = [] {
+        std::string status;
+        platform::readFile("/proc/self/status", status);
+        const size_t at = status.find("VmRSS:");
+        return at == std::string::npos ? -1L : std::strtol(status.c_str() + at + 6, nullptr, 10);
+    };
+    const long before = residentKiB();
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(ConnectionLog::append("SVC-MODEM", {Date{2'000'000'001 + i}, 1, 1, 1}, Date{1}),
+                  Result::Appended);
+    const long after = residentKiB();
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 1024)
+        << "resident set " << before << " KiB before, " << after << " KiB after";
+    const auto records = ConnectionLog::read(path);
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->size(), 100'006u);
 }
 
 // An ID holding a NUL is refused with one printable line.

@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/Plist.h"
 
 #include "tests/support/PrivateRoot.h"
@@ -355,6 +356,85 @@ TEST(FileSystem, ReadFileHonoursItsLimit) {
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(readFile(dir / "none", out));
     EXPECT_FALSE(readFile(dir.path(), out));
+}
+
+// Copies between descriptors: inside the kernel between files, through a
+// buffer where the kernel cannot (a pipe), from any offset of the source
+// without moving its own offset, and a source that ends early is an error.
+TEST(FileSystem, CopiesByteRangesBetweenDescriptors) {
+    TempDir dir;
+    std::string source;
+    for (int i = 0; i < 20'000; ++i)
+        source += static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(writeFileAtomically(dir / "from", source));
+    const int from = open((dir / "from").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(from, 0);
+
+    struct Case {
+        const char* what;
+        uint64_t offset, length;
+        bool toPipe;
+        bool ok;
+    } cases[] = {
+        {"whole file to a file", 0, 20'000, false, true},
+        {"middle to a file", 1'234, 5'000, false, true},
+        {"whole file to a pipe", 0, 20'000, true, true},
+        {"nothing", 7, 0, false, true},
+        {"past the end", 19'000, 2'000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2] = {-1, -1};
+        if (c.toPipe) {
+            ASSERT_EQ(pipe(fds), 0);
+        } else {
+            fds[1] = open((dir / "to").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fds[1], 0);
+            ASSERT_EQ(write(fds[1], "<", 1), 1) << "copied after what is there";
+        }
+        errno = 0;
+        EXPECT_EQ(copyBytes(from, c.offset, c.length, fds[1]), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(errno, ENODATA);
+        }
+        EXPECT_EQ(lseek(from, 0, SEEK_CUR), 0) << "the source's offset moved";
+        close(fds[1]);
+        std::string copied;
+        if (c.toPipe) {
+            char buf[4096];
+            for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+                copied.append(buf, size_t(n));
+            close(fds[0]);
+        } else {
+            copied = contentsOf(dir / "to").substr(1);
+        }
+        if (c.ok) {
+            EXPECT_EQ(copied, source.substr(c.offset, c.length));
+        }
+    }
+    close(from);
+}
+
+// Only regular files are read: a FIFO in a file's place must not block the
+// reader (an ordinary open waits for a writer for good), and a folder or a
+// device is no file to read either. Each refusal says why in one line.
+TEST(FileSystem, ReadFileRefusesAnythingButARegularFileWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const std::string& path : {dir / "fifo", dir.path(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        std::string out = "stale";
+        EXPECT_FALSE(readFile(path, out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"Not reading " + path + ": it is not a regular file"});
+    }
+    // The files the agent reads: property lists among them.
+    LogCapture log;
+    EXPECT_EQ(readDictionaryFile(dir / "fifo"), std::nullopt);
+    EXPECT_EQ(readArrayFile(dir / "fifo"), std::nullopt);
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 // A writer killed between creating its temporary file and the rename leaves

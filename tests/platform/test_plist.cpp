@@ -381,12 +381,15 @@ TEST(Plist, BadInputReadsAsNothing) {
         EXPECT_FALSE(readArrayFile(path)) << c.what;
     }
     EXPECT_FALSE(readArrayFile(dir / "missing.plist"));
-    EXPECT_FALSE(readArrayFile(dir.path())) << "a folder";
     EXPECT_FALSE(readDictionaryFile(dir / "missing.plist"));
     ASSERT_TRUE(writeXmlFile(dir / "array.plist", Value(Array{})));
     EXPECT_FALSE(readDictionaryFile(dir / "array.plist")) << "array root read as dictionary";
     EXPECT_TRUE(readArrayFile(dir / "array.plist"));
     EXPECT_TRUE(log.lines().empty());
+    // Something that is no file at all is worth one line.
+    EXPECT_FALSE(readArrayFile(dir.path())) << "a folder";
+    EXPECT_EQ(log.lines().size(), 1u);
+    log.clear();
 
     // Nesting that real files use still reads.
     EXPECT_TRUE(parse(nested("<array>", "</array>", 100)));

@@ -122,7 +122,14 @@ TEST_F(HomeTest, LogsThatReadAsAnEmptyHistory) {
         // Nothing of the previous log carries over.
         model.setCurrentWithKey(key);
         expectEmpty(model);
-        EXPECT_TRUE(log.lines().empty());
+        // A folder is no file at all: refused with one line, where the
+        // others are simply no history.
+        if (key == "S-FOLDER") {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{"Not reading " + folder_ +
+                                                            "/S-FOLDER: it is not a regular file"});
+        } else {
+            EXPECT_TRUE(log.lines().empty());
+        }
     }
 }
 

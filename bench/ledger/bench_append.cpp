@@ -1,0 +1,162 @@
+// Appending one record to a connection log of 10,000, 100,000 and 1,000,000
+// records through ConnectionLog::append, the path the agent takes when a
+// connection ends: the wall time of each append, and the resident set of the
+// process before the first append and after the last.
+//
+// Each size runs in a child process of its own, so that one size's heap never
+// hides or inflates another's resident set; the log is written record by
+// record (never held whole) so that the resident set before the appends is
+// that of a process which has not read the log yet.
+#include "ledger/ConnectionLog.h"
+#include "ledger/ConnectionRecord.h"
+#include "platform/FileSystem.h"
+#include "platform/Plist.h"
+#include "tests/support/PrivateRoot.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kAppends = 20;
+const std::string kService = "BENCH-APPEND";
+
+long rssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+double cpuSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+ledger::ConnectionRecord recordNumber(int64_t i) {
+    return {platform::Date{1'100'000'000 + i * 3600}, uint64_t(600 + i % 3000),
+            uint64_t(1'000'000 + i), uint64_t(200'000 + i)};
+}
+
+// Writes the log exactly as the agent's appends would have left it, one
+// record at a time.
+bool writeLog(const std::string& path, int64_t records) {
+    const std::string one = platform::toXml(
+        platform::Value(platform::Array{platform::Value(recordNumber(0).toDictionary())}));
+    const size_t open = one.find("<array>\n") + 8;
+    const std::string tail = "</array>\n</plist>\n";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    std::fwrite(one.data(), 1, open, f);
+    for (int64_t i = 0; i < records; ++i) {
+        const std::string xml = platform::toXml(
+            platform::Value(platform::Array{platform::Value(recordNumber(i).toDictionary())}));
+        const size_t begin = xml.find("<array>\n") + 8;
+        const size_t end = xml.rfind(tail);
+        std::fwrite(xml.data() + begin, 1, end - begin, f);
+    }
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    return std::fclose(f) == 0;
+}
+
+struct Figures {
+    double seconds[kAppends];
+    double cpuSeconds; // user + system time of all the appends
+    long rssBefore;
+    long rssAfter;
+    long logBytes;
+    int failures;
+};
+
+bool measureInChild(int64_t records, Figures& out) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        ::close(fds[0]);
+        Figures f{};
+        testsupport::PrivateRoot root{"dl-bench-append", "/tmp"};
+        if (!ledger::ConnectionLog::ensureFolder())
+            ::_exit(1);
+        const std::string path = *ledger::ConnectionLog::path(kService);
+        if (!writeLog(path, records))
+            ::_exit(1);
+        f.rssBefore = rssKiB();
+        const double cpuBefore = cpuSeconds();
+        for (int i = 0; i < kAppends; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto result = ledger::ConnectionLog::append(kService, recordNumber(records + i),
+                                                              platform::Date::now());
+            f.seconds[i] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (result != ledger::ConnectionLog::AppendResult::Appended)
+                ++f.failures;
+        }
+        f.cpuSeconds = cpuSeconds() - cpuBefore;
+        f.rssAfter = rssKiB();
+        struct stat st {};
+        f.logBytes = ::stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+        const bool sent = ::write(fds[1], &f, sizeof f) == ssize_t(sizeof f);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    const bool got = ::read(fds[0], &out, sizeof out) == ssize_t(sizeof out);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_Append(benchmark::State& state) {
+    Figures f{};
+    for (auto _ : state) {
+        if (!measureInChild(state.range(0), f)) {
+            state.SkipWithError("the measuring process failed");
+            return;
+        }
+        std::vector<double> times(f.seconds, f.seconds + kAppends);
+        std::sort(times.begin(), times.end());
+        state.SetIterationTime(times[kAppends / 2]);
+        state.counters["median_ms"] = times[kAppends / 2] * 1e3;
+        state.counters["max_ms"] = times.back() * 1e3;
+        state.counters["cpu_ms"] = f.cpuSeconds / kAppends * 1e3;
+    }
+    state.counters["rss_before_KiB"] = double(f.rssBefore);
+    state.counters["rss_after_KiB"] = double(f.rssAfter);
+    state.counters["rss_growth_KiB"] = double(f.rssAfter - f.rssBefore);
+    state.counters["log_MB"] = double(f.logBytes) / 1e6;
+    state.counters["failed_appends"] = double(f.failures);
+}
+BENCHMARK(BM_Append)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
