@@ -268,12 +268,13 @@ TEST_F(ControllerServiceTest, AClientThatStopsReadingIsCutOff) {
     ControllerService::Session& reader = service.openSession();
     send(reader, request(PPP_ENABLE_EVENT, 0));
     // Nobody takes the events off this session.
-    while (!reader.overflowed()) {
+    while (!reader.closing()) {
         exchange(request(PPP_CONNECT, 1));
         exchange(request(PPP_DISCONNECT, 1));
     }
-    EXPECT_TRUE(reader.closing());
-    EXPECT_LE(reader.output().size(), ControllerService::kMaxPendingOutput + sizeof(ppp_msg_hdr));
+    EXPECT_TRUE(reader.overflowed());
+    EXPECT_LE(reader.output().size(),
+              ControllerService::kDefaultMaxPendingOutput + sizeof(ppp_msg_hdr));
 }
 
 TEST_F(ControllerServiceTest, RandomStreamsNeverBreakIt) {
