@@ -411,6 +411,9 @@ bool ControllerServer::flush(Client& client) {
         return false;
     }
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sent));
+    // The deadline at the cap runs from the last byte the client took.
+    if (sent > 0)
+        client.overSince.reset();
     // A burst of replies must not stay with an idle client.
     if (out.empty() && out.capacity() > kKeptOutputCapacity)
         std::vector<uint8_t>().swap(out);
