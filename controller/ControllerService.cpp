@@ -1,6 +1,8 @@
 #include "controller/ControllerService.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 
 #include "pppctl/PPPWire.h"
@@ -23,7 +25,8 @@ bool namesAllLinks(uint32_t reference) {
 
 } // namespace
 
-ControllerService::ControllerService(LinkSource& source) : source_(source) {
+ControllerService::ControllerService(LinkSource& source, size_t maxPendingOutput)
+    : source_(source), maxPendingOutput_(std::max<size_t>(maxPendingOutput, 1)) {
     source_.setPhaseHandler([this](size_t index, uint32_t phase) { onPhase(index, phase); });
 }
 
@@ -31,13 +34,20 @@ ControllerService::~ControllerService() {
     source_.setPhaseHandler({});
 }
 
+bool ControllerService::Session::hasPendingRequest() const {
+    auto header = pppwire::decodeHeader(input_);
+    return header && input_.size() - sizeof *header >= header->length;
+}
+
 ControllerService::Session& ControllerService::openSession() {
-    sessions_.push_back(std::make_unique<Session>());
+    sessions_.push_back(std::unique_ptr<Session>(new Session(maxPendingOutput_)));
+    sessions_.back()->self_ = std::prev(sessions_.end());
     return *sessions_.back();
 }
 
 void ControllerService::closeSession(Session& session) {
-    sessions_.remove_if([&](const auto& s) { return s.get() == &session; });
+    // Thousands of clients may leave in one pass: no search.
+    sessions_.erase(session.self_);
 }
 
 bool ControllerService::linkIndex(uint32_t reference, size_t& index) const {
@@ -59,7 +69,10 @@ bool ControllerService::receive(Session& session, const uint8_t* data, size_t si
     in.insert(in.end(), data, data + size);
 
     size_t offset = 0;
-    while (auto next = pppwire::decodeHeader(std::span<const uint8_t>(in).subspan(offset))) {
+    while (!session.overflowed()) {
+        auto next = pppwire::decodeHeader(std::span<const uint8_t>(in).subspan(offset));
+        if (!next)
+            break;
         const ppp_msg_hdr& header = *next;
         // Reserved fields are 0 in every request; anything else means we are
         // not reading a request stream, and nothing later can be trusted.
@@ -73,13 +86,10 @@ bool ControllerService::receive(Session& session, const uint8_t* data, size_t si
         if (in.size() - offset - sizeof header < header.length)
             break;
         handleRequest(session, header, in.data() + offset + sizeof header);
+        ++session.requests_;
         offset += sizeof header + header.length;
     }
     in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(offset));
-    if (session.output_.size() > kMaxPendingOutput) {
-        session.closing_ = true;
-        return false;
-    }
     return true;
 }
 
@@ -119,6 +129,10 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
             std::string bytes;
             if (!pppwire::toMacRoman(id, bytes))
                 bytes = id;
+            // No lookup request could name a longer ID: it is no service ID
+            // a client can use, and it must not make every reply huge.
+            if (bytes.size() > PPP_MAX_REQUEST_BODY)
+                return reply(session, header, kTooLarge);
             value.insert(value.end(), bytes.begin(), bytes.end());
         } else {
             auto link = options_.find(index);
@@ -137,6 +151,8 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
         const uint32_t option = *pppwire::leadingWord({body, length});
         if (option == PPP_OPT_SERVICEID)
             return reply(session, header, kReadOnly);
+        if (length - sizeof option > kMaxOptionValue)
+            return reply(session, header, kTooLarge);
         auto& stored = options_[index];
         if (!stored.count(option) && stored.size() >= kMaxStoredOptions)
             return reply(session, header, kNoSpace);
@@ -206,9 +222,11 @@ void ControllerService::onPhase(size_t index, uint32_t phase) {
             continue;
         if (!session->allLinkEvents_ && !session->linkEvents_.count(link))
             continue;
-        pppwire::appendEvent(session->output_, link, phase);
-        if (session->output_.size() > kMaxPendingOutput)
+        // A full cap of unread output: the client is not reading its events.
+        if (session->overflowed())
             session->closing_ = true;
+        else
+            pppwire::appendEvent(session->output_, link, phase);
         touched.push_back(session.get());
     }
     if (outputHandler_) {

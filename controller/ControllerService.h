@@ -27,9 +27,10 @@ struct PeerCredentials {
 
 class ControllerService {
 public:
-    // A client whose unread output grows past this is disconnected: one that
-    // switched events on and stopped reading must not grow our memory.
-    static constexpr size_t kMaxPendingOutput = 1u << 20;
+    // What one client may have waiting to be sent. At this much its requests
+    // are left unanswered (and unread) until it reads; an event that finds it
+    // there means the client stopped reading, and it is cut off.
+    static constexpr size_t kDefaultMaxPendingOutput = 64 * 1024;
 
     class Session {
     public:
@@ -37,26 +38,40 @@ public:
         std::vector<uint8_t>& output() { return output_; }
         // True once the client is to be disconnected when its output is out.
         bool closing() const { return closing_; }
-        // True when the client stopped reading: it is dropped without a flush.
-        bool overflowed() const { return output_.size() > kMaxPendingOutput; }
+        // True while the output is at or over the cap: no request is
+        // answered, so the server stops reading.
+        bool overflowed() const { return output_.size() >= maxOutput_; }
+        // Whole requests received but not answered yet (held while overflowed).
+        bool hasPendingRequest() const;
+        // Requests answered so far.
+        uint64_t requestsAnswered() const { return requests_; }
+        // True when the client switched events on for some link.
+        bool wantsEvents() const { return allLinkEvents_ || !linkEvents_.empty(); }
         // The client's credentials; nothing when the server could not learn them.
         const std::optional<PeerCredentials>& peer() const { return peer_; }
         void setPeer(PeerCredentials peer) { peer_ = peer; }
 
     private:
         friend class ControllerService;
+        explicit Session(size_t maxOutput) : maxOutput_(maxOutput) {}
         std::vector<uint8_t> input_;
         std::vector<uint8_t> output_;
+        size_t maxOutput_;
+        uint64_t requests_ = 0;
         bool closing_ = false;
         bool allLinkEvents_ = false;
         std::set<uint32_t> linkEvents_;
         std::optional<PeerCredentials> peer_;
+        std::list<std::unique_ptr<Session>>::iterator self_;
     };
 
-    // Options other than the service ID that one link keeps.
+    // Options other than the service ID that one link keeps, and the longest
+    // value one of them may have.
     static constexpr size_t kMaxStoredOptions = 32;
+    static constexpr size_t kMaxOptionValue = 1024;
 
-    explicit ControllerService(LinkSource& source);
+    explicit ControllerService(LinkSource& source,
+                               size_t maxPendingOutput = kDefaultMaxPendingOutput);
     ~ControllerService();
     ControllerService(const ControllerService&) = delete;
     ControllerService& operator=(const ControllerService&) = delete;
@@ -65,12 +80,16 @@ public:
     void closeSession(Session& session);
     size_t sessionCount() const { return sessions_.size(); }
 
-    // Consumes bytes received from the client; whole requests are answered at
-    // once, a partial one waits for the rest. Returns false when the client is
-    // to be disconnected once its output has been sent.
+    // Consumes bytes received from the client; whole requests are answered
+    // while the output stays under the cap, the rest wait (a partial request
+    // for its remaining bytes, whole ones for the client to read). Called with
+    // no bytes it answers what waits. Returns false when the client is to be
+    // disconnected once its output has been sent.
     bool receive(Session& session, const uint8_t* data, size_t size);
+    size_t maxPendingOutput() const { return maxPendingOutput_; }
 
-    // Called when events were queued for a session outside of receive().
+    // Called when events were queued for a session outside of receive(), and
+    // when a session was marked closing there.
     void setOutputHandler(std::function<void(Session&)> handler) {
         outputHandler_ = std::move(handler);
     }
@@ -94,6 +113,7 @@ private:
     void onPhase(size_t index, uint32_t phase);
 
     LinkSource& source_;
+    size_t maxPendingOutput_;
     std::list<std::unique_ptr<Session>> sessions_;
     std::map<size_t, std::map<uint32_t, std::vector<uint8_t>>> options_;
     std::function<void(Session&)> outputHandler_;

@@ -73,20 +73,25 @@ controller::PppdLinks::Options pppdOptions() {
 }
 
 // Connecting and hanging up are for root and the dial-out group; reading
-// status stays open to every user's agent.
-uint32_t authorizeControl(const controller::ControllerService::Session& session, uint16_t type,
+// status stays open to every user's agent. Refusals are logged once per user
+// and minute, so a flood of them cannot crowd other lines out of the journal.
+uint32_t authorizeControl(controller::ControllerServer& server,
+                          const controller::ControllerService::Session& session, uint16_t type,
                           size_t index) {
     const auto& peer = session.peer();
     if (peer && controller::peerMayControlLinks(peer->uid, peer->gid))
         return 0;
     const char* what = type == PPP_CONNECT ? "connect" : "disconnect";
+    char line[256];
     if (peer)
-        platform::reportf("refused to %s link %zu for uid %u (pid %lld): not root nor in the "
-                          "group %s",
-                          what, index + 1, peer->uid, static_cast<long long>(peer->pid),
-                          controller::kDialOutGroup);
+        std::snprintf(line, sizeof line,
+                      "refused to %s link %zu for uid %u (pid %lld): not root nor in the group %s",
+                      what, index + 1, peer->uid, static_cast<long long>(peer->pid),
+                      controller::kDialOutGroup);
     else
-        platform::reportf("refused to %s link %zu: the client is unknown", what, index + 1);
+        std::snprintf(line, sizeof line, "refused to %s link %zu: the client is unknown", what,
+                      index + 1);
+    server.reportLimited(session, std::string("refusals to ") + what, line);
     return EPERM;
 }
 
@@ -186,7 +191,9 @@ int main(int argc, char** argv) {
                           link.serviceID.c_str(), phase, phaseName(phase));
     });
     if (!simulated)
-        server.service().setAuthorizer(authorizeControl);
+        server.service().setAuthorizer(
+            [&server](const controller::ControllerService::Session& session, uint16_t type,
+                      size_t index) { return authorizeControl(server, session, type, index); });
     if (pppdLinks)
         pppdLinks->watch(loop);
     if (!server.listen(socketPath, error)) {

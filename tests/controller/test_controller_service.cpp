@@ -117,6 +117,17 @@ TEST_F(ControllerServiceTest, AnswersEveryRequestType) {
          {}},
         {"read it back", request(PPP_GETOPTION, A, word(40)), true,
          concat({word(40), text("hello")})},
+        {"option of the longest value",
+         request(PPP_SETOPTION, A,
+                 concat({word(42), Bytes(ControllerService::kMaxOptionValue, 'x')})),
+         true,
+         {}},
+        {"option one byte longer",
+         request(PPP_SETOPTION, A,
+                 concat({word(43), Bytes(ControllerService::kMaxOptionValue + 1, 'x')})),
+         false,
+         {}},
+        {"the longer one was not kept", request(PPP_GETOPTION, A, word(43)), false, {}},
         {"option never set", request(PPP_GETOPTION, A, word(41)), false, {}},
         {"option request without code", request(PPP_GETOPTION, A), false, {}},
         {"events on for a link", request(PPP_ENABLE_EVENT, A), true, {}},
@@ -264,16 +275,61 @@ TEST_F(ControllerServiceTest, EventsGoToTheClientsThatAskedForThem) {
     EXPECT_TRUE(all.output().empty());
 }
 
+// A service ID no lookup could carry is refused rather than sent; at the
+// longest a lookup can carry it still goes out whole.
+TEST(ControllerServiceLimits, TheServiceIDOptionIsNeverLongerThanALookupCanCarry) {
+    for (size_t length :
+         {size_t(PPP_MAX_REQUEST_BODY), size_t(PPP_MAX_REQUEST_BODY) + 1, size_t(1) << 20}) {
+        SCOPED_TRACE(length);
+        SimulatedLinkConfig link;
+        link.description = {std::string(length, 'S'), "ppp0"};
+        SimulatedLinks links({link});
+        ControllerService service(links);
+        ControllerService::Session& session = service.openSession();
+        Bytes get = request(PPP_GETOPTION, 1, word(PPP_OPT_SERVICEID));
+        service.receive(session, get.data(), get.size());
+        auto replies = parse(session.output());
+        ASSERT_EQ(replies.size(), 1u);
+        if (length <= PPP_MAX_REQUEST_BODY) {
+            EXPECT_EQ(replies[0].header.result, 0u);
+            EXPECT_EQ(replies[0].body.size(), 4 + length);
+        } else {
+            EXPECT_EQ(replies[0].header.result, uint32_t(EMSGSIZE));
+            EXPECT_TRUE(replies[0].body.empty());
+        }
+    }
+}
+
+// Requests past the output cap wait in the session until the client reads.
+TEST_F(ControllerServiceTest, RequestsPastTheOutputCapWaitForTheClientToRead) {
+    ControllerService small(links, 100);
+    ControllerService::Session& s = small.openSession();
+    Bytes burst;
+    for (int i = 0; i < 10; ++i)
+        burst = concat({burst, request(PPP_GETNBLINKS, PPP_LINK_NONE)});
+    ASSERT_TRUE(small.receive(s, burst.data(), burst.size()));
+    // 24-byte replies: the fifth takes the output to the cap.
+    EXPECT_EQ(s.output().size(), 5 * 24u);
+    EXPECT_TRUE(s.overflowed());
+    EXPECT_TRUE(s.hasPendingRequest());
+    s.output().clear();
+    ASSERT_TRUE(small.receive(s, nullptr, 0));
+    EXPECT_EQ(s.output().size(), 5 * 24u);
+    EXPECT_FALSE(s.hasPendingRequest());
+    EXPECT_EQ(s.requestsAnswered(), 10u);
+}
+
 TEST_F(ControllerServiceTest, AClientThatStopsReadingIsCutOff) {
     ControllerService::Session& reader = service.openSession();
     send(reader, request(PPP_ENABLE_EVENT, 0));
     // Nobody takes the events off this session.
-    while (!reader.overflowed()) {
+    while (!reader.closing()) {
         exchange(request(PPP_CONNECT, 1));
         exchange(request(PPP_DISCONNECT, 1));
     }
-    EXPECT_TRUE(reader.closing());
-    EXPECT_LE(reader.output().size(), ControllerService::kMaxPendingOutput + sizeof(ppp_msg_hdr));
+    EXPECT_TRUE(reader.overflowed());
+    EXPECT_LE(reader.output().size(),
+              ControllerService::kDefaultMaxPendingOutput + sizeof(ppp_msg_hdr));
 }
 
 TEST_F(ControllerServiceTest, RandomStreamsNeverBreakIt) {
