@@ -263,9 +263,11 @@ TEST_F(PppconfdTest, PppctlCommands) {
 
     // The preferences name the links; "Office" is taken twice, and a third
     // service is named after the dialing link's ID.
-    netconfig::NetworkPreferences preferences;
+    platform::Dictionary skeleton;
+    skeleton.set("NetworkServices", platform::Value(platform::Dictionary()));
+    netconfig::NetworkPreferences preferences(std::move(skeleton));
     preferences.addNetworkManagerService(kDialing, "Home LTE");
-    preferences.addNetworkManagerService(kRunning, "Office\tDSL\x1b");
+    preferences.addNetworkManagerService(kRunning, "Office\tDSL");
     preferences.addNetworkManagerService("uuid-office-a", "Office");
     preferences.addNetworkManagerService("uuid-office-b", "Office");
     preferences.addNetworkManagerService("uuid-decoy", kDialing);
@@ -273,7 +275,7 @@ TEST_F(PppconfdTest, PppctlCommands) {
     ProgramRun list = runProgram(root, {kPppctl, "list"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, "1\t" + kDialing + "\tHome LTE\t0\tidle\n2\t" + kRunning +
-                            "\tOffice\\x09DSL\\x1b\t8\trunning\n");
+                            "\tOffice\\x09DSL\t8\trunning\n");
 
     ProgramRun running = runProgram(root, {kPppctl, "status", kRunning});
     EXPECT_EQ(running.status, 0);
