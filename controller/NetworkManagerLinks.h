@@ -57,7 +57,7 @@ public:
     };
 
     static constexpr uint32_t kDialingPhase = 1;
-    static constexpr uint32_t kTerminatingPhase = 9;
+    static constexpr uint32_t kTerminatingPhase = PPP_TERMINATING;
     // How long a connect or disconnect waits for NetworkManager's answer.
     static constexpr auto kCallTimeout = std::chrono::seconds(10);
     // How often a missing or lost system bus is tried again.

@@ -19,6 +19,7 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemPaths.h"
+#include "platform/Version.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ const char* const kUsage =
     "       pppconfd --simulate FILE\n"
     "       pppconfd --import-peers\n"
     "       pppconfd --help\n"
+    "       pppconfd --version\n"
     "\n"
     "Answers PPP controller requests on %s.\n"
     "  (no option)      the pppd links and, while NetworkManager is on the system\n"
@@ -47,19 +49,6 @@ const char* const kUsage =
     "                   AutoConnect (dictionary: Every, Hold in seconds)\n"
     "  --import-peers   add one PPP service per file in /etc/ppp/peers to the network\n"
     "                   preferences, in the location \"Automatic\", and exit\n";
-
-const char* phaseName(uint32_t phase) {
-    switch (phase) {
-    case PPP_IDLE:
-        return "idle";
-    case PPP_RUNNING:
-        return "running";
-    case controller::NetworkManagerLinks::kTerminatingPhase:
-        return "terminating";
-    default:
-        return "dialing";
-    }
-}
 
 // The pppd a connect starts is the system's. A test harness running in a
 // private root may put a stand-in there; outside such a root the variable
@@ -110,6 +99,10 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::printf(kUsage, socketPath.c_str());
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("pppconfd %s\n", platform::kVersion);
             return 0;
         }
         if (arg == "--pppd") {
@@ -188,7 +181,7 @@ int main(int argc, char** argv) {
         const auto& link = links->link(index);
         platform::reportf("%s (%s): phase %u, %s",
                           link.interface.empty() ? "no interface" : link.interface.c_str(),
-                          link.serviceID.c_str(), phase, phaseName(phase));
+                          link.serviceID.c_str(), phase, ppp_phase_name(phase));
     });
     if (!simulated)
         server.service().setAuthorizer(

@@ -46,9 +46,27 @@ inline constexpr uint32_t PPP_LINK_NONE = 0xFFFFFFFFu;
 inline constexpr uint32_t PPP_OPT_SERVICEID = 29;
 
 // Phases. Only PPP_RUNNING is interpreted by the clients; the controller
-// passes through the others while it dials.
+// passes through the dialing phases on the way up and the terminating one on
+// the way down.
 inline constexpr uint32_t PPP_IDLE = 0;
+inline constexpr uint32_t PPP_DIALING_FIRST = 1;
+inline constexpr uint32_t PPP_DIALING_LAST = 7;
 inline constexpr uint32_t PPP_RUNNING = 8;
+inline constexpr uint32_t PPP_TERMINATING = 9;
+
+// The word a person reads for a phase, in pppctl's output and the
+// controller's log. A phase no controller of this system sends is "unknown".
+constexpr const char* ppp_phase_name(uint32_t phase) {
+    if (phase == PPP_IDLE)
+        return "idle";
+    if (phase >= PPP_DIALING_FIRST && phase <= PPP_DIALING_LAST)
+        return "dialing";
+    if (phase == PPP_RUNNING)
+        return "running";
+    if (phase == PPP_TERMINATING)
+        return "terminating";
+    return "unknown";
+}
 
 // The reply body of PPP_STATUS: a phase word and a 32-byte union.
 struct ppp_status {

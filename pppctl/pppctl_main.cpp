@@ -1,4 +1,5 @@
 // pppctl: asks the PPP controller about its links from the command line.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,10 @@
 
 #include "platform/Log.h"
 #include "platform/SystemPaths.h"
+#include "platform/Version.h"
 #include "pppctl/PPPLib.h"
 #include "pppctl/PPPWire.h"
+#include "pppctl/ServiceNames.h"
 
 namespace {
 
@@ -20,9 +23,13 @@ const char* const kUsage = "usage: pppctl list\n"
                            "       pppctl disconnect SERVICE\n"
                            "       pppctl watch\n"
                            "       pppctl --help\n"
+                           "       pppctl --version\n"
                            "\n"
                            "Talks to the PPP controller on %s.\n"
-                           "  list        one line per link: link reference, service ID, phase\n"
+                           "SERVICE is a service ID or the name of exactly one service.\n"
+                           "  list        one line per link: link reference, service ID, name,\n"
+                           "              phase number and phase word (idle, dialing, running,\n"
+                           "              terminating)\n"
                            "  status      the link's phase; while it is 8 (running) also the\n"
                            "              elapsed seconds and the bytes received and sent\n"
                            "  connect     asks the controller to dial the service's link\n"
@@ -35,6 +42,12 @@ int fail(const char* format, const std::string& a = {}, const std::string& b = {
     std::fprintf(stderr, "pppctl: ");
     std::fprintf(stderr, format, platform::printable(a).c_str(), platform::printable(b).c_str());
     std::fputc('\n', stderr);
+    return 1;
+}
+
+// The same, for a message whose outside text is already made printable.
+int failLine(const std::string& line) {
+    std::fprintf(stderr, "pppctl: %s\n", line.c_str());
     return 1;
 }
 
@@ -60,22 +73,60 @@ bool open(Connection& connection, int& exitCode) {
     int32_t status = PPPInit(&connection.ref);
     if (status != 0) {
         connection.ref = -1;
-        exitCode = fail("cannot reach the controller at %s: %s",
+        // No socket, or nobody listening on it: the daemon is not running.
+        const bool down = status == ENOENT || status == ECONNREFUSED;
+        exitCode = fail(down ? "cannot reach the controller at %s: %s (is pppconfd running? "
+                               "systemctl start pppconfd)"
+                             : "cannot reach the controller at %s: %s",
                         platform::systemPath(platform::kControllerSocketPath), errorText(status));
         return false;
     }
     return true;
 }
 
-bool lookup(const Connection& connection, const std::string& service, uint32_t& link,
-            int& exitCode) {
-    int32_t status = PPPGetLinkByServiceID(connection.ref, service.c_str(), &link);
+std::vector<netconfig::Service> preferredServices() {
+    auto preferences = netconfig::NetworkPreferences::read();
+    return preferences ? preferences->services() : std::vector<netconfig::Service>();
+}
+
+// Finds the link of `text`, a service ID or a service's name.
+bool lookup(const Connection& connection, const std::string& text, uint32_t& link, int& exitCode) {
+    int32_t status = PPPGetLinkByServiceID(connection.ref, text.c_str(), &link);
+    if (status == 0)
+        return true;
+    if (status != -2) {
+        exitCode = fail("cannot look up the service %s: %s", text, errorText(status));
+        return false;
+    }
+    using Kind = pppctl::ServiceChoice::Kind;
+    const pppctl::ServiceChoice choice = pppctl::chooseService(preferredServices(), text, false);
+    switch (choice.kind) {
+    case Kind::ID:
+        exitCode = fail("no link has the service ID %s (pppctl list shows the links)", text);
+        return false;
+    case Kind::Unknown:
+        exitCode =
+            fail("no link has the service ID or name %s (pppctl list shows the links)", text);
+        return false;
+    case Kind::Ambiguous: {
+        std::string ids;
+        for (const auto& id : choice.matches)
+            ids += (ids.empty() ? "" : ", ") + platform::printable(id);
+        exitCode = failLine("several services are named " + platform::printable(text) + ": " + ids +
+                            " (give one of their IDs)");
+        return false;
+    }
+    case Kind::Name:
+        break;
+    }
+    status = PPPGetLinkByServiceID(connection.ref, choice.id.c_str(), &link);
     if (status == -2) {
-        exitCode = fail("no link has the service ID %s", service);
+        exitCode = fail("no link has the service ID %s, named %s (pppctl list shows the links)",
+                        choice.id, text);
         return false;
     }
     if (status != 0) {
-        exitCode = fail("cannot look up the service %s: %s", service, errorText(status));
+        exitCode = fail("cannot look up the service %s: %s", choice.id, errorText(status));
         return false;
     }
     return true;
@@ -86,6 +137,7 @@ int list() {
     Connection connection;
     if (!open(connection, exitCode))
         return exitCode;
+    const std::vector<netconfig::Service> services = preferredServices();
     uint32_t count = 0;
     int32_t status = PPPGetNumberOfLinks(connection.ref, &count);
     if (status != 0)
@@ -101,14 +153,18 @@ int list() {
         if (status != 0)
             return fail("cannot read the service ID of link %s: %s", std::to_string(link),
                         errorText(status));
-        std::string service = platform::printable(pppwire::fromMacRoman(bytesOf(value, length)));
+        const std::string id = pppwire::fromMacRoman(bytesOf(value, length));
         std::free(value);
+        // A link the preferences do not name shows "-", so the columns stay put.
+        std::string name = pppctl::serviceName(services, id);
+        name = name.empty() ? "-" : platform::printable(name);
         ppp_status record{};
         status = PPPStatus(connection.ref, link, &record);
         if (status != 0)
             return fail("cannot read the status of link %s: %s", std::to_string(link),
                         errorText(status));
-        std::printf("%u\t%s\t%u\n", link, service.c_str(), record.phase);
+        std::printf("%u\t%s\t%s\t%u\t%s\n", link, platform::printable(id).c_str(), name.c_str(),
+                    record.phase, ppp_phase_name(record.phase));
     }
     return 0;
 }
@@ -213,6 +269,10 @@ int main(int argc, char** argv) {
         std::printf(kUsage, path.c_str());
         return 0;
     }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("pppctl %s\n", platform::kVersion);
+        return 0;
+    }
     if (args.size() == 1 && args[0] == "list")
         return list();
     if (args.size() == 1 && args[0] == "watch")
@@ -222,8 +282,21 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && (args[0] == "connect" || args[0] == "disconnect"))
         return connectOrDisconnect(args[1], args[0] == "connect");
 
+    const bool takesService =
+        !args.empty() && (args[0] == "status" || args[0] == "connect" || args[0] == "disconnect");
     if (args.empty())
         std::fprintf(stderr, "pppctl: no command given (try pppctl --help)\n");
+    else if (takesService && args.size() == 1)
+        std::fprintf(stderr,
+                     "pppctl: %s needs a SERVICE, its ID or its name (pppctl list shows them)\n",
+                     args[0].c_str());
+    else if (takesService)
+        std::fprintf(stderr,
+                     "pppctl: %s takes one SERVICE; quote a name that has spaces: pppctl %s "
+                     "\"My link\"\n",
+                     args[0].c_str(), args[0].c_str());
+    else if ((args[0] == "list" || args[0] == "watch") && args.size() > 1)
+        std::fprintf(stderr, "pppctl: %s takes no arguments\n", args[0].c_str());
     else
         std::fprintf(stderr, "pppctl: unknown command or wrong arguments: %s (try pppctl --help)\n",
                      platform::printable(args[0]).c_str());

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "netconfig/NetworkPreferences.h"
 #include "platform/Log.h"
 #include "platform/UniqueFd.h"
+#include "platform/Version.h"
 #include "pppctl/PPPLib.h"
 #include "pppctl/PPPManager.h"
 #include "tests/controller/PppconfdProcess.h"
@@ -248,12 +250,32 @@ TEST(PppconfdStartup, RefusesBadStarts) {
     ProgramRun help = runProgram(root, {kPppconfd, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--simulate FILE"), std::string::npos);
+    ProgramRun version = runProgram(root, {kPppconfd, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("pppconfd ") + platform::kVersion + "\n");
 }
 
 TEST_F(PppconfdTest, PppctlCommands) {
+    // Without preferences the links have IDs only.
+    ProgramRun bare = runProgram(root, {kPppctl, "list"});
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.out, "1\t" + kDialing + "\t-\t0\tidle\n2\t" + kRunning + "\t-\t8\trunning\n");
+
+    // The preferences name the links; "Office" is taken twice, and a third
+    // service is named after the dialing link's ID.
+    platform::Dictionary skeleton;
+    skeleton.set("NetworkServices", platform::Value(platform::Dictionary()));
+    netconfig::NetworkPreferences preferences(std::move(skeleton));
+    preferences.addNetworkManagerService(kDialing, "Home LTE");
+    preferences.addNetworkManagerService(kRunning, "Office\tDSL");
+    preferences.addNetworkManagerService("uuid-office-a", "Office");
+    preferences.addNetworkManagerService("uuid-office-b", "Office");
+    preferences.addNetworkManagerService("uuid-decoy", kDialing);
+    root.writePreferences(preferences.root());
     ProgramRun list = runProgram(root, {kPppctl, "list"});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, "1\t" + kDialing + "\t0\n2\t" + kRunning + "\t8\n");
+    EXPECT_EQ(list.out, "1\t" + kDialing + "\tHome LTE\t0\tidle\n2\t" + kRunning +
+                            "\tOffice\\x09DSL\t8\trunning\n");
 
     ProgramRun running = runProgram(root, {kPppctl, "status", kRunning});
     EXPECT_EQ(running.status, 0);
@@ -290,21 +312,68 @@ TEST_F(PppconfdTest, PppctlCommands) {
     EXPECT_NE(readWhole(watchOut).find(kDialing + "\tphase 1\n"), std::string::npos);
     EXPECT_EQ(stop(watcher, SIGINT), 0);
 
+    // By name: a unique name reaches its link; the ID wins over the decoy's
+    // name (the decoy has no link, so reaching it would fail).
+    EXPECT_EQ(runProgram(root, {kPppctl, "disconnect", "Home LTE"}).status, 0);
+    EXPECT_EQ(runProgram(root, {kPppctl, "status", kDialing}).out, "phase 0\n");
+    ProgramRun byName = runProgram(root, {kPppctl, "status", "Home LTE"});
+    EXPECT_EQ(byName.status, 0) << byName.err;
+    EXPECT_EQ(byName.out, "phase 0\n");
+    EXPECT_EQ(runProgram(root, {kPppctl, "connect", "Home LTE"}).status, 0);
+    EXPECT_TRUE(eventually([&] {
+        return runProgram(root, {kPppctl, "status", kDialing}).out.rfind("phase 8\n", 0) == 0;
+    }));
     EXPECT_EQ(runProgram(root, {kPppctl, "disconnect", kDialing}).status, 0);
     EXPECT_EQ(runProgram(root, {kPppctl, "status", kDialing}).out, "phase 0\n");
 
-    ProgramRun unknown = runProgram(root, {kPppctl, "status", "nope"});
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "pppctl: no link has the service ID nope\n");
-    // Names reach the terminal escaped: ESC and BEL do not act on it.
-    ProgramRun hostile = runProgram(root, {kPppctl, "status", "no\x1b[2Jpe\a"});
-    EXPECT_EQ(hostile.err, "pppctl: no link has the service ID no\\x1b[2Jpe\\x07\n");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } refusals[] = {
+        {{"status", "nope"},
+         1,
+         "pppctl: no link has the service ID or name nope (pppctl list shows the links)\n"},
+        // Names reach the terminal escaped: ESC and BEL do not act on it.
+        {{"status", "no\x1b[2Jpe\a"},
+         1,
+         "pppctl: no link has the service ID or name no\\x1b[2Jpe\\x07 (pppctl list shows the "
+         "links)\n"},
+        {{"connect", "Office"},
+         1,
+         "pppctl: several services are named Office: uuid-office-a, uuid-office-b (give one of "
+         "their IDs)\n"},
+        // An ID of the preferences that the controller has no link for.
+        {{"disconnect", "uuid-office-a"},
+         1,
+         "pppctl: no link has the service ID uuid-office-a (pppctl list shows the links)\n"},
+        {{"status"},
+         2,
+         "pppctl: status needs a SERVICE, its ID or its name (pppctl list shows them)\n"},
+        {{"connect"},
+         2,
+         "pppctl: connect needs a SERVICE, its ID or its name (pppctl list shows them)\n"},
+        {{"disconnect", "Home", "LTE"},
+         2,
+         "pppctl: disconnect takes one SERVICE; quote a name that has spaces: pppctl disconnect "
+         "\"My link\"\n"},
+        {{"list", "all"}, 2, "pppctl: list takes no arguments\n"},
+    };
+    for (const auto& refusal : refusals) {
+        std::vector<std::string> args = {kPppctl};
+        args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+        ProgramRun run = runProgram(root, args);
+        EXPECT_EQ(run.status, refusal.status) << refusal.args[0];
+        EXPECT_EQ(run.err, refusal.err);
+        EXPECT_EQ(run.out, "");
+    }
     ProgramRun command = runProgram(root, {kPppctl, "\x1b]0;title\a"});
     EXPECT_EQ(command.err, "pppctl: unknown command or wrong arguments: \\x1b]0;title\\x07 (try "
                            "pppctl --help)\n");
 
-    ProgramRun usage = runProgram(root, {kPppctl, "status"});
-    EXPECT_EQ(usage.status, 2);
+    ProgramRun version = runProgram(root, {kPppctl, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("pppctl ") + platform::kVersion + "\n");
     ProgramRun help = runProgram(root, {kPppctl, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("pppctl watch"), std::string::npos);
@@ -313,7 +382,8 @@ TEST_F(PppconfdTest, PppctlCommands) {
     ProgramRun gone = runProgram(root, {kPppctl, "list"});
     EXPECT_EQ(gone.status, 1);
     EXPECT_EQ(gone.err, "pppctl: cannot reach the controller at " + root.socketPath() + ": " +
-                            std::strerror(ENOENT) + "\n");
+                            std::strerror(ENOENT) +
+                            " (is pppconfd running? systemctl start pppconfd)\n");
 }
 
 } // namespace
