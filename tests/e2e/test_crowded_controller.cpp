@@ -74,7 +74,9 @@ TEST(CrowdedController, RootAndANewAgentAreServedWhileAnotherUserHoldsAThousandC
     w.idle(3500ms);
     w.disconnect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service down: SVC-MODEM\n"));
-    EXPECT_EQ(w.records(kModem).size(), 1u);
+    // The line comes first, the record right after it.
+    EXPECT_TRUE(w.waitFor([&] { return w.records(kModem).size() == 1; }, 10s))
+        << w.records(kModem).size() << " records";
 
     EXPECT_EQ(hog.finish(), 0);
     std::string log;
