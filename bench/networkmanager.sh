@@ -103,7 +103,7 @@ while [ $(($(date +%s) - start)) -lt "$seconds" ]; do
     samples=$((samples + 1))
     sleep "$interval"
 done
-records=$(cat "$home"/.local/share/dial-ledger/* "$home/Library/Application Support/Dial Ledger"/* 2>/dev/null |
+records=$(cat "$home"/.local/share/dial-ledger/* 2>/dev/null |
     grep -c '<key>date</key>' || true)
 ups=$(grep -c ': phase 8, running' "$dir/pppconfd.log" || true)
 printf '%-12s %12s %12s %12s %12s %10s %12s\n' program "VmRSS mean" "VmRSS max" "PSS mean" \
