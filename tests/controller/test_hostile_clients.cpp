@@ -71,6 +71,11 @@ bool readWholeReply(int fd, uint8_t* buffer, size_t size) {
 }
 
 TEST(HostileClients, ClientsThatNeverReadHoldTheDaemonToItsOutputCapEach) {
+    // The address sanitizer keeps freed memory in quarantine: the daemon's
+    // resident set then says nothing about what it holds for its clients.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "resident set is not meaningful under the address sanitizer";
+#endif
     TempRoot root;
     const std::string simulation = root.path + "/links.plist";
     std::ofstream(simulation) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -245,7 +245,9 @@ TEST(AgentEndToEnd, AgentRestartedWhileTheLinkStaysUpGivesOneRecord) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_GE(records[0].date, connectedAt - 1);
     EXPECT_LE(records[0].date, connectedAt + 1);
-    EXPECT_GE(int64_t(records[0].timeElapsed), disconnectedAt - connectedAt - 2);
+    // The span reaches the last poll that saw the link running, at most one
+    // poll interval (and a second of rounding) before the hang-up.
+    EXPECT_GE(records[0].date + int64_t(records[0].timeElapsed), disconnectedAt - 4);
     expectCountersAtRates(records[0], kModemInRate, kModemOutRate);
     EXPECT_EQ(w.occurrences("Service up: SVC-MODEM\n"), 1u) << "one connection";
 }
