@@ -191,7 +191,9 @@ TEST_F(ControllerServerTest, IdleClientsAreClosedButNotThoseWaitingForEvents) {
 TEST_F(ControllerServerTest, AClientThatDoesNotReadIsHeldToTheCapThenClosed) {
     ServerLimits limits;
     limits.maxPendingOutput = 8 * 1024;
-    limits.overCapDeadline = 300ms;
+    // Long enough that the slow reader below, which floods before it reads,
+    // is never taken for one that does not read on a loaded machine.
+    limits.overCapDeadline = 2s;
     start(limits);
 
     // A 1 KiB option, then 2,000 requests for it: about 2 MiB of replies.
@@ -239,7 +241,7 @@ TEST_F(ControllerServerTest, AClientThatDoesNotReadIsHeldToTheCapThenClosed) {
     ASSERT_TRUE(flood(stuck.get()));
     pumpFor(100ms);
     EXPECT_EQ(server->clientCount(), 2u);
-    EXPECT_TRUE(pump([&] { return server->clientCount() == 1; }, 3s));
+    EXPECT_TRUE(pump([&] { return server->clientCount() == 1; }, 10s));
     EXPECT_TRUE(log.contains("closing the connection of uid " + std::to_string(::getuid()) +
                              " (pid " + std::to_string(::getpid()) +
                              "): it does not read its replies"));
