@@ -60,7 +60,7 @@ struct BillingCycle {
 namespace dataplans {
 
 // The preference domain and key of the plans.
-inline constexpr char kDomain[] = "com.example.dialledger";
+inline constexpr const char* kDomain = platform::kViewerDomain;
 inline constexpr char kKey[] = "DataPlans";
 inline constexpr char kAllowanceKey[] = "Allowance";
 inline constexpr char kCycleStartDayKey[] = "CycleStartDay";

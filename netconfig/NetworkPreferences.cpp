@@ -238,6 +238,13 @@ Dictionary* NetworkPreferences::mutableSet(std::string_view setID) {
     return mutableDictionaryAt(mutableDictionaryAt(&root_, "Sets"), setID);
 }
 
+void NetworkPreferences::putEntry(const char* section, const std::string& id, Dictionary entry) {
+    makeKeys(root_, {section});
+    if (Dictionary* dictionary = mutableDictionaryAt(&root_, section))
+        dictionary->set(id, Value(std::move(entry)));
+    index();
+}
+
 bool NetworkPreferences::makeServicesAndSets() {
     makeKeys(root_, {"NetworkServices", "Sets"});
     index();
@@ -247,8 +254,7 @@ bool NetworkPreferences::makeServicesAndSets() {
 void NetworkPreferences::addLocation(const std::string& id, const std::string& name) {
     Dictionary location;
     location.set("UserDefinedName", Value(name));
-    mutableDictionaryAt(&root_, "Sets")->set(id, Value(std::move(location)));
-    index();
+    putEntry("Sets", id, std::move(location));
 }
 
 NetworkPreferences::LocationShape NetworkPreferences::prepareLocation(const std::string& setID) {
@@ -289,8 +295,7 @@ void NetworkPreferences::addPPPService(const std::string& id, const std::string&
     service.set("UserDefinedName", Value(peer));
     service.set("Interface", Value(std::move(interface)));
     service.set("PPP", Value(std::move(ppp)));
-    mutableDictionaryAt(&root_, "NetworkServices")->set(id, Value(std::move(service)));
-    index();
+    putEntry("NetworkServices", id, std::move(service));
 }
 
 void NetworkPreferences::addNetworkManagerService(const std::string& id, const std::string& name) {
@@ -300,8 +305,7 @@ void NetworkPreferences::addNetworkManagerService(const std::string& id, const s
     Dictionary service;
     service.set("UserDefinedName", Value(name));
     service.set("Interface", Value(std::move(interface)));
-    mutableDictionaryAt(&root_, "NetworkServices")->set(id, Value(std::move(service)));
-    index();
+    putEntry("NetworkServices", id, std::move(service));
 }
 
 bool NetworkPreferences::setServiceName(const std::string& id, const std::string& name) {

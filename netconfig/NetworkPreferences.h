@@ -150,6 +150,9 @@ public:
 private:
     void index();
     platform::Dictionary* mutableSet(std::string_view setID);
+    // Puts an entry under a top-level dictionary ("Sets", "NetworkServices"),
+    // made when missing; nothing when that key holds something else.
+    void putEntry(const char* section, const std::string& id, platform::Dictionary entry);
 
     platform::Dictionary root_;
     std::vector<Service> services_;

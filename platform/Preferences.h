@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// The viewer's own domain: its window frame, "Auto start", the installed
+// agent's version and the data plans.
+inline constexpr char kViewerDomain[] = "com.example.dialledger";
+
 class Preferences {
 public:
     // Reads the domain from disk; a missing or unreadable file reads as empty.

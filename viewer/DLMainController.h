@@ -4,6 +4,7 @@
 // notifications, starts the agent, and switches its start at login.
 #pragma once
 
+#include "platform/Preferences.h"
 #include "viewer/DLConnections.h"
 
 #include <QMainWindow>
@@ -48,7 +49,7 @@ public:
     const std::optional<QString>& selectedConfName() const { return selectedConfName_; }
 
     // The viewer's user defaults.
-    static constexpr const char* kDefaultsDomain = "com.example.dialledger";
+    static constexpr const char* kDefaultsDomain = platform::kViewerDomain;
     static constexpr const char* kAutoStartKey = "Auto start";
     static constexpr const char* kWindowFrameKey = "Window Frame window";
 

@@ -6,6 +6,7 @@
 // critical alert are hooks that the window layer fills in (tests fill them too).
 #pragma once
 
+#include "platform/Preferences.h"
 #include "platform/Processes.h"
 #include "platform/Version.h"
 
@@ -91,7 +92,7 @@ public:
 
     static constexpr std::string_view kAgentCommandName = "dialledger";
     static constexpr std::string_view kBundleName = "Dial Ledger.app";
-    static constexpr std::string_view kPreferencesDomain = "com.example.dialledger";
+    static constexpr std::string_view kPreferencesDomain = platform::kViewerDomain;
     static constexpr std::string_view kLoginWindowDomain = "loginwindow";
     static constexpr std::string_view kAutoLaunchKey = "AutoLaunchedApplicationDictionary";
     static constexpr std::string_view kVersionKey = "Daemon version";

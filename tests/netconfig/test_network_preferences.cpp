@@ -233,6 +233,18 @@ TEST(NetworkPreferences, EditsAreTypedAtOnceAndIdempotent) {
 
     NetworkPreferences broken(dict({{"NetworkServices", Value(Array{})}}));
     EXPECT_FALSE(broken.makeServicesAndSets());
+    // An edit never writes through a key that holds something else.
+    broken.addPPPService("NEW", "newpeer");
+    EXPECT_FALSE(broken.service("NEW"));
+
+    // Edits on empty preferences make the dictionaries they go into.
+    NetworkPreferences empty{Dictionary{}};
+    empty.addNetworkManagerService("UUID-1", "Phone");
+    empty.addLocation("AUTO", "Automatic");
+    ASSERT_TRUE(empty.service("UUID-1"));
+    EXPECT_EQ(empty.service("UUID-1")->name, "Phone");
+    ASSERT_TRUE(empty.location("AUTO"));
+    EXPECT_EQ(empty.location("AUTO")->name, "Automatic");
 }
 
 } // namespace

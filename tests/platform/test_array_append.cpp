@@ -23,24 +23,14 @@ using namespace platform;
 using Status = ArrayFileAppend::Status;
 using TempDir = testsupport::TempFolder;
 
+using testsupport::entriesOf;
+
 namespace {
 
 std::string contentsOf(const std::string& path) {
     std::string out;
     readFile(path, out, size_t(1) << 30);
     return out;
-}
-
-std::vector<std::string> entriesOf(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 Value record(int64_t i) {

@@ -20,19 +20,9 @@ using namespace platform;
 using testsupport::ScopedEnv;
 using TempDir = testsupport::TempFolder;
 
-namespace {
+using testsupport::entriesOf;
 
-std::vector<std::string> entriesOf(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+namespace {
 
 std::string contentsOf(const std::string& path) {
     std::string out;

@@ -10,6 +10,7 @@
 #include "platform/Plist.h"
 #include "platform/SystemPaths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <optional>
@@ -169,5 +170,19 @@ private:
     ScopedEnv dataEnv_;
     ScopedEnv configEnv_;
 };
+
+// The names in a folder, "." and ".." left out, sorted; empty when it cannot
+// be listed.
+inline std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 } // namespace testsupport
