@@ -11,6 +11,7 @@
 #include "pppctl/PPPManager.h"
 #include "viewer/DLConnections.h"
 #include "viewer/DLExporter.h"
+#include "viewer/HelpLinks.h"
 
 #include <cerrno>
 #include <charconv>
@@ -240,7 +241,25 @@ void printHelp(std::ostream& out) {
            "  --version           show the version\n"
            "\n"
            "Exit status: 0 done, 1 a file could not be written, 2 a bad argument or an\n"
-           "unknown location or port (nothing is changed then).\n";
+           "unknown location or port (nothing is changed then), or no display for the\n"
+           "window.\n";
+    const std::string manual = HelpLinks::manualPath();
+    if (!manual.empty())
+        out << "\nThe manual: " << manual << "\n";
+}
+
+bool hasDisplay(const std::function<const char*(const char*)>& getenv, int argc,
+                const char* const* argv) {
+    auto set = [&](const char* name) {
+        const char* value = getenv(name);
+        return value && *value;
+    };
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("WAYLAND_SOCKET") || set("QT_QPA_PLATFORM"))
+        return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "-platform")
+            return true;
+    return false;
 }
 
 void printVersion(std::ostream& out) {
@@ -300,21 +319,20 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
         return finish(out);
     }
     const std::string output = platform::printable(*options.output);
-    switch (DLExporter::saveDocument(*options.output, document)) {
+    const DLExporter::WriteResult written = DLExporter::saveReport(*options.output, document);
+    switch (written.status) {
     case platform::ReplaceResult::Written:
         return 0;
     case platform::ReplaceResult::RefusedLink:
-        err << "dial-ledger: will not write " << output
-            << ": it is a symbolic link that another user placed in a shared folder; nothing "
-               "was written\n";
+        err << "dial-ledger: will not write " << output << ": " << written.reason()
+            << "; nothing was written\n";
         return 2;
     case platform::ReplaceResult::Failed:
         break;
     }
-    const int e = errno;
     err << "dial-ledger: cannot write " << output;
-    if (e != 0)
-        err << ": " << std::strerror(e);
+    if (written.error != 0)
+        err << ": " << written.reason();
     err << "\n";
     return 1;
 }

@@ -36,6 +36,16 @@ struct Options {
 // bad one is Mode::Error, so nothing is changed.
 Options parse(int argc, const char* const* argv);
 
+// Whether the window has somewhere to appear: a display server named in the
+// environment (DISPLAY, WAYLAND_DISPLAY or WAYLAND_SOCKET, not empty), or a
+// toolkit platform chosen explicitly (QT_QPA_PLATFORM, or -platform among the
+// arguments), which the toolkit is then left to judge. `getenv` reads one
+// variable, nullptr when it is not set.
+bool hasDisplay(const std::function<const char*(const char*)>& getenv, int argc,
+                const char* const* argv);
+// What the program says, on standard error, when it has none.
+inline constexpr const char* kNoDisplay = "no display: use --report for a headless report";
+
 void printHelp(std::ostream& out);
 void printVersion(std::ostream& out);
 

@@ -6,7 +6,9 @@
 #include "platform/Utf8.h"
 #include "platform/Version.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -220,19 +222,41 @@ platform::ReplaceResult DLExporter::saveDocument(const std::string& path,
     return platform::replaceFile(path, document);
 }
 
-bool DLExporter::writeReport(const std::string& path, std::string_view document) {
-    if (saveDocument(path, document) == platform::ReplaceResult::Written)
-        return true;
-    beep();
-    return false;
+DLExporter::WriteResult DLExporter::saveReport(const std::string& path, std::string_view document) {
+    errno = 0;
+    WriteResult result;
+    result.status = saveDocument(path, document);
+    if (result.status != platform::ReplaceResult::Written)
+        result.error = errno;
+    return result;
 }
 
-bool DLExporter::exportHTML(const std::string& path, const std::string& portName,
-                            const std::string& confName) {
+std::string DLExporter::WriteResult::reason() const {
+    switch (status) {
+    case platform::ReplaceResult::Written:
+        return {};
+    case platform::ReplaceResult::RefusedLink:
+        return "it is a symbolic link that another user placed in a shared folder";
+    case platform::ReplaceResult::Failed:
+        break;
+    }
+    return error != 0 ? std::strerror(error) : "the reason is unknown";
+}
+
+DLExporter::WriteResult DLExporter::writeReport(const std::string& path,
+                                                std::string_view document) {
+    WriteResult result = saveReport(path, document);
+    if (!result)
+        beep();
+    return result;
+}
+
+DLExporter::WriteResult DLExporter::exportHTML(const std::string& path, const std::string& portName,
+                                               const std::string& confName) {
     return writeReport(path, htmlReport(DLConnections::sharedInstance(), portName, confName));
 }
 
-bool DLExporter::exportText(const std::string& path) {
+DLExporter::WriteResult DLExporter::exportText(const std::string& path) {
     return writeReport(path, textReport(DLConnections::sharedInstance()));
 }
 

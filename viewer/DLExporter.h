@@ -13,12 +13,22 @@
 
 class DLExporter {
 public:
+    // How writing a report ended, and when it failed, why: true when written.
+    struct WriteResult {
+        platform::ReplaceResult status = platform::ReplaceResult::Written;
+        int error = 0; // errno of a failure; 0 when it is unknown
+        explicit operator bool() const { return status == platform::ReplaceResult::Written; }
+        // Why nothing was written, in words for the user ("Permission denied");
+        // empty when it was written.
+        std::string reason() const;
+    };
+
     // Writes the HTML report of the shared model to the path, replacing any file
-    // there. A file that cannot be written sounds the beep; false then.
-    static bool exportHTML(const std::string& path, const std::string& portName,
-                           const std::string& confName);
+    // there. A file that cannot be written sounds the beep, and the result says why.
+    static WriteResult exportHTML(const std::string& path, const std::string& portName,
+                                  const std::string& confName);
     // The same for the text report.
-    static bool exportText(const std::string& path);
+    static WriteResult exportText(const std::string& path);
 
     // The documents themselves, for the headless report and for writing. The
     // HTML document is 7-bit: names are escaped and every character outside
@@ -51,8 +61,11 @@ public:
     // where the kernel would follow it, so another user's link in /tmp never
     // leads a report into somebody's file.
     static platform::ReplaceResult saveDocument(const std::string& path, std::string_view document);
+    // The same, with the reason of a failure kept before anything else can
+    // change errno.
+    static WriteResult saveReport(const std::string& path, std::string_view document);
     // The same for the window; a failure sounds the beep.
-    static bool writeReport(const std::string& path, std::string_view document);
+    static WriteResult writeReport(const std::string& path, std::string_view document);
 
     // The beep a failed export sounds. The window installs the toolkit's beep;
     // tests install their own to observe it. Returns the previous one; an empty

@@ -5,16 +5,21 @@
 #include "platform/Notifications.h"
 #include "platform/Preferences.h"
 #include "platform/Version.h"
+#include "viewer/AgentStatus.h"
 #include "viewer/DLConnectionsTableModel.h"
 #include "viewer/DLExporter.h"
 #include "viewer/Daemon.h"
+#include "viewer/EmptyState.h"
+#include "viewer/HelpLinks.h"
 #include "viewer/ModalPanels.h"
 #include "viewer/QtHooks.h"
+#include "viewer/TableCopy.h"
 #include "viewer/Toolbar.h"
 #include "viewer/WindowFrame.h"
 
 #include "ui_DLMainWindow.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -105,18 +110,33 @@ DLMainController::DLMainController(QObject* parent)
     // The connection table's data source.
     tableModel_ = new DLConnectionsTableModel(DLConnections::sharedInstance(), this);
     connectionsView->setModel(tableModel_);
-    // The date takes the room the window gives; the figures keep a steady width.
+    // Every column as wide as what it shows, so that the figures stand next
+    // to their dates; the last one takes the room that is left.
     QHeaderView* header = connectionsView->horizontalHeader();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    using Column = DLConnectionsTableSrc::Column;
-    header->setSectionResizeMode(int(Column::Date), QHeaderView::Stretch);
-    header->resizeSection(int(Column::Index), 44);
-    for (Column column : {Column::Duration, Column::Received, Column::Sent})
-        header->resizeSection(int(column), 104);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setStretchLastSection(true);
     connectionsView->setItemDelegate(new PaddedItemDelegate(connectionsView));
     connectionsView->verticalHeader()->setDefaultSectionSize(
         connectionsView->fontMetrics().height() + 8);
+    TableCopy::install(connectionsView);
+    emptyState_ = new EmptyState(connectionsView);
+
+    // Whether anything is recording what the table shows, beside the totals.
+    agentStatus_ = new AgentStatus(
+        window_, [] { return Daemon::isRunning(); }, [] { Daemon::launchIfNotRunning(); });
+    ui_->statusLayout->insertWidget(ui_->statusLayout->indexOf(totalLabel) + 1, agentStatus_);
+
+    locationGroup_ = new QActionGroup(this);
+    locationGroup_->setObjectName(QStringLiteral("locationGroup"));
+    locationGroup_->setExclusive(true);
+
+    // The Help menu leads where this build was told, or to the manual; no
+    // mail item without an address to write to.
+    ui_->emailMenuItem->setVisible(HelpLinks::supportMailUrl().has_value());
+    const QString webPage = QString::fromStdString(HelpLinks::addresses().webPage);
+    ui_->aboutLinkLabel->setVisible(!webPage.isEmpty());
+    ui_->aboutLinkLabel->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                                     .arg(webPage.toHtmlEscaped(), webPage.toHtmlEscaped()));
 
     // What the description wires to the controller. User gestures only:
     // filling the pop-up or setting the check box from code sends nothing.
@@ -187,6 +207,7 @@ void DLMainController::loadSystemConfiguration() {
     while (!locationMenu->actions().isEmpty()) {
         QAction* first = locationMenu->actions().first();
         locationMenu->removeAction(first);
+        locationGroup_->removeAction(first);
         first->deleteLater();
     }
 
@@ -206,14 +227,14 @@ void DLMainController::loadSystemConfiguration() {
         item->setData(name);
         item->setCheckable(true);
         item->setChecked(false);
-        connect(item, &QAction::triggered, this, [this, item](bool checked) {
-            // A check mark changes only through menuConfChange, never by the
-            // click itself.
-            item->setChecked(!checked);
-            menuConfChange(item);
-        });
+        locationGroup_->addAction(item);
+        // The mark follows the location shown, which menuConfChange sets.
+        connect(item, &QAction::triggered, this, [this, item] { menuConfChange(item); });
         locationMenu->addAction(item);
     }
+    anyPorts_ = std::any_of(names.begin(), names.end(), [](const QString& name) {
+        return !DLConfiguration::portsNamesForConfigurationName(name.toStdString()).empty();
+    });
 
     QAction* active = nullptr;
     if (auto activeName = DLConfiguration::activeConfigurationName()) {
@@ -232,13 +253,11 @@ void DLMainController::menuConfChange(QAction* item) {
     std::optional<QString> title;
     if (item)
         title = itemTitle(item);
-    if (!item || title != selectedConfName_) {
+    if (!item || title != selectedConfName_)
         selectedConfName_ = title;
-        for (QAction* a : locationMenu->actions())
-            a->setChecked(false);
-        if (item)
-            item->setChecked(true);
-    }
+    // Also when the name stays: a rebuilt menu (after a network change) has
+    // no mark yet, and a click may have moved it.
+    showSelectedLocation();
 
     std::vector<std::string> names;
     if (selectedConfName_)
@@ -259,8 +278,20 @@ void DLMainController::export_() {
     if (!path)
         return;
     const QString portName = port->currentIndex() >= 0 ? port->currentText() : QString();
-    DLExporter::exportHTML(path->toStdString(), portName.toStdString(),
-                           selectedConfName_.value_or(QString()).toStdString());
+    const DLExporter::WriteResult written =
+        DLExporter::exportHTML(path->toStdString(), portName.toStdString(),
+                               selectedConfName_.value_or(QString()).toStdString());
+    if (written)
+        return;
+    // The beep has sounded; many desktops make no sound of it, and the panel
+    // is gone, so the failure is said in words too.
+    ModalPanels::Alert alert;
+    alert.style = ModalPanels::AlertStyle::Critical;
+    alert.title = tr("The connections were not exported.");
+    alert.message = tr("\u201c%1\u201d could not be written: %2.")
+                        .arg(*path, QString::fromLocal8Bit(written.reason()));
+    alert.defaultButton = tr("OK");
+    ModalPanels::runAlert(alert, window_);
 }
 
 void DLMainController::clearConnections() {
@@ -270,6 +301,9 @@ void DLMainController::clearConnections() {
     alert.message = QStringLiteral("This can't be undone.");
     alert.defaultButton = QStringLiteral("Clear");
     alert.alternateButton = QStringLiteral("Cancel");
+    // Nothing is erased by a key pressed out of habit.
+    alert.returnButton = ModalPanels::AlertButton::Alternate;
+    alert.escapeButton = ModalPanels::AlertButton::Alternate;
     if (ModalPanels::runAlert(alert, window_) != ModalPanels::AlertButton::Default)
         return;
     connections->deleteAll();
@@ -304,6 +338,7 @@ void DLMainController::update() {
         connections->totalIn().c_str(), connections->totalOut().c_str()));
     clearButton->setEnabled(total != 0);
     exportButton->setEnabled(total != 0);
+    explainEmptyTable();
 
     // The toolkit asks nobody before a shortcut fires, so the enabled state
     // of every command follows the model here rather than only when a menu opens.
@@ -312,20 +347,21 @@ void DLMainController::update() {
 }
 
 bool DLMainController::validateMenuItem(QAction* item) const {
-    const QString title = item->text();
-    if (title == QLatin1String("Export...") || title == QLatin1String("Clear"))
+    // Told apart by the item itself: a location may carry any title.
+    if (item == exportMenuItem || item == clearMenuItem)
         return connections && connections->total() != 0;
     return true;
 }
 
 void DLMainController::openWebPage() {
-    urlOpener()(QUrl(QString::fromLatin1(kWebPage)));
+    const std::string url = HelpLinks::webPageUrl();
+    if (!url.empty())
+        urlOpener()(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
 void DLMainController::emailTheAuthor() {
-    const QString url = QStringLiteral("mailto:") + QLatin1String(kSupportAddress) +
-                        QStringLiteral("?subject=v") + QLatin1String(platform::kVersion);
-    urlOpener()(QUrl(url));
+    if (auto url = HelpLinks::supportMailUrl())
+        urlOpener()(QUrl(QString::fromStdString(*url)));
 }
 
 void DLMainController::toggleAutoStart() {
@@ -356,6 +392,7 @@ QAction* DLMainController::toolbarItemForItemIdentifier(QToolBar* toolbar,
     commands.exportConnections = [this] { export_(); };
     commands.clearConnections = [this] { clearConnections(); };
     commands.port = port;
+    commands.locationMenu = locationMenu;
     return Toolbar::itemForIdentifier(toolbar, identifier, commands);
 }
 
@@ -390,6 +427,34 @@ void DLMainController::validateToolbar() {
     for (QAction* item : toolbar_->actions())
         if (!item->isSeparator())
             item->setEnabled(validateToolbarItem(item));
+}
+
+void DLMainController::showSelectedLocation() {
+    QAction* shown = nullptr;
+    if (selectedConfName_)
+        for (QAction* a : locationMenu->actions())
+            if (itemTitle(a) == *selectedConfName_) {
+                shown = a;
+                break;
+            }
+    if (shown) {
+        shown->setChecked(true);
+    } else if (QAction* marked = locationGroup_->checkedAction()) {
+        marked->setChecked(false);
+    }
+    Toolbar::showLocation(toolbar_, selectedConfName_);
+}
+
+void DLMainController::explainEmptyTable() {
+    using Reason = EmptyState::Reason;
+    Reason reason = Reason::NoConnections;
+    if (locationMenu->actions().isEmpty())
+        reason = Reason::NoPreferences;
+    else if (port->count() == 0)
+        reason = !anyPorts_           ? Reason::NoPPPServices
+                 : !selectedConfName_ ? Reason::NoLocation
+                                      : Reason::NoPortsHere;
+    emptyState_->setReason(reason, selectedConfName_.value_or(QString()));
 }
 
 QString DLMainController::itemTitle(const QAction* item) {

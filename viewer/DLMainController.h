@@ -18,6 +18,7 @@
 #include <optional>
 
 class QAction;
+class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -27,7 +28,9 @@ class QPushButton;
 class QTableView;
 class QToolBar;
 class QUrl;
+class AgentStatus;
 class DLConnectionsTableModel;
+class EmptyState;
 class WindowFrame;
 
 namespace Ui {
@@ -52,9 +55,6 @@ public:
     static constexpr const char* kDefaultsDomain = platform::kViewerDomain;
     static constexpr const char* kAutoStartKey = "Auto start";
     static constexpr const char* kWindowFrameKey = "Window Frame window";
-
-    static constexpr const char* kWebPage = "https://example.com/dial-ledger/";
-    static constexpr const char* kSupportAddress = "support@example.com";
 
     // Opens a URL with the user's default handler; tests swap it to see the URL.
     using UrlOpener = std::function<bool(const QUrl&)>;
@@ -90,6 +90,10 @@ private:
     void validateMenus();
     void validateMenu(QMenu* menu);
     void validateToolbar();
+    // The location menu's marks and the toolbar's location follow selectedConfName.
+    void showSelectedLocation();
+    // Why the table is empty, should it be.
+    void explainEmptyTable();
     static QString itemTitle(const QAction* item);
 
     std::unique_ptr<Ui::DLMainWindow> ui_;
@@ -114,4 +118,10 @@ private:
     DLConnectionsTableModel* tableModel_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     WindowFrame* frame_ = nullptr;
+    // The location menu's items, one mark among them.
+    QActionGroup* locationGroup_ = nullptr;
+    EmptyState* emptyState_ = nullptr;
+    AgentStatus* agentStatus_ = nullptr;
+    // Whether any location has a PPP port, as of the last network preferences read.
+    bool anyPorts_ = false;
 };

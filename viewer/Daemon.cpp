@@ -22,6 +22,11 @@ Daemon::TimerFactory& timerFactory() {
     return factory;
 }
 
+Daemon::ProcessLister& processLister() {
+    static Daemon::ProcessLister lister;
+    return lister;
+}
+
 Daemon::CriticalAlert& criticalAlert() {
     static Daemon::CriticalAlert alert;
     return alert;
@@ -149,6 +154,9 @@ void Daemon::setTimerFactory(TimerFactory factory) {
 void Daemon::setCriticalAlert(CriticalAlert alert) {
     criticalAlert() = std::move(alert);
 }
+void Daemon::setProcessLister(ProcessLister lister) {
+    processLister() = std::move(lister);
+}
 
 std::string Daemon::agentBundlePath() {
     if (!bundleOverride().empty())
@@ -212,6 +220,8 @@ bool Daemon::isRunningIn(const std::vector<platform::ProcessInfo>& processes) {
 }
 
 bool Daemon::isRunning() {
+    if (const ProcessLister& lister = processLister())
+        return isRunningIn(lister());
     return isRunningIn(platform::currentUserProcesses());
 }
 
@@ -243,14 +253,41 @@ Daemon::~Daemon() {
 }
 
 void Daemon::launch() {
+    auto& center = platform::NotificationCenter::shared();
+    const bool hasBus = center.connected();
     // Observe before starting: the agent may post as soon as it runs, and a
     // signal the bus has not been told we want is never delivered to us.
-    platform::NotificationCenter::shared().observe(this, std::string(platform::kDaemonStarted),
-                                                   [this] { launchSuccess(); });
+    if (hasBus)
+        center.observe(this, std::string(platform::kDaemonStarted), [this] { launchSuccess(); });
     pendingLaunchers().push_back(this);
     child_ = spawnAgent(agentBundlePath());
-    if (auto& factory = timerFactory())
+    auto& factory = timerFactory();
+    if (!factory)
+        return;
+    if (hasBus) {
         timer = factory(kStartWaitSeconds, [this] { launchFailed(); });
+        return;
+    }
+    // The agent posts into the void: whether it came up shows in the
+    // process table, which is looked at until the same wait has passed.
+    timer = factory(kStartPollSeconds, [this] { poll(); });
+}
+
+void Daemon::poll() {
+    if (finished_)
+        return;
+    waited_ += kStartPollSeconds;
+    if (isRunning()) {
+        launchSuccess();
+        return;
+    }
+    if (waited_ >= kStartWaitSeconds) {
+        launchFailed();
+        return;
+    }
+    // Replacing the timer from inside its own handler is safe: the Qt timer
+    // is deleted later, and a test's timer keeps its handler until it returns.
+    timer = timerFactory()(kStartPollSeconds, [this] { poll(); });
 }
 
 void Daemon::launchSuccess() {

@@ -35,6 +35,11 @@ public:
 
     static void setTimerFactory(TimerFactory factory);
     static void setCriticalAlert(CriticalAlert alert);
+    // The process table the agent is looked up in: this user's processes.
+    // Tests put a table of their own in its place; an empty function goes
+    // back to /proc.
+    using ProcessLister = std::function<std::vector<platform::ProcessInfo>()>;
+    static void setProcessLister(ProcessLister lister);
 
     // The agent's bundle among the viewer's resources: next to the viewer's
     // executable as <bin>/../share/dial-ledger/Dial Ledger.app, in the build
@@ -51,7 +56,7 @@ public:
     // program's path cannot be written into one (control characters).
     static std::optional<std::string> autostartEntry(std::string_view program);
 
-    // YES when a process of the current user has the command name "dialledger".
+    // True when a process of the current user has the command name "dialledger".
     static bool isRunning();
     static bool isRunningIn(const std::vector<platform::ProcessInfo>& processes);
     // Starts the agent through a new launcher object unless one is running.
@@ -98,6 +103,10 @@ public:
     static constexpr std::string_view kVersionKey = "Daemon version";
     static constexpr double kAgentVersion = platform::kVersionNumber;
     static constexpr double kStartWaitSeconds = 3.0;
+    // Without a session bus no started notification can arrive: the start is
+    // confirmed by looking for the agent in the process table this often
+    // during the wait.
+    static constexpr double kStartPollSeconds = 0.25;
     // How long an agent may take to print its version.
     static constexpr std::chrono::milliseconds kVersionWait{2000};
 
@@ -116,8 +125,11 @@ public:
 private:
     void finish();
     void reapChild();
+    // One look at the process table while the start is waiting without a bus.
+    void poll();
 
     std::unique_ptr<Timer> timer;
+    double waited_ = 0;
     pid_t child_ = -1;
     bool finished_ = false;
 };

@@ -44,11 +44,26 @@ AlertButton runAlert(const Alert& alert, QWidget* parent) {
     QPushButton* otherButton = nullptr;
     if (!alert.otherButton.isEmpty())
         otherButton = box.addButton(alert.otherButton, QMessageBox::DestructiveRole);
-    if (!alert.alternateButton.isEmpty()) {
+    if (!alert.alternateButton.isEmpty())
         alternateButton = box.addButton(alert.alternateButton, QMessageBox::RejectRole);
-        box.setEscapeButton(alternateButton);
-    }
-    box.setDefaultButton(defaultButton);
+    auto buttonFor = [&](AlertButton which) -> QPushButton* {
+        switch (which) {
+        case AlertButton::Default:
+            return defaultButton;
+        case AlertButton::Alternate:
+            return alternateButton;
+        case AlertButton::Other:
+            return otherButton;
+        }
+        return nullptr;
+    };
+    QPushButton* returnButton = buttonFor(alert.returnButton);
+    box.setDefaultButton(returnButton ? returnButton : defaultButton);
+    QPushButton* escapeButton = buttonFor(alert.escapeButton);
+    if (!escapeButton)
+        escapeButton = alternateButton;
+    if (escapeButton)
+        box.setEscapeButton(escapeButton);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     if (clicked == defaultButton)

@@ -23,6 +23,11 @@ struct Alert {
     QString defaultButton;
     QString alternateButton; // empty: no such button
     QString otherButton;     // empty: no such button
+    // The button Return (Enter) presses and the one Escape presses. A button
+    // the alert does not have falls back: Return to the default button, Escape
+    // to the alternate one, or to nothing when there is no alternate button.
+    AlertButton returnButton = AlertButton::Default;
+    AlertButton escapeButton = AlertButton::Alternate;
 };
 
 struct SavePanel {

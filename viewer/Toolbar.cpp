@@ -2,9 +2,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWidgetAction>
 
 namespace Toolbar {
@@ -21,12 +26,30 @@ QWidget* makeSpacer(bool flexible, QWidget* parent) {
     return w;
 }
 
+QString translated(const char* text) {
+    return QCoreApplication::translate("Toolbar", text);
+}
+
+constexpr const char* kLocationButton = "locationButton";
+
 } // namespace
 
 QStringList defaultItemIdentifiers() {
     return {QLatin1String(kExportItem),        QLatin1String(kCleanItem),
-            QLatin1String(kSeparatorItem),     QLatin1String(kPortItem),
+            QLatin1String(kSeparatorItem),     QLatin1String(kLocationItem),
+            QLatin1String(kPortLabelItem),     QLatin1String(kPortItem),
             QLatin1String(kFlexibleSpaceItem), QLatin1String(kSpaceItem)};
+}
+
+void showLocation(QToolBar* toolbar, const std::optional<QString>& name) {
+    if (!toolbar)
+        return;
+    auto* button = toolbar->findChild<QToolButton*>(QLatin1String(kLocationButton));
+    if (!button)
+        return;
+    // "&" would otherwise mark a shortcut letter.
+    button->setText(name ? QString(*name).replace(QLatin1Char('&'), QLatin1String("&&"))
+                         : translated("None"));
 }
 
 QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const Commands& commands) {
@@ -60,6 +83,40 @@ QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const C
         QComboBox* port = commands.port;
         port->setMinimumSize(170, port->height());
         item->setDefaultWidget(port);
+        return item;
+    }
+    if (identifier == QLatin1String(kLocationItem)) {
+        // Where the port list comes from, always in sight; the button opens
+        // the same menu as the menu bar's Location.
+        auto* item = new QWidgetAction(toolbar);
+        setUp(item, "Location", "Location", "The location whose ports are listed");
+        auto* box = new QWidget(toolbar);
+        auto* layout = new QHBoxLayout(box);
+        layout->setContentsMargins(4, 0, 4, 0);
+        layout->setSpacing(4);
+        auto* label = new QLabel(translated("Location:"), box);
+        label->setObjectName(QStringLiteral("locationLabel"));
+        auto* button = new QToolButton(box);
+        button->setObjectName(QLatin1String(kLocationButton));
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setMenu(commands.locationMenu);
+        button->setToolTip(translated("Choose the location"));
+        button->setText(translated("None"));
+        label->setBuddy(button);
+        layout->addWidget(label);
+        layout->addWidget(button);
+        item->setDefaultWidget(box);
+        return item;
+    }
+    if (identifier == QLatin1String(kPortLabelItem)) {
+        auto* item = new QWidgetAction(toolbar);
+        setUp(item, "Port", "Port", "Select the port");
+        auto* label = new QLabel(translated("&Port:"), toolbar);
+        label->setObjectName(QStringLiteral("portLabel"));
+        label->setContentsMargins(8, 0, 2, 0);
+        label->setBuddy(commands.port);
+        item->setDefaultWidget(label);
         return item;
     }
     return nullptr;

@@ -6,10 +6,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QComboBox;
 class QMainWindow;
+class QMenu;
 class QObject;
 class QToolBar;
 
@@ -21,6 +23,10 @@ inline constexpr const char* kIdentifier = "Toolbar";
 inline constexpr const char* kExportItem = "ExportToolbarItemIdentifier";
 inline constexpr const char* kCleanItem = "CleanToolbarItemIdentifier";
 inline constexpr const char* kPortItem = "PortToolbarItemIdentifier";
+// The location shown (a button that opens the Location menu) and the port
+// pop-up's label.
+inline constexpr const char* kLocationItem = "LocationToolbarItemIdentifier";
+inline constexpr const char* kPortLabelItem = "PortLabelToolbarItemIdentifier";
 inline constexpr const char* kSeparatorItem = "SeparatorToolbarItemIdentifier";
 inline constexpr const char* kFlexibleSpaceItem = "FlexibleSpaceToolbarItemIdentifier";
 inline constexpr const char* kSpaceItem = "SpaceToolbarItemIdentifier";
@@ -29,13 +35,19 @@ inline constexpr const char* kSpaceItem = "SpaceToolbarItemIdentifier";
 QStringList defaultItemIdentifiers();
 
 // What the items act on: the two commands run in `context`, so their
-// connections end with it, and the port pop-up becomes the port item's widget.
+// connections end with it, the port pop-up becomes the port item's widget,
+// and the location item's button opens the location menu.
 struct Commands {
     QObject* context = nullptr;
     std::function<void()> exportConnections;
     std::function<void()> clearConnections;
     QComboBox* port = nullptr;
+    QMenu* locationMenu = nullptr;
 };
+
+// Shows the location's name on the location item's button ("None" without
+// one); does nothing for a toolbar without that item.
+void showLocation(QToolBar* toolbar, const std::optional<QString>& name);
 
 // A new item for the identifier, owned by the toolbar; nothing for an
 // identifier of a standard item or one unknown here.

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QMainWindow>
 
+#include <cstdlib>
 #include <iostream>
 
 int main(int argc, char** argv) {
@@ -38,6 +39,13 @@ int main(int argc, char** argv) {
         return CommandLine::runClearPlan(options, std::cout, std::cerr);
     case CommandLine::Options::Mode::Window:
         break;
+    }
+
+    // Without a display the toolkit would abort with a message of its own;
+    // the headless report is what such a session can have.
+    if (!CommandLine::hasDisplay([](const char* name) { return std::getenv(name); }, argc, argv)) {
+        std::cerr << "dial-ledger: " << CommandLine::kNoDisplay << "\n";
+        return 2;
     }
 
     platform::openLog("Dial Ledger");

@@ -71,8 +71,8 @@ void BM_ExportHTML(benchmark::State& state) {
     model.setCurrentWithKey(serviceID(state.range(0)));
     std::string path = gHome + "/Connections.html";
     for (auto _ : state) {
-        bool written =
-            DLExporter::writeReport(path, DLExporter::htmlReport(model, "Modem", "Office"));
+        const bool written = static_cast<bool>(
+            DLExporter::writeReport(path, DLExporter::htmlReport(model, "Modem", "Office")));
         benchmark::DoNotOptimize(written);
     }
 }

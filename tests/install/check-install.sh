@@ -2,7 +2,8 @@
 # Installs the build into a scratch prefix and checks the tree: the four
 # programs, the agent bundle beside the viewer's folder (where the viewer looks
 # for it, <bin>/../share/dial-ledger), the desktop entry, the AppStream
-# metadata, the icon, the manual pages and the controller's systemd unit; then
+# metadata, the icon, the manual pages, the README the Help menu opens and the
+# controller's systemd unit; then
 # that the desktop's and the system's own validators accept those files.
 set -euo pipefail
 cmake=$1 build=$2 unit_bindir=$3 version=$4
@@ -24,7 +25,7 @@ unit=lib/systemd/system/pppconfd.service
 man_pages=(share/man/man1/dial-ledger.1.gz share/man/man1/dialledger.1.gz
     share/man/man1/pppctl.1.gz share/man/man8/pppconfd.8.gz)
 for file in "$desktop" "$metainfo" share/icons/hicolor/scalable/apps/dial-ledger.svg "$unit" \
-    "${man_pages[@]}"; do
+    share/doc/dial-ledger/README.md "${man_pages[@]}"; do
     [ -f "$prefix/$file" ] || fail "no file $file"
 done
 
@@ -32,6 +33,9 @@ done
 agent_version=$("$prefix/bin/../share/dial-ledger/Dial Ledger.app/dialledger" -v 2>&1) || true
 [ "$agent_version" = "$version" ] || fail "the bundled agent answers '$agent_version' to -v"
 
+manual_line=$("$prefix/bin/dial-ledger" --help | grep '^The manual: ' || true)
+[ "$manual_line" = "The manual: $(readlink -f "$prefix/share/doc/dial-ledger/README.md")" ] ||
+    fail "the installed viewer names '$manual_line' as its manual"
 grep -qx 'Exec=dial-ledger' "$prefix/$desktop" || fail "the desktop entry does not start dial-ledger"
 grep -qx 'Icon=dial-ledger' "$prefix/$desktop" || fail "the desktop entry does not name the icon"
 grep -qx "ExecStart=$unit_bindir/pppconfd" "$prefix/$unit" ||

@@ -41,6 +41,7 @@ expect=(
     ./usr/share/man/man1/pppctl.1.gz ./usr/share/man/man8/pppconfd.8.gz
     ./lib/systemd/system/pppconfd.service
     ./usr/share/doc/dial-ledger/copyright ./usr/share/doc/dial-ledger/changelog.gz
+    ./usr/share/doc/dial-ledger/README.md
 )
 for entry in "${expect[@]}"; do
     grep -qxF "$entry" <<<"$listing" || fail "the package lacks $entry"
@@ -64,6 +65,10 @@ grep -q '^Usage: dial-ledger' <<<"$help" || fail "dial-ledger --help prints: $he
 viewer=$(readlink -f "$tree/usr/bin/dial-ledger")
 agent_version=$("$(dirname "$viewer")/../share/dial-ledger/Dial Ledger.app/dialledger" -v 2>&1) || true
 [ "$agent_version" = "$version" ] || fail "the packaged agent answers '$agent_version' to -v"
+# The Help menu opens the manual that the viewer finds from its own folder,
+# the README of the package's doc folder; --help names it.
+grep -qxF "The manual: $(readlink -f "$tree/usr/share/doc/dial-ledger/README.md")" <<<"$help" ||
+    fail "dial-ledger --help does not name the packaged manual: $help"
 grep -qx 'ExecStart=/usr/bin/pppconfd' "$tree/lib/systemd/system/pppconfd.service" ||
     fail "the packaged unit does not run /usr/bin/pppconfd with no mode option"
 

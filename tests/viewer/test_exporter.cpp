@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <string>
 
 using viewertest::fixtureText;
@@ -81,13 +84,19 @@ TEST_F(ExporterTest, ExportWritesTheFilesAndReplacesAnOldOne) {
 TEST_F(ExporterTest, AFileThatCannotBeWrittenBeeps) {
     DLConnections& model = show("small.plist");
     std::string nowhere = home_ + "/no such folder/Connections.html";
-    EXPECT_FALSE(DLExporter::exportHTML(nowhere, "Modem", "Office"));
+    const DLExporter::WriteResult missing = DLExporter::exportHTML(nowhere, "Modem", "Office");
+    EXPECT_FALSE(missing);
     EXPECT_EQ(beeps_, 1);
     EXPECT_FALSE(DLExporter::exportText(home_ + "/no such folder/Connections.txt"));
     EXPECT_EQ(beeps_, 2);
     // A folder in the way of the file.
-    EXPECT_FALSE(DLExporter::exportHTML(home_, "Modem", "Office"));
+    const DLExporter::WriteResult folder = DLExporter::exportHTML(home_, "Modem", "Office");
+    EXPECT_FALSE(folder);
     EXPECT_EQ(beeps_, 3);
+    // Each failure keeps its own reason, whatever ran after it.
+    EXPECT_EQ(missing.status, platform::ReplaceResult::Failed);
+    EXPECT_EQ(missing.reason(), std::strerror(ENOENT));
+    EXPECT_EQ(folder.reason(), std::strerror(EISDIR));
     EXPECT_FALSE(platform::pathExists(home_ + "/no such folder"));
     EXPECT_TRUE(platform::isDirectory(home_));
     // The history is untouched.

@@ -11,21 +11,29 @@
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
 #include "viewer/DLConnections.h"
+#include "viewer/DLExporter.h"
 #include "viewer/Daemon.h"
+#include "viewer/HelpLinks.h"
 #include "viewer/ModalPanels.h"
 #include "viewer/QtHooks.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -33,7 +41,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 
 using platform::Array;
 using platform::Dictionary;
@@ -138,6 +150,9 @@ protected:
     void TearDown() override {
         controller.reset();
         DLMainController::setUrlOpener(previousOpener);
+        HelpLinks::setAddresses(std::nullopt);
+        Daemon::setProcessLister({});
+        DLExporter::setBeep({});
         Daemon::setAgentBundlePath({});
         Daemon::setCriticalAlert({});
         ModalPanels::reset();
@@ -148,9 +163,11 @@ protected:
         tree.writeLog(serviceID, records);
     }
 
-    // Loads the window with these network preferences, as the program does.
-    void start(const Dictionary& prefs = standardPreferences()) {
-        writePreferences(prefs);
+    // Loads the window with these network preferences (none: no file at
+    // all), as the program does.
+    void start(const std::optional<Dictionary>& prefs = standardPreferences()) {
+        if (prefs)
+            writePreferences(*prefs);
         DLConfiguration::reload();
         controller = std::make_unique<DLMainController>();
         Daemon::setCriticalAlert([this](const std::string& title, const std::string&,
@@ -251,7 +268,8 @@ TEST_F(MainWindowTest, StatusLineAndEnableRulesFollowTheNumberOfConnections) {
         // Everything else stays enabled.
         EXPECT_TRUE(toolbarItem("PortToolbarItemIdentifier")->isEnabled());
         EXPECT_TRUE(find<QAction>("webPageMenuItem")->isEnabled());
-        EXPECT_TRUE(find<QAction>("emailMenuItem")->isEnabled());
+        // No support address in this build: no mail item to enable.
+        EXPECT_FALSE(find<QAction>("emailMenuItem")->isVisible());
         for (QAction* a : find<QMenu>("locationMenu")->actions())
             EXPECT_TRUE(controller->validateMenuItem(a));
         controller.reset();
@@ -354,6 +372,9 @@ TEST_F(MainWindowTest, ClearAsksFirstAndOnlyClearRemovesTheLog) {
     EXPECT_EQ(alert.defaultButton, "Clear");
     EXPECT_EQ(alert.alternateButton, "Cancel");
     EXPECT_TRUE(alert.otherButton.isEmpty());
+    // Return and Escape both cancel: only a click on Clear erases.
+    EXPECT_EQ(alert.returnButton, ModalPanels::AlertButton::Alternate);
+    EXPECT_EQ(alert.escapeButton, ModalPanels::AlertButton::Alternate);
     EXPECT_TRUE(platform::pathExists(logPath));
     EXPECT_EQ(statusLine(), "1 connections, 00:00:10, 2 KB down, 1 KB up");
 
@@ -471,9 +492,11 @@ TEST_F(MainWindowTest, ToolbarCarriesItsItemsInOrder) {
     QToolBar* bar = toolbar();
     EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
     EXPECT_FALSE(bar->isMovable());
-    const QStringList expected{"ExportToolbarItemIdentifier",        "CleanToolbarItemIdentifier",
-                               "SeparatorToolbarItemIdentifier",     "PortToolbarItemIdentifier",
-                               "FlexibleSpaceToolbarItemIdentifier", "SpaceToolbarItemIdentifier"};
+    const QStringList expected{
+        "ExportToolbarItemIdentifier",        "CleanToolbarItemIdentifier",
+        "SeparatorToolbarItemIdentifier",     "LocationToolbarItemIdentifier",
+        "PortLabelToolbarItemIdentifier",     "PortToolbarItemIdentifier",
+        "FlexibleSpaceToolbarItemIdentifier", "SpaceToolbarItemIdentifier"};
     EXPECT_EQ(controller->toolbarDefaultItemIdentifiers(bar), expected);
     EXPECT_EQ(controller->toolbarAllowedItemIdentifiers(bar), expected);
     EXPECT_EQ(controller->toolbarItemForItemIdentifier(bar, "SomethingElse", true), nullptr);
@@ -488,6 +511,9 @@ TEST_F(MainWindowTest, ToolbarCarriesItsItemsInOrder) {
         {"ExportToolbarItemIdentifier", "Export", "Export", "Export as an HTML document", true},
         {"CleanToolbarItemIdentifier", "Clean", "Clean", "Clean", true},
         {"PortToolbarItemIdentifier", "Select port", "Port", "Select the port", false},
+        {"LocationToolbarItemIdentifier", "Location", "Location",
+         "The location whose ports are listed", false},
+        {"PortLabelToolbarItemIdentifier", "Port", "Port", "Select the port", false},
     };
     for (const auto& item : items) {
         QAction* a = toolbarItem(item.id);
@@ -503,12 +529,35 @@ TEST_F(MainWindowTest, ToolbarCarriesItsItemsInOrder) {
     EXPECT_EQ(find<QComboBox>("port")->minimumWidth(), 170);
 }
 
-TEST_F(MainWindowTest, WebPageAndMailOpenTheirAddresses) {
-    start();
-    find<QAction>("webPageMenuItem")->trigger();
-    find<QAction>("emailMenuItem")->trigger();
-    EXPECT_EQ(openedUrls, (QStringList{"https://example.com/dial-ledger/",
-                                       "mailto:support@example.com?subject=v0.2"}));
+// The addresses come from the build; without them the web page item opens the
+// manual (in a build tree, the source README) and there is no mail item.
+TEST_F(MainWindowTest, HelpMenuOpensWhatTheBuildSetOrTheManual) {
+    const QString manual = QUrl::fromLocalFile(QStringLiteral(DL_REPO_DIR "/README.md")).toString();
+    struct Case {
+        HelpLinks::Addresses addresses;
+        QStringList opened; // web page item, then mail item
+        bool mailShown;
+    } cases[] = {
+        {{"", ""}, {manual}, false},
+        {{"https://dial-ledger.example.org/", ""}, {"https://dial-ledger.example.org/"}, false},
+        {{"", "help@dial-ledger.example.org"},
+         {manual, "mailto:help@dial-ledger.example.org?subject=v0.2"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.addresses.webPage + " " + c.addresses.supportAddress);
+        HelpLinks::setAddresses(c.addresses);
+        openedUrls.clear();
+        start();
+        EXPECT_EQ(find<QAction>("emailMenuItem")->isVisible(), c.mailShown);
+        EXPECT_EQ(find<QLabel>("aboutLinkLabel")->isVisibleTo(find<QDialog>("aboutBox")),
+                  !c.addresses.webPage.empty());
+        find<QAction>("webPageMenuItem")->trigger();
+        find<QAction>("emailMenuItem")->trigger();
+        EXPECT_EQ(openedUrls, c.opened);
+        controller.reset();
+    }
+    EXPECT_EQ(HelpLinks::manualPath(), DL_REPO_DIR "/README.md") << "not installed: the source";
 }
 
 TEST_F(MainWindowTest, WindowFrameIsKeptBetweenRuns) {
@@ -558,6 +607,335 @@ TEST_F(MainWindowTest, SilentAgentGetsTheCriticalAlertAfterTheWait) {
     EXPECT_EQ(ModalPanels::alertsShown()[0].defaultButton, "OK");
     EXPECT_TRUE(ModalPanels::alertsShown()[0].alternateButton.isEmpty());
     EXPECT_EQ(apptest::readLines(tree.path + "/silent-starts").size(), 5u) << "started once";
+}
+
+// The real confirmation, not its recording: Return presses Cancel, and so
+// does Escape; the log survives both.
+TEST_F(MainWindowTest, ReturnAndEscapeInTheClearConfirmationCancel) {
+    writeLog("SVC-DSL", {apptest::record(1700000000, 10, 2048, 1024)});
+    const std::string logPath = tree.logFolder() + "/SVC-DSL";
+    start();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        QString defaultText, escapeText;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen = true;
+            defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
+            escapeText = box->escapeButton() ? box->escapeButton()->text() : QString();
+            QTest::keyClick(box, key);
+        });
+        click("clearButton");
+        ASSERT_TRUE(seen) << "no confirmation came up";
+        EXPECT_EQ(defaultText, "Cancel");
+        EXPECT_EQ(escapeText, "Cancel");
+        EXPECT_TRUE(platform::pathExists(logPath));
+        EXPECT_EQ(statusLine(), "1 connections, 00:00:10, 2 KB down, 1 KB up");
+    }
+}
+
+// Every reason an empty table can have, each with what to do about it; the
+// panel goes once there is a row to show.
+TEST_F(MainWindowTest, AnEmptyTableSaysWhyAndWhatToDo) {
+    const Dictionary ethernetOnly =
+        networkPreferences("/Sets/SET-OFFICE-01", {{"SET-OFFICE-01", "office", {"SVC-ETH"}}},
+                           {{"SVC-ETH", "Ethernet", "Ethernet"}});
+    struct Case {
+        const char* what;
+        std::optional<Dictionary> prefs;
+        Array records; // of SVC-DSL
+        bool shown;
+        QString title;
+        QStringList detail; // pieces the explanation holds
+    } cases[] = {
+        {"no preferences file",
+         std::nullopt,
+         {},
+         true,
+         "No network preferences yet",
+         {"pppconfd", "NetworkManager", "sudo pppconfd --import-peers"}},
+        {"no location",
+         networkPreferences("/Sets/NONE", {}, {}),
+         {},
+         true,
+         "No network preferences yet",
+         {"sudo pppconfd --import-peers"}},
+        {"no PPP service anywhere",
+         ethernetOnly,
+         {},
+         true,
+         "No PPP services",
+         {"pppconfd", "NetworkManager", "sudo pppconfd --import-peers"}},
+        {"active location without PPP",
+         standardPreferences("SET-OFFICE-01"),
+         {},
+         true,
+         "No PPP services in \u201coffice\u201d",
+         {"Location menu"}},
+        {"no active location",
+         standardPreferences("SET-GONE-0000"),
+         {},
+         true,
+         "No location chosen",
+         {"Location menu"}},
+        {"a port with nothing yet",
+         standardPreferences(),
+         {},
+         true,
+         "No connections recorded yet",
+         {}},
+        {"a port with a connection",
+         standardPreferences(),
+         {apptest::record(1700000000, 10, 2048, 1024)},
+         false,
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::removePath(platform::systemPath(platform::kPreferencesPlistPath));
+        writeLog("SVC-DSL", c.records);
+        start(c.prefs);
+        auto* panel = find<QWidget>("emptyState");
+        QTableView* view = find<QTableView>("connectionsView");
+        EXPECT_EQ(panel->isVisible(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(find<QLabel>("emptyStateTitle")->text(), c.title);
+            const QString detail = find<QLabel>("emptyStateDetail")->text();
+            for (const QString& piece : c.detail)
+                EXPECT_TRUE(detail.contains(piece)) << detail.toStdString();
+            // Over the whole table, below its header.
+            EXPECT_EQ(panel->parentWidget(), view->viewport());
+            EXPECT_EQ(panel->geometry(), view->viewport()->rect());
+        }
+        controller.reset();
+    }
+
+    // The first connection of a port arrives: the panel goes; clearing it
+    // brings the panel back.
+    writeLog("SVC-DSL", {});
+    start();
+    ASSERT_TRUE(find<QWidget>("emptyState")->isVisible());
+    writeLog("SVC-DSL", {apptest::record(1700000000, 10, 2048, 1024)});
+    ASSERT_EQ(apptest::post({"Dial_Ledger.update_UI"}), 0);
+    EXPECT_TRUE(waitFor([&] { return !find<QWidget>("emptyState")->isVisible(); }));
+    ModalPanels::answerNextAlert(ModalPanels::AlertButton::Default);
+    click("clearButton");
+    EXPECT_TRUE(find<QWidget>("emptyState")->isVisible());
+    EXPECT_EQ(find<QLabel>("emptyStateTitle")->text(), "No connections recorded yet");
+}
+
+// The location shown stands in the toolbar beside the labelled port pop-up,
+// and carries the one mark of the Location menu, also after a network change
+// that keeps it (a rebuilt menu used to come without any mark).
+TEST_F(MainWindowTest, TheLocationShownIsNamedAndMarkedOnce) {
+    start();
+    auto* portLabel = find<QLabel>("portLabel");
+    EXPECT_EQ(portLabel->text().remove(QLatin1Char('&')), "Port:");
+    EXPECT_EQ(portLabel->buddy(), find<QComboBox>("port"));
+    auto* shown = find<QToolButton>("locationButton");
+    EXPECT_EQ(shown->menu(), find<QMenu>("locationMenu"));
+    auto* group = controller->findChild<QActionGroup*>("locationGroup");
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->isExclusive());
+    for (QAction* a : find<QMenu>("locationMenu")->actions())
+        EXPECT_EQ(a->actionGroup(), group) << a->text().toStdString();
+
+    auto expectShown = [&](const QString& name) {
+        EXPECT_EQ(shown->text(), name);
+        EXPECT_EQ(checkedLocations(), QStringList{name});
+        EXPECT_EQ(controller->selectedConfName(), name);
+    };
+    expectShown("home");
+    location("Automatic")->trigger();
+    expectShown("Automatic");
+    // Choosing it again leaves the mark where it is.
+    location("Automatic")->trigger();
+    expectShown("Automatic");
+
+    // The network setup changes, "home" stays active: back to "home", marked.
+    controller->reloadSystemConfiguration();
+    expectShown("home");
+    controller->reloadSystemConfiguration();
+    expectShown("home");
+
+    // No active location: nothing marked, and the toolbar says so.
+    writePreferences(standardPreferences("SET-GONE-0000"));
+    controller->reloadSystemConfiguration();
+    EXPECT_TRUE(checkedLocations().isEmpty());
+    EXPECT_EQ(shown->text(), "None");
+}
+
+// Only the two commands depend on the shown connections, whatever the
+// locations are called.
+TEST_F(MainWindowTest, LocationsNamedLikeCommandsCanBeChosen) {
+    writePreferences(networkPreferences("/Sets/SET-HOME-0001",
+                                        {{"SET-CLEAR-001", "Clear", {"SVC-MODEM"}},
+                                         {"SET-EXPORT-01", "Export...", {"SVC-MODEM"}},
+                                         {"SET-HOME-0001", "home", {"SVC-DSL"}}},
+                                        {{"SVC-MODEM", "Modem"}, {"SVC-DSL", "DSL"}}));
+    writeLog("SVC-MODEM", {apptest::record(1700000000, 10, 2048, 1024)});
+    start(std::nullopt);
+    ASSERT_EQ(statusLine(), "0 connections, 00:00:00, 0 KB down, 0 KB up");
+    emit find<QMenu>("locationMenu")->aboutToShow();
+    for (const char* name : {"Clear", "Export..."}) {
+        SCOPED_TRACE(name);
+        QAction* item = location(name);
+        EXPECT_TRUE(item->isEnabled());
+        EXPECT_TRUE(controller->validateMenuItem(item));
+    }
+    EXPECT_FALSE(find<QAction>("clearMenuItem")->isEnabled());
+    EXPECT_FALSE(find<QAction>("exportMenuItem")->isEnabled());
+
+    location("Clear")->trigger();
+    EXPECT_EQ(controller->selectedConfName(), QString("Clear"));
+    EXPECT_EQ(statusLine(), "1 connections, 00:00:10, 2 KB down, 1 KB up");
+    EXPECT_TRUE(find<QAction>("clearMenuItem")->isEnabled());
+    // Now the commands are on, and the locations stay on too.
+    emit find<QMenu>("locationMenu")->aboutToShow();
+    EXPECT_TRUE(location("Export...")->isEnabled());
+}
+
+// The status area says whether an agent records, from the process table:
+// when the window is activated, every few seconds, and after Start.
+TEST_F(MainWindowTest, AgentStatusFollowsTheProcessTable) {
+    bool agentRuns = true;
+    Daemon::setProcessLister([&] {
+        std::vector<platform::ProcessInfo> table{{1, "bash"}};
+        if (agentRuns)
+            table.push_back({2, "dialledger"});
+        return table;
+    });
+    start();
+    auto* label = find<QLabel>("agentStatusLabel");
+    auto* startButton = find<QPushButton>("startAgentButton");
+    EXPECT_EQ(label->text(), "Recording");
+    EXPECT_FALSE(startButton->isVisible());
+    EXPECT_TRUE(apptest::readLines(tree.path + "/starts").empty()) << "one runs: none started";
+
+    // The agent stops; the window is activated.
+    agentRuns = false;
+    controller->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+    QEvent activation(QEvent::ActivationChange);
+    QApplication::sendEvent(controller->window(), &activation);
+    EXPECT_EQ(label->text(), "Not recording");
+    EXPECT_TRUE(startButton->isVisible());
+
+    // Started from elsewhere: the timer notices without any activation.
+    agentRuns = true;
+    EXPECT_TRUE(waitFor([&] { return label->text() == "Recording"; }, 8000));
+    EXPECT_FALSE(startButton->isVisible());
+
+    // Stopped again, then started with the button through the launcher.
+    agentRuns = false;
+    QApplication::sendEvent(controller->window(), &activation);
+    ASSERT_TRUE(startButton->isVisible());
+    QTest::mouseClick(startButton, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !apptest::readLines(tree.path + "/starts").empty(); }))
+        << "the stand-in agent was not started";
+    agentRuns = true;
+    EXPECT_TRUE(waitFor([&] { return label->text() == "Recording"; }, 3000));
+}
+
+// A failed export beeps and says which file and why; the panel is gone by then.
+TEST_F(MainWindowTest, AFailedExportSaysWhichFileAndWhy) {
+    writeLog("SVC-DSL", {apptest::record(1700000000, 10, 2048, 1024)});
+    start();
+    int beeps = 0;
+    DLExporter::setBeep([&] { ++beeps; });
+    const std::string readOnly = tree.path + "/read-only";
+    apptest::fs::create_directories(readOnly);
+    ::chmod(readOnly.c_str(), 0555);
+    struct Case {
+        std::string path;
+        int error;
+    } cases[] = {
+        {tree.path + "/no such folder/Connections.html", ENOENT},
+        {tree.path, EISDIR},
+        {readOnly + "/Connections.html", EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.error == EACCES && ::geteuid() == 0)
+            continue; // root writes anywhere
+        ModalPanels::reset();
+        const int beepsBefore = beeps;
+        ModalPanels::answerNextSavePanel(QString::fromStdString(c.path));
+        ModalPanels::answerNextAlert(ModalPanels::AlertButton::Default);
+        click("exportButton");
+        EXPECT_EQ(beeps, beepsBefore + 1);
+        ASSERT_EQ(ModalPanels::alertsShown().size(), 1u);
+        const ModalPanels::Alert& alert = ModalPanels::alertsShown()[0];
+        EXPECT_EQ(alert.style, ModalPanels::AlertStyle::Critical);
+        EXPECT_EQ(alert.title, "The connections were not exported.");
+        EXPECT_TRUE(alert.message.contains(QString::fromStdString(c.path)))
+            << alert.message.toStdString();
+        EXPECT_TRUE(alert.message.contains(QString::fromLocal8Bit(std::strerror(c.error))))
+            << alert.message.toStdString();
+    }
+    ::chmod(readOnly.c_str(), 0755);
+
+    // A written report says nothing.
+    ModalPanels::reset();
+    ModalPanels::answerNextSavePanel(QString::fromStdString(tree.path + "/fine.html"));
+    const int beepsBefore = beeps;
+    click("exportButton");
+    EXPECT_TRUE(ModalPanels::alertsShown().empty());
+    EXPECT_EQ(beeps, beepsBefore);
+    EXPECT_TRUE(platform::pathExists(tree.path + "/fine.html"));
+}
+
+// Every column as wide as its contents, the last taking the rest; Ctrl+C puts
+// the selected rows, with a header line, on the clipboard as tab-separated text.
+TEST_F(MainWindowTest, TheTableFitsItsColumnsAndCopiesSelectedRows) {
+    writeLog("SVC-DSL", {apptest::record(1700000000, 59, 512, 52),
+                         apptest::record(1700086400, 360000, 1073741824, 1048575),
+                         apptest::record(1700172800, 3725, 1536, 1024)});
+    start();
+    QTableView* view = find<QTableView>("connectionsView");
+    QHeaderView* header = view->horizontalHeader();
+    const int last = header->count() - 1;
+    QTest::qWait(50);
+    for (int column = 0; column < last; ++column)
+        EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::ResizeToContents) << column;
+    EXPECT_TRUE(header->stretchLastSection());
+    // The date column holds its text and a margin, not the room left over.
+    const int dateText = view->fontMetrics().horizontalAdvance("2023-11-15   22:13:20");
+    EXPECT_GE(header->sectionSize(1), dateText);
+    EXPECT_LT(header->sectionSize(1), dateText + 40);
+    EXPECT_EQ(header->sectionViewportPosition(last) + header->sectionSize(last),
+              view->viewport()->width());
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString header0 = "#\tDate\tDuration\tDown\tUp\n";
+    const QString row1 = "1\t2023-11-14   22:13:20\t00:00:59\t0.5 KB\t0.1 KB\n";
+    const QString row2 = "2\t2023-11-15   22:13:20\t100:00:00\t1 GB\t1024 KB\n";
+    const QString row3 = "3\t2023-11-16   22:13:20\t01:02:05\t1.5 KB\t1 KB\n";
+    struct Case {
+        QList<int> select;
+        QString copied;
+    } cases[] = {
+        {{1}, header0 + row2},
+        // Picked bottom-up, copied top-down.
+        {{2, 0}, header0 + row1 + row3},
+        {{0, 1, 2}, header0 + row1 + row2 + row3},
+        {{}, "untouched"},
+    };
+    view->setFocus();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copied.toStdString());
+        clipboard->setText("untouched");
+        view->clearSelection();
+        for (int row : c.select)
+            view->selectionModel()->select(view->model()->index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(clipboard->text(), c.copied);
+    }
 }
 
 } // namespace

@@ -220,6 +220,9 @@ TEST(CommandLineHelp, HelpAndVersion) {
                               "--clear-plan --location NAME --port NAME"})
         EXPECT_NE(help.str().find(usage), std::string::npos) << usage;
     EXPECT_EQ(version.str(), "dial-ledger 0.2\n");
+    // Not installed: the source tree's README is the manual.
+    EXPECT_NE(help.str().find("\nThe manual: " DL_REPO_DIR "/README.md\n"), std::string::npos)
+        << help.str();
 }
 
 TEST(CommandLineParse, UsageAndPlanCommands) {
@@ -552,6 +555,83 @@ TEST_F(UsageCommandTest, TheRunningConnectionCountsWhenTheControllerAnswers) {
         run("--usage --by day --format json --location Automatic --port Modem");
     EXPECT_EQ(aloneStatus, 0);
     EXPECT_EQ(alone.find(today), std::string::npos) << alone;
+}
+
+TEST(CommandLineDisplay, AWindowNeedsADisplayOrAnExplicitPlatform) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> env;
+        std::vector<const char*> args;
+        bool display;
+    } cases[] = {
+        {{}, {}, false},
+        {{{"DISPLAY", ":0"}}, {}, true},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, {}, true},
+        {{{"WAYLAND_SOCKET", "5"}}, {}, true},
+        // Set but empty is as good as unset.
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, {}, false},
+        // The toolkit was told where to draw: its business.
+        {{{"QT_QPA_PLATFORM", "offscreen"}}, {}, true},
+        {{}, {"-platform", "offscreen"}, true},
+        {{{"HOME", "/home/x"}, {"XDG_SESSION_TYPE", "tty"}}, {"-style", "fusion"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"dial-ledger"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto getenv = [&](const char* name) -> const char* {
+            for (const auto& [key, value] : c.env)
+                if (std::string_view(key) == name)
+                    return value;
+            return nullptr;
+        };
+        std::string what;
+        for (const auto& [key, value] : c.env)
+            what += std::string(key) + "=" + value + " ";
+        for (const char* a : c.args)
+            what += std::string(a) + " ";
+        EXPECT_EQ(CommandLine::hasDisplay(getenv, int(argv.size()), argv.data()), c.display)
+            << what;
+    }
+}
+
+// The program itself in an environment without any display: the window says
+// so and ends with status 2 (the toolkit would abort); the headless modes work.
+TEST_F(HeadlessReportTest, WithoutADisplayTheWindowPointsToTheReport) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string stderrHas;
+        std::string stdoutHas;
+    } cases[] = {
+        {{}, 2, "dial-ledger: no display: use --report for a headless report\n", ""},
+        {{"--report", "text", "--location", "Automatic", "--port", "Modem"},
+         0,
+         "",
+         "Total: 1 connections"},
+        {{"--usage", "--location", "Automatic", "--port", "Modem"}, 0, "", "2023-11-01"},
+        {{"--version"}, 0, "", "dial-ledger 0.2"},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& a : c.args)
+            what += a + " ";
+        SCOPED_TRACE(what);
+        testsupport::SpawnOptions scrubbed;
+        scrubbed.out = tree.path + "/out";
+        scrubbed.err = tree.path + "/err";
+        scrubbed.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM"};
+        std::vector<std::string> argv{std::string(DL_BIN_DIR) + "/dial-ledger"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        pid_t pid = testsupport::spawn(argv, scrubbed);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(testsupport::reap(pid), c.status);
+        const std::string err = apptest::readText(tree.path + "/err");
+        const std::string out = apptest::readText(tree.path + "/out");
+        if (c.stderrHas.empty())
+            EXPECT_TRUE(err.empty()) << err;
+        else
+            EXPECT_EQ(err, c.stderrHas);
+        EXPECT_NE(out.find(c.stdoutHas), std::string::npos) << out;
+    }
 }
 
 } // namespace
