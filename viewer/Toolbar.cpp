@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMainWindow>
 #include <QToolBar>
@@ -21,6 +22,17 @@ QWidget* makeSpacer(bool flexible, QWidget* parent) {
     return w;
 }
 
+// The desktop theme's icon by the first of `names` it has, so a dark theme
+// gets its own light icons; the shipped image where the theme has none.
+QIcon themedIcon(std::initializer_list<const char*> names, const char* shipped) {
+    for (const char* name : names) {
+        const QString themeName = QLatin1String(name);
+        if (QIcon::hasThemeIcon(themeName))
+            return QIcon::fromTheme(themeName);
+    }
+    return QIcon(QLatin1String(shipped));
+}
+
 } // namespace
 
 QStringList defaultItemIdentifiers() {
@@ -30,33 +42,40 @@ QStringList defaultItemIdentifiers() {
 }
 
 QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const Commands& commands) {
-    auto setUp = [&](QAction* item, const char* label, const char* paletteLabel,
-                     const char* toolTip) {
+    auto setUp = [&](QAction* item, const QString& label, const QString& paletteLabel,
+                     const QString& toolTip) {
         item->setObjectName(identifier);
-        item->setText(QLatin1String(label));
-        item->setIconText(QLatin1String(label));
-        item->setProperty("paletteLabel", QLatin1String(paletteLabel));
-        item->setToolTip(QLatin1String(toolTip));
+        item->setText(label);
+        item->setIconText(label);
+        item->setProperty("paletteLabel", paletteLabel);
+        item->setToolTip(toolTip);
     };
     if (identifier == QLatin1String(kExportItem)) {
         auto* item = new QAction(toolbar);
-        setUp(item, "Export", "Export", "Export as an HTML document");
-        item->setIcon(QIcon(QStringLiteral(":/images/export.svg")));
+        setUp(item, QCoreApplication::translate("Toolbar", "Export"),
+              QCoreApplication::translate("Toolbar", "Export"),
+              QCoreApplication::translate("Toolbar", "Export as an HTML document"));
+        item->setIcon(themedIcon({"document-export", "document-save-as"}, ":/images/export.svg"));
         QObject::connect(item, &QAction::triggered, commands.context,
                          [run = commands.exportConnections] { run(); });
         return item;
     }
     if (identifier == QLatin1String(kCleanItem)) {
         auto* item = new QAction(toolbar);
-        setUp(item, "Clean", "Clean", "Clean");
-        item->setIcon(QIcon(QStringLiteral(":/images/clean.svg")));
+        setUp(item, QCoreApplication::translate("Toolbar", "Clean"),
+              QCoreApplication::translate("Toolbar", "Clean"),
+              QCoreApplication::translate("Toolbar", "Clean"));
+        item->setIcon(themedIcon({"edit-clear-history", "edit-clear-all", "edit-clear"},
+                                 ":/images/clean.svg"));
         QObject::connect(item, &QAction::triggered, commands.context,
                          [run = commands.clearConnections] { run(); });
         return item;
     }
     if (identifier == QLatin1String(kPortItem)) {
         auto* item = new QWidgetAction(toolbar);
-        setUp(item, "Select port", "Port", "Select the port");
+        setUp(item, QCoreApplication::translate("Toolbar", "Select port"),
+              QCoreApplication::translate("Toolbar", "Port"),
+              QCoreApplication::translate("Toolbar", "Select the port"));
         QComboBox* port = commands.port;
         port->setMinimumSize(170, port->height());
         item->setDefaultWidget(port);
@@ -69,7 +88,7 @@ QToolBar* build(QMainWindow* window,
                 const std::function<QAction*(QToolBar*, const QString&)>& itemFor) {
     auto* toolbar = new QToolBar(window);
     toolbar->setObjectName(QLatin1String(kIdentifier));
-    toolbar->setWindowTitle(QStringLiteral("Toolbar"));
+    toolbar->setWindowTitle(QCoreApplication::translate("Toolbar", "Toolbar"));
     // No customisation: the toolbar cannot be moved, torn off or hidden.
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
