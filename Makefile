@@ -9,7 +9,7 @@ CTEST_JOBS ?= $(JOBS)
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build programs test sanitize bench demo fuzz screenshot package format clean
+.PHONY: all deps build programs test sanitize bench demo fuzz screenshot package translations format clean
 
 all: build
 
@@ -54,6 +54,11 @@ screenshot: programs
 # $(BUILD)/dial-ledger_<version>_<arch>.deb, built apart in $(BUILD)/package.
 package: deps
 	JOBS=$(JOBS) scripts/build-package $(BUILD)
+
+# Refreshes viewer/translations/*.ts from the window's texts, keeping every
+# translation made; scripts/update-translations --check says what is missing.
+translations:
+	scripts/update-translations
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

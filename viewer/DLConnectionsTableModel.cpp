@@ -58,10 +58,11 @@ QVariant DLConnectionsTableModel::headerData(int section, Qt::Orientation orient
     if (orientation != Qt::Horizontal || section < 0 ||
         section >= DLConnectionsTableSrc::kColumnCount)
         return {};
-    static const char* const titles[DLConnectionsTableSrc::kColumnCount] = {"#", "Date", "Duration",
-                                                                            "Down", "Up"};
+    static const char* const titles[DLConnectionsTableSrc::kColumnCount] = {
+        QT_TR_NOOP("#"), QT_TR_NOOP("Date"), QT_TR_NOOP("Duration"), QT_TR_NOOP("Down"),
+        QT_TR_NOOP("Up")};
     if (role == Qt::DisplayRole)
-        return QString::fromLatin1(titles[section]);
+        return tr(titles[section]);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(
             (Column(section) == Column::Date ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);

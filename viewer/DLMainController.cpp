@@ -31,6 +31,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -102,7 +103,7 @@ DLMainController::DLMainController(QObject* parent)
     prefsWindow = ui_->prefsWindow;
     autoStartCheckbox = ui_->autoStartCheckbox;
 
-    ui_->aboutVersionLabel->setText(QStringLiteral("Version %1").arg(platform::kVersion));
+    ui_->aboutVersionLabel->setText(tr("Version %1").arg(QLatin1String(platform::kVersion)));
     // The two panels are windows of their own, hidden until their command runs.
     aboutBox->hide();
     prefsWindow->hide();
@@ -273,7 +274,7 @@ void DLMainController::menuConfChange(QAction* item) {
 void DLMainController::export_() {
     ModalPanels::SavePanel panel;
     panel.directory = QString::fromStdString(platform::homeDirectory());
-    panel.proposedName = QStringLiteral("Connections.html");
+    panel.proposedName = tr("Connections.html");
     std::optional<QString> path = ModalPanels::runSavePanel(panel, window_);
     if (!path)
         return;
@@ -297,10 +298,10 @@ void DLMainController::export_() {
 void DLMainController::clearConnections() {
     ModalPanels::Alert alert;
     alert.style = ModalPanels::AlertStyle::Warning;
-    alert.title = QStringLiteral("Do you really want to clear the connections ?");
-    alert.message = QStringLiteral("This can't be undone.");
-    alert.defaultButton = QStringLiteral("Clear");
-    alert.alternateButton = QStringLiteral("Cancel");
+    alert.title = tr("Do you really want to clear the connections ?");
+    alert.message = tr("This can't be undone.");
+    alert.defaultButton = tr("Clear");
+    alert.alternateButton = tr("Cancel");
     // Nothing is erased by a key pressed out of habit.
     alert.returnButton = ModalPanels::AlertButton::Alternate;
     alert.escapeButton = ModalPanels::AlertButton::Alternate;
@@ -333,9 +334,14 @@ void DLMainController::update() {
     connectionsView->scrollToBottom();
 
     const uint32_t total = connections->total();
-    totalLabel->setText(QString::asprintf(
-        "%u connections, %s, %s down, %s up", total, connections->totalTime().c_str(),
-        connections->totalIn().c_str(), connections->totalOut().c_str()));
+    // The count picks the plural form where a language has them; the English
+    // text has a single one.
+    totalLabel->setText(tr("%1 connections, %2, %3 down, %4 up", nullptr,
+                           static_cast<int>(std::min<uint32_t>(total, INT_MAX)))
+                            .arg(total)
+                            .arg(QString::fromStdString(connections->totalTime()),
+                                 QString::fromStdString(connections->totalIn()),
+                                 QString::fromStdString(connections->totalOut())));
     clearButton->setEnabled(total != 0);
     exportButton->setEnabled(total != 0);
     explainEmptyTable();

@@ -1,5 +1,6 @@
 #include "viewer/ModalPanels.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -83,7 +84,8 @@ std::optional<QString> runSavePanel(const SavePanel& panel, QWidget* parent) {
         return answer;
     }
 
-    QFileDialog dialog(parent, QStringLiteral("Export"), panel.directory);
+    QFileDialog dialog(parent, QCoreApplication::translate("ModalPanels", "Export"),
+                       panel.directory);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.selectFile(panel.proposedName);

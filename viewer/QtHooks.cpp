@@ -34,6 +34,17 @@ private:
     QPointer<QTimer> timer_;
 };
 
+// The launcher's texts come from a library without a toolkit; they are
+// translated here, on their way into an alert. Listed so that lupdate finds them.
+[[maybe_unused]] const char* const kDaemonTexts[] = {
+    QT_TRANSLATE_NOOP("Daemon", "Unable to start the daemon."),
+    QT_TRANSLATE_NOOP("Daemon", "OK"),
+};
+
+QString translated(const std::string& text) {
+    return text.empty() ? QString() : QCoreApplication::translate("Daemon", text.c_str());
+}
+
 } // namespace
 
 void attachNotificationCenter(QObject* owner) {
@@ -61,9 +72,9 @@ void installDaemonHooks() {
         [](const std::string& title, const std::string& message, const std::string& button) {
             ModalPanels::Alert alert;
             alert.style = ModalPanels::AlertStyle::Critical;
-            alert.title = QString::fromStdString(title);
-            alert.message = QString::fromStdString(message);
-            alert.defaultButton = QString::fromStdString(button);
+            alert.title = translated(title);
+            alert.message = translated(message);
+            alert.defaultButton = translated(button);
             ModalPanels::runAlert(alert, QApplication::activeWindow());
         });
 }

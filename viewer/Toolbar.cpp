@@ -32,6 +32,17 @@ QString translated(const char* text) {
 
 constexpr const char* kLocationButton = "locationButton";
 
+// The desktop theme's icon by the first of `names` it has, so a dark theme
+// gets its own light icons; the shipped image where the theme has none.
+QIcon themedIcon(std::initializer_list<const char*> names, const char* shipped) {
+    for (const char* name : names) {
+        const QString themeName = QLatin1String(name);
+        if (QIcon::hasThemeIcon(themeName))
+            return QIcon::fromTheme(themeName);
+    }
+    return QIcon(QLatin1String(shipped));
+}
+
 } // namespace
 
 QStringList defaultItemIdentifiers() {
@@ -53,33 +64,35 @@ void showLocation(QToolBar* toolbar, const std::optional<QString>& name) {
 }
 
 QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const Commands& commands) {
-    auto setUp = [&](QAction* item, const char* label, const char* paletteLabel,
-                     const char* toolTip) {
+    auto setUp = [&](QAction* item, const QString& label, const QString& paletteLabel,
+                     const QString& toolTip) {
         item->setObjectName(identifier);
-        item->setText(QLatin1String(label));
-        item->setIconText(QLatin1String(label));
-        item->setProperty("paletteLabel", QLatin1String(paletteLabel));
-        item->setToolTip(QLatin1String(toolTip));
+        item->setText(label);
+        item->setIconText(label);
+        item->setProperty("paletteLabel", paletteLabel);
+        item->setToolTip(toolTip);
     };
     if (identifier == QLatin1String(kExportItem)) {
         auto* item = new QAction(toolbar);
-        setUp(item, "Export", "Export", "Export as an HTML document");
-        item->setIcon(QIcon(QStringLiteral(":/images/export.svg")));
+        setUp(item, translated("Export"), translated("Export"),
+              translated("Export as an HTML document"));
+        item->setIcon(themedIcon({"document-export", "document-save-as"}, ":/images/export.svg"));
         QObject::connect(item, &QAction::triggered, commands.context,
                          [run = commands.exportConnections] { run(); });
         return item;
     }
     if (identifier == QLatin1String(kCleanItem)) {
         auto* item = new QAction(toolbar);
-        setUp(item, "Clean", "Clean", "Clean");
-        item->setIcon(QIcon(QStringLiteral(":/images/clean.svg")));
+        setUp(item, translated("Clean"), translated("Clean"), translated("Clean"));
+        item->setIcon(themedIcon({"edit-clear-history", "edit-clear-all", "edit-clear"},
+                                 ":/images/clean.svg"));
         QObject::connect(item, &QAction::triggered, commands.context,
                          [run = commands.clearConnections] { run(); });
         return item;
     }
     if (identifier == QLatin1String(kPortItem)) {
         auto* item = new QWidgetAction(toolbar);
-        setUp(item, "Select port", "Port", "Select the port");
+        setUp(item, translated("Select port"), translated("Port"), translated("Select the port"));
         QComboBox* port = commands.port;
         port->setMinimumSize(170, port->height());
         item->setDefaultWidget(port);
@@ -89,7 +102,8 @@ QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const C
         // Where the port list comes from, always in sight; the button opens
         // the same menu as the menu bar's Location.
         auto* item = new QWidgetAction(toolbar);
-        setUp(item, "Location", "Location", "The location whose ports are listed");
+        setUp(item, translated("Location"), translated("Location"),
+              translated("The location whose ports are listed"));
         auto* box = new QWidget(toolbar);
         auto* layout = new QHBoxLayout(box);
         layout->setContentsMargins(4, 0, 4, 0);
@@ -111,7 +125,7 @@ QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const C
     }
     if (identifier == QLatin1String(kPortLabelItem)) {
         auto* item = new QWidgetAction(toolbar);
-        setUp(item, "Port", "Port", "Select the port");
+        setUp(item, translated("Port"), translated("Port"), translated("Select the port"));
         auto* label = new QLabel(translated("&Port:"), toolbar);
         label->setObjectName(QStringLiteral("portLabel"));
         label->setContentsMargins(8, 0, 2, 0);
@@ -126,7 +140,7 @@ QToolBar* build(QMainWindow* window,
                 const std::function<QAction*(QToolBar*, const QString&)>& itemFor) {
     auto* toolbar = new QToolBar(window);
     toolbar->setObjectName(QLatin1String(kIdentifier));
-    toolbar->setWindowTitle(QStringLiteral("Toolbar"));
+    toolbar->setWindowTitle(translated("Toolbar"));
     // No customisation: the toolbar cannot be moved, torn off or hidden.
     toolbar->setMovable(false);
     toolbar->setFloatable(false);

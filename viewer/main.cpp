@@ -4,6 +4,7 @@
 #include "platform/Version.h"
 #include "viewer/CommandLine.h"
 #include "viewer/DLMainController.h"
+#include "viewer/Translations.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromLatin1(platform::kVersion));
     QApplication::setOrganizationDomain(QStringLiteral("example.com"));
     QGuiApplication::setDesktopFileName(QStringLiteral("dial-ledger"));
+    // The window takes its texts as it is built: the language comes first.
+    Translations::install(QLocale::system());
 
     DLMainController controller;
     QApplication::setWindowIcon(controller.window()->windowIcon());
