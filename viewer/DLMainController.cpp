@@ -11,6 +11,7 @@
 #include "viewer/ModalPanels.h"
 #include "viewer/QtHooks.h"
 #include "viewer/Toolbar.h"
+#include "viewer/UsageController.h"
 #include "viewer/WindowFrame.h"
 
 #include "ui_DLMainWindow.h"
@@ -117,6 +118,11 @@ DLMainController::DLMainController(QObject* parent)
     connectionsView->setItemDelegate(new PaddedItemDelegate(connectionsView));
     connectionsView->verticalHeader()->setDefaultSectionSize(
         connectionsView->fontMetrics().height() + 8);
+    // The table shows the running connection below the recorded ones; the
+    // Usage tab and "Data Plan..." come with it.
+    usage_ = new UsageController({window_, ui_->viewTabs, ui_->usageTab, connectionsView, tableModel_,
+                                  ui_->statusLayout, totalLabel, ui_->dataPlanMenuItem},
+                                 DLConnections::sharedInstance(), this);
 
     // What the description wires to the controller. User gestures only:
     // filling the pop-up or setting the check box from code sends nothing.
@@ -288,6 +294,7 @@ void DLMainController::reloadData() {
     if (!connections)
         connections = &DLConnections::sharedInstance();
     connections->setCurrentWithKey(key);
+    usage_->setPort(key, port->currentIndex() >= 0 ? port->currentText() : QString());
     update();
 }
 
@@ -295,6 +302,7 @@ void DLMainController::update() {
     if (!connections)
         connections = &DLConnections::sharedInstance();
     tableModel_->reload();
+    usage_->recordsChanged();
     // The newest connection is the last row: keep it in sight.
     connectionsView->scrollToBottom();
 
@@ -315,6 +323,8 @@ bool DLMainController::validateMenuItem(QAction* item) const {
     const QString title = item->text();
     if (title == QLatin1String("Export...") || title == QLatin1String("Clear"))
         return connections && connections->total() != 0;
+    if (item->objectName() == QLatin1String("dataPlanMenuItem"))
+        return usage_ && usage_->canEditPlan();
     return true;
 }
 

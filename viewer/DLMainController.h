@@ -28,6 +28,7 @@ class QTableView;
 class QToolBar;
 class QUrl;
 class DLConnectionsTableModel;
+class UsageController;
 class WindowFrame;
 
 namespace Ui {
@@ -114,4 +115,9 @@ private:
     DLConnectionsTableModel* tableModel_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     WindowFrame* frame_ = nullptr;
+    // The running connection, the Usage pane and the data plan dialog.
+    UsageController* usage_ = nullptr;
+
+public:
+    UsageController* usage() const { return usage_; }
 };
