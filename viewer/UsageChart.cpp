@@ -9,6 +9,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -185,6 +186,7 @@ void UsageChart::paintEvent(QPaintEvent*) {
             widest = std::max(widest, fm.horizontalAdvance(b.label));
     const int every = l.slot > 0 ? std::max(1, int(std::ceil((widest + 6) / l.slot))) : 1;
 
+    int lastLabelRight = INT_MIN; // where the label drawn last ends
     for (size_t gi = 0; gi < groups_.size(); ++gi) {
         const Group& g = groups_[gi];
         const int first = l.groupStart[gi];
@@ -234,16 +236,18 @@ void UsageChart::paintEvent(QPaintEvent*) {
             const bool labelled =
                 b.current || (int(bi) % every == 0 &&
                               (currentBar < 0 || std::abs(int(bi) - currentBar) >= every));
-            if (!b.label.isEmpty() && labelled) {
+            const int labelWidth = fm.horizontalAdvance(b.label);
+            const int labelLeft = int(slotLeft + l.slot / 2) - labelWidth / 2;
+            // Nor does a group's first label run into the last of the group before.
+            if (!b.label.isEmpty() && labelled && (b.current || labelLeft >= lastLabelRight + 3)) {
                 QFont labelFont = font();
                 labelFont.setBold(b.current);
                 p.setFont(labelFont);
                 p.setPen(b.current ? text : faint);
-                const int w = fm.horizontalAdvance(b.label) + 8;
-                p.drawText(QRect(int(slotLeft + l.slot / 2) - w / 2, l.labelTop + 3, w,
-                                 fm.height()),
+                p.drawText(QRect(labelLeft - 4, l.labelTop + 3, labelWidth + 8, fm.height()),
                            Qt::AlignHCenter | Qt::AlignTop, b.label);
                 p.setFont(font());
+                lastLabelRight = labelLeft + labelWidth;
             }
         }
     }
