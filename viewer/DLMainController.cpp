@@ -120,9 +120,10 @@ DLMainController::DLMainController(QObject* parent)
         connectionsView->fontMetrics().height() + 8);
     // The table shows the running connection below the recorded ones; the
     // Usage tab and "Data Plan..." come with it.
-    usage_ = new UsageController({window_, ui_->viewTabs, ui_->usageTab, connectionsView, tableModel_,
-                                  ui_->statusLayout, totalLabel, ui_->dataPlanMenuItem},
-                                 DLConnections::sharedInstance(), this);
+    usage_ =
+        new UsageController({window_, ui_->viewTabs, ui_->usageTab, connectionsView, tableModel_,
+                             ui_->statusLayout, totalLabel, ui_->dataPlanMenuItem},
+                            DLConnections::sharedInstance(), this);
 
     // What the description wires to the controller. User gestures only:
     // filling the pop-up or setting the check box from code sends nothing.

@@ -60,15 +60,20 @@ Entry entryFor(const std::optional<ledger::DataPlan>& plan) {
         return entry;
     entry.cycleStartDay = plan->cycleStartDay;
     entry.warnPercent = plan->warnPercent;
-    static constexpr std::pair<uint64_t, const char*> kUnits[] = {
-        {1'000'000'000'000'000, "PB"}, {1'000'000'000'000, "TB"}, {1'000'000'000, "GB"},
-        {1'000'000, "MB"},             {1'000, "kB"}};
+    static constexpr std::pair<uint64_t, const char*> kUnits[] = {{1'000'000'000'000'000, "PB"},
+                                                                  {1'000'000'000'000, "TB"},
+                                                                  {1'000'000'000, "GB"},
+                                                                  {1'000'000, "MB"},
+                                                                  {1'000, "kB"}};
     const uint64_t bytes = plan->allowance;
     entry.allowance = QString::number(bytes);
     for (const auto& [factor, name] : kUnits) {
         // Exact in this unit with at most three places: 1.5 GB, 10 GB, 2.048 MB.
         if (bytes < factor || bytes % (factor / 1000) != 0)
             continue;
+        if (bytes / factor >= 1000 && factor != kUnits[0].first)
+            break; // "1234.567 kB" helps nobody: plain bytes then
+
         QString number = QString::number(bytes / factor);
         const uint64_t thousandths = bytes % factor / (factor / 1000);
         if (thousandths != 0) {
@@ -111,7 +116,7 @@ Result run(const Request& request, QWidget* parent) {
     PlanDialog dialog(request, parent);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.exec();
-    return dialog.result();
+    return dialog.outcome();
 }
 
 void answerNext(Answer answer) {
@@ -132,7 +137,8 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     setWindowTitle(tr("Data Plan"));
     const PlanPanel::Entry initial = PlanPanel::entryFor(request.current);
 
-    auto* heading = new QLabel(tr("<b>Data plan of \u201C%1\u201D</b>").arg(request.portName.toHtmlEscaped()), this);
+    auto* heading = new QLabel(
+        tr("<b>Data plan of \u201C%1\u201D</b>").arg(request.portName.toHtmlEscaped()), this);
     heading->setObjectName(QStringLiteral("planHeadingLabel"));
 
     allowance_ = new QLineEdit(initial.allowance, this);

@@ -47,7 +47,8 @@ struct Result {
 // The plan an entry makes, or a message that says what is wrong with it.
 std::variant<ledger::DataPlan, QString> validate(const Entry& entry);
 // The fields for a plan, or the blank form without one. The allowance is
-// written exactly, in the largest unit that needs no more than three places.
+// written exactly: in the largest unit that takes 1 to 999 of it with no more
+// than three places, else in plain bytes.
 Entry entryFor(const std::optional<ledger::DataPlan>& plan);
 
 // Runs the dialog until it is saved with a good entry, the plan is removed or
@@ -78,7 +79,7 @@ public:
     explicit PlanDialog(const PlanPanel::Request& request, QWidget* parent = nullptr);
 
     PlanPanel::Entry entry() const;
-    const PlanPanel::Result& result() const { return result_; }
+    const PlanPanel::Result& outcome() const { return result_; }
     // The message under the fields; empty while the entry is fine.
     QString error() const;
 

@@ -84,7 +84,12 @@ uint64_t UsageChart::niceStep(uint64_t largest, int steps) {
     const double raw = double(largest) / steps;
     const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
     const double n = raw / magnitude;
-    const double nice = n <= 1 ? 1 : n <= 2 ? 2 : n <= 2.5 ? 2.5 : n <= 5 ? 5 : 10;
+    // 2.5 only where it stays a whole number of bytes.
+    const double nice = n <= 1                        ? 1
+                        : n <= 2                      ? 2
+                        : n <= 2.5 && magnitude >= 10 ? 2.5
+                        : n <= 5                      ? 5
+                                                      : 10;
     const double step = std::max(1.0, nice * magnitude);
     return step >= double(UINT64_MAX) / (steps + 1) ? UINT64_MAX / (steps + 1)
                                                     : static_cast<uint64_t>(std::llround(step));
@@ -277,8 +282,7 @@ bool UsageChart::event(QEvent* event) {
         auto* help = static_cast<QHelpEvent*>(event);
         const auto [g, b] = barAt(help->pos());
         if (g >= 0 && !groups_[size_t(g)].bars[size_t(b)].toolTip.isEmpty())
-            QToolTip::showText(help->globalPos(), groups_[size_t(g)].bars[size_t(b)].toolTip,
-                               this);
+            QToolTip::showText(help->globalPos(), groups_[size_t(g)].bars[size_t(b)].toolTip, this);
         else
             QToolTip::hideText();
         return true;
@@ -323,7 +327,8 @@ void UsageBar::paintEvent(QPaintEvent*) {
     const double radius = track.height() / 2;
     QPainterPath trackPath;
     trackPath.addRoundedRect(track, radius, radius);
-    p.fillPath(trackPath, mixed(pal.color(QPalette::Window), pal.color(QPalette::WindowText), 0.13));
+    p.fillPath(trackPath,
+               mixed(pal.color(QPalette::Window), pal.color(QPalette::WindowText), 0.13));
 
     const double share = std::min<uint64_t>(tenths_, 1000) / 1000.0;
     if (share > 0) {

@@ -18,7 +18,7 @@ public:
         QString toolTip; // the bar's figures in words
         uint64_t bytesIn = 0;
         uint64_t bytesOut = 0;
-        bool future = false; // a day still to come: an empty slot
+        bool future = false;  // a day still to come: an empty slot
         bool current = false; // today, or this month: its label stands out
     };
     struct Group {

@@ -95,8 +95,9 @@ void UsageController::recompute() {
         return;
     }
     const platform::Preferences preferences(ledger::dataplans::kDomain);
-    recorded_ = UsageFigures::compute(connections_.connections(),
-                                      ledger::dataplans::find(preferences, *serviceID_), usageClock()());
+    recorded_ =
+        UsageFigures::compute(connections_.connections(),
+                              ledger::dataplans::find(preferences, *serviceID_), usageClock()());
 }
 
 void UsageController::runningChanged() {
@@ -104,10 +105,9 @@ void UsageController::runningChanged() {
     const bool shown = model_->showsRunning();
     if (shown) {
         const auto& running = *live_->running();
-        liveStatus_->setText(
-            tr("\u25CF Connection running for %1")
-                .arg(QString::fromStdString(
-                    DLConnections::timeToHMS(static_cast<double>(running.timeElapsed)))));
+        liveStatus_->setText(tr("\u25CF Connection running for %1")
+                                 .arg(QString::fromStdString(DLConnections::timeToHMS(
+                                     static_cast<double>(running.timeElapsed)))));
     }
     liveStatus_->setVisible(shown);
     showFigures();
@@ -149,8 +149,8 @@ void UsageController::editPlan() {
         ModalPanels::Alert alert;
         alert.style = ModalPanels::AlertStyle::Critical;
         alert.title = tr("The data plan could not be saved");
-        alert.message = tr("Dial Ledger cannot write %1.")
-                            .arg(QString::fromStdString(fresh.filePath()));
+        alert.message =
+            tr("Dial Ledger cannot write %1.").arg(QString::fromStdString(fresh.filePath()));
         alert.defaultButton = tr("OK");
         ModalPanels::runAlert(alert, window_);
     }

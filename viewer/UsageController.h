@@ -33,12 +33,12 @@ public:
     // The window's parts this works with.
     struct Parts {
         QWidget* window = nullptr;
-        QTabWidget* tabs = nullptr;      // "Connections" and "Usage"
-        QWidget* usageTab = nullptr;     // the pane goes in here
-        QTableView* table = nullptr;     // gets the model with the running row
+        QTabWidget* tabs = nullptr;             // "Connections" and "Usage"
+        QWidget* usageTab = nullptr;            // the pane goes in here
+        QTableView* table = nullptr;            // gets the model with the running row
         QAbstractItemModel* recorded = nullptr; // the table's own model
         QBoxLayout* statusLayout = nullptr;
-        QLabel* totalLabel = nullptr;    // the running line goes beside it
+        QLabel* totalLabel = nullptr; // the running line goes beside it
         QAction* dataPlanMenuItem = nullptr;
     };
 

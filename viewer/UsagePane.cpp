@@ -22,8 +22,8 @@ QDate qdate(const ledger::CalendarDate& date) {
 }
 
 QString dayText(const ledger::CalendarDate& date, bool withYear = false) {
-    return QLocale().toString(qdate(date), withYear ? QStringLiteral("d MMM yyyy")
-                                                    : QStringLiteral("d MMM"));
+    return QLocale().toString(qdate(date),
+                              withYear ? QStringLiteral("d MMM yyyy") : QStringLiteral("d MMM"));
 }
 
 QString span(const ledger::BillingCycle& cycle) {
@@ -95,8 +95,7 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     // No plan: say so, and offer to set one.
     auto* noPlanPage = new QWidget;
     noPlanPage->setObjectName(QStringLiteral("usageNoPlanPage"));
-    auto* noPlan =
-        new QLabel(tr("No data plan: set one to see how much is left"), noPlanPage);
+    auto* noPlan = new QLabel(tr("No data plan: set one to see how much is left"), noPlanPage);
     noPlan->setObjectName(QStringLiteral("noPlanLabel"));
     auto* setPlan = new QPushButton(tr("Set Data Plan..."), noPlanPage);
     setPlan->setObjectName(QStringLiteral("setPlanButton"));
@@ -141,8 +140,8 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     bodyLayout->addWidget(charts_, 1);
     bodyLayout->addWidget(noConnections_, 1);
 
-    noPort_ = note(tr("Choose a location with a PPP port to see its usage."), this,
-                   "usageNoPortLabel");
+    noPort_ =
+        note(tr("Choose a location with a PPP port to see its usage."), this, "usageNoPortLabel");
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
@@ -190,9 +189,8 @@ void UsagePane::showPlan(const ledger::CycleUsage& usage, bool running) {
     const uint64_t used = usage.used();
     const uint64_t allowance = usage.plan.allowance;
     const QString of = tr("%1 of %2 used").arg(sizeText(used), sizeText(allowance));
-    amount_->setText(used > allowance
-                         ? tr("%1, %2 over").arg(of, sizeText(used - allowance))
-                         : tr("%1, %2 left").arg(of, sizeText(allowance - used)));
+    amount_->setText(used > allowance ? tr("%1, %2 over").arg(of, sizeText(used - allowance))
+                                      : tr("%1, %2 left").arg(of, sizeText(allowance - used)));
     daysLeft_->setText(usage.daysLeft == 1 ? tr("Last day of the cycle")
                                            : tr("%1 days left").arg(usage.daysLeft));
     liveNote_->setVisible(running);
@@ -204,9 +202,8 @@ void UsagePane::showCharts(const UsageFigures& f) {
         for (const UsageBin& bin : bins) {
             UsageChart::Bar bar;
             bar.label = QString::number(bin.start.day);
-            bar.toolTip = binToolTip(QLocale().toString(qdate(bin.start),
-                                                        QStringLiteral("ddd d MMM yyyy")),
-                                     bin);
+            bar.toolTip = binToolTip(
+                QLocale().toString(qdate(bin.start), QStringLiteral("ddd d MMM yyyy")), bin);
             bar.bytesIn = bin.bytesIn;
             bar.bytesOut = bin.bytesOut;
             bar.future = bin.start > f.today;
