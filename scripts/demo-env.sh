@@ -39,10 +39,11 @@ dl_setup_private_tree() {
     export HOME="$dir/home"
 }
 
-# dl_seed_history SERVICE COUNT: a plausible past for one port, written only
-# when that port has no connection log yet (a ledger is never overwritten).
+# dl_seed_history SERVICE COUNT [SCALE]: a plausible past for one port, written
+# only when that port has no connection log yet (a ledger is never
+# overwritten). SCALE multiplies the bytes: 1 is a modem, 60 a mobile line.
 dl_seed_history() {
-    local service=$1 count=$2
+    local service=$1 count=$2 scale=${3:-1}
     local log
     log="$(dl_log_folder)/$service"
     [ -e "$log" ] && return 0
@@ -57,8 +58,8 @@ dl_seed_history() {
         for ((i = 0; i < count; i++)); do
             start=$((start + 6 * 3600 + RANDOM % (5 * 3600)))
             secs=$((90 + RANDOM % 2400))
-            inb=$((secs * (2500 + RANDOM % 3000)))
-            outb=$((secs * (300 + RANDOM % 900)))
+            inb=$((secs * (2500 + RANDOM % 3000) * scale))
+            outb=$((secs * (300 + RANDOM % 900) * scale))
             printf '\t<dict>\n'
             printf '\t\t<key>date</key>\n\t\t<date>%s</date>\n' \
                 "$(date -u -d "@$start" +%Y-%m-%dT%H:%M:%SZ)"

@@ -15,6 +15,7 @@
 #include "viewer/QtHooks.h"
 #include "viewer/TableCopy.h"
 #include "viewer/Toolbar.h"
+#include "viewer/UsageController.h"
 #include "viewer/WindowFrame.h"
 
 #include "ui_DLMainWindow.h"
@@ -119,6 +120,13 @@ DLMainController::DLMainController(QObject* parent)
     connectionsView->setItemDelegate(new PaddedItemDelegate(connectionsView));
     connectionsView->verticalHeader()->setDefaultSectionSize(
         connectionsView->fontMetrics().height() + 8);
+    // The table shows the running connection below the recorded ones; the
+    // Usage tab and "Data Plan..." come with it.
+    usage_ =
+        new UsageController({window_, ui_->viewTabs, ui_->usageTab, connectionsView, tableModel_,
+                             ui_->statusLayout, totalLabel, ui_->dataPlanMenuItem},
+                            DLConnections::sharedInstance(), this);
+
     TableCopy::install(connectionsView);
     emptyState_ = new EmptyState(connectionsView);
 
@@ -323,6 +331,7 @@ void DLMainController::reloadData() {
     if (!connections)
         connections = &DLConnections::sharedInstance();
     connections->setCurrentWithKey(key);
+    usage_->setPort(key, port->currentIndex() >= 0 ? port->currentText() : QString());
     update();
 }
 
@@ -330,6 +339,7 @@ void DLMainController::update() {
     if (!connections)
         connections = &DLConnections::sharedInstance();
     tableModel_->reload();
+    usage_->recordsChanged();
     // The newest connection is the last row: keep it in sight.
     connectionsView->scrollToBottom();
 
@@ -356,6 +366,8 @@ bool DLMainController::validateMenuItem(QAction* item) const {
     // Told apart by the item itself: a location may carry any title.
     if (item == exportMenuItem || item == clearMenuItem)
         return connections && connections->total() != 0;
+    if (item->objectName() == QLatin1String("dataPlanMenuItem"))
+        return usage_ && usage_->canEditPlan();
     return true;
 }
 

@@ -31,6 +31,7 @@ class QUrl;
 class AgentStatus;
 class DLConnectionsTableModel;
 class EmptyState;
+class UsageController;
 class WindowFrame;
 
 namespace Ui {
@@ -124,4 +125,9 @@ private:
     AgentStatus* agentStatus_ = nullptr;
     // Whether any location has a PPP port, as of the last network preferences read.
     bool anyPorts_ = false;
+    // The running connection, the Usage pane and the data plan dialog.
+    UsageController* usage_ = nullptr;
+
+public:
+    UsageController* usage() const { return usage_; }
 };

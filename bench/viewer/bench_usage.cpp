@@ -9,6 +9,7 @@
 #include "platform/Preferences.h"
 #include "tests/support/PrivateRoot.h"
 #include "viewer/CommandLine.h"
+#include "viewer/UsageFigures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -102,9 +103,37 @@ void BM_UsageCommand(benchmark::State& state) {
     }
 }
 
+// The window's Usage pane: the plan's cycle, every day of two cycles and
+// twelve months from records in memory, then the running connection added to
+// a copy as each second does. /0: the history spread over years as above;
+// /1: all of it in the last twelve months (one connection every 5 minutes
+// for 100,000), so every record is binned.
+void BM_UsagePaneFigures(benchmark::State& state) {
+    auto records = makeRecords(state.range(0));
+    if (state.range(1) != 0) {
+        const int64_t spacing = 365 * 86400 / state.range(0);
+        for (size_t i = 0; i < records.size(); ++i)
+            records[i].date = platform::Date{kNow.seconds - int64_t(records.size() - i) * spacing};
+    }
+    const ledger::DataPlan plan{10'000'000'000, 15, 80};
+    const auto running = ledger::runningRecord(kNow, 600, 123456789, 1234567);
+    for (auto _ : state) {
+        UsageFigures figures = UsageFigures::compute(records, plan, kNow);
+        UsageFigures live = figures;
+        live.add(running);
+        benchmark::DoNotOptimize(live.currentDays.data());
+    }
+}
+
 BENCHMARK(BM_UsageByDay)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UsageByMonth)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CycleUsage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UsagePaneFigures)
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRecords)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UsageCommand)
     ->Args({10000, 0})

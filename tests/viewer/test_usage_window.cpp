@@ -1,0 +1,521 @@
+// The window's usage side on the offscreen platform, through object names and
+// the dialog seams: the running connection's row and status line (with the
+// real pppconfd in simulation), the Data Plan dialog and what it stores, and
+// the Usage pane's figures for a small history with a plan.
+#include "viewer/DLMainController.h"
+
+#include "AppTestSupport.h"
+
+#include "ledger/DataPlan.h"
+#include "netconfig/DLConfiguration.h"
+#include "platform/Notifications.h"
+#include "platform/Preferences.h"
+#include "platform/SystemPaths.h"
+#include "pppctl/PPPManager.h"
+#include "tests/support/Process.h"
+#include "viewer/Daemon.h"
+#include "viewer/LiveConnection.h"
+#include "viewer/ModalPanels.h"
+#include "viewer/PlanDialog.h"
+#include "viewer/UsageChart.h"
+#include "viewer/UsageController.h"
+#include "viewer/UsagePane.h"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+using testsupport::PrivateRoot;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "test_usage_window";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    QApplication* app_ = nullptr;
+};
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+constexpr const char* kDSL = "SVC-DSL";
+
+// Two locations: "home" (active) with the ports DSL and Mobile, "office" with
+// no PPP port at all.
+Dictionary preferences() {
+    Dictionary services;
+    for (const auto& [id, name, type] :
+         {std::tuple{"SVC-DSL", "DSL", "PPP"}, std::tuple{"SVC-MOBILE", "Mobile", "PPP"},
+          std::tuple{"SVC-ETH", "Ethernet", "Ethernet"}}) {
+        Dictionary iface;
+        iface.set("Type", Value(type));
+        Dictionary svc;
+        svc.set("Interface", Value(std::move(iface)));
+        svc.set("UserDefinedName", Value(name));
+        services.set(id, Value(std::move(svc)));
+    }
+    Dictionary sets;
+    for (const auto& [id, name, members] :
+         {std::tuple{"SET-HOME", "home", std::vector<std::string>{"SVC-DSL", "SVC-MOBILE"}},
+          std::tuple{"SET-OFFICE", "office", std::vector<std::string>{"SVC-ETH"}}}) {
+        Dictionary links;
+        for (const auto& member : members) {
+            Dictionary link;
+            link.set("__LINK__", Value("/NetworkServices/" + member));
+            links.set(member, Value(std::move(link)));
+        }
+        Dictionary network;
+        network.set("Service", Value(std::move(links)));
+        Dictionary set;
+        set.set("Network", Value(std::move(network)));
+        set.set("UserDefinedName", Value(name));
+        sets.set(id, Value(std::move(set)));
+    }
+    Dictionary root;
+    root.set("CurrentSet", Value("/Sets/SET-HOME"));
+    root.set("NetworkServices", Value(std::move(services)));
+    root.set("Sets", Value(std::move(sets)));
+    return root;
+}
+
+platform::Value record(int64_t date, uint64_t seconds, uint64_t in, uint64_t out) {
+    ledger::ConnectionRecord r{platform::Date{date}, seconds, in, out};
+    return Value(r.toDictionary());
+}
+
+// Local midnight-based times in UTC, the tests' zone.
+int64_t utc(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
+    return ledger::CalendarDate{y, m, d}.startOfDay().seconds + hh * 3600 + mm * 60 + ss;
+}
+
+class UsageWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::NotificationCenter::shared().connected())
+            << "these tests need a session bus";
+        setenv("TZ", "UTC", 1);
+        tzset();
+        ModalPanels::reset();
+        PlanPanel::reset();
+        Daemon::setAgentBundlePath(
+            apptest::makeStandInBundle(tree.path + "/resources", tree.path + "/starts", true));
+        tree.writePreferences(preferences());
+    }
+    void TearDown() override {
+        controller.reset();
+        testsupport::stop(pppconfd, SIGKILL, std::chrono::seconds(5));
+        UsageController::setClock({});
+        Daemon::setAgentBundlePath({});
+        Daemon::setCriticalAlert({});
+        ModalPanels::reset();
+        PlanPanel::reset();
+        PPPManager::resetForTesting();
+    }
+
+    void start() {
+        DLConfiguration::reload();
+        controller = std::make_unique<DLMainController>();
+        Daemon::setCriticalAlert([](const std::string&, const std::string&, const std::string&) {});
+        controller->awakeFromNib();
+        controller->window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    }
+
+    template <typename T> T* find(const char* name) {
+        T* w = controller->window()->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QAbstractItemModel* table() { return find<QTableView>("connectionsView")->model(); }
+    QString cell(int row, int column) { return table()->index(row, column).data().toString(); }
+    bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+        return apptest::waitUntil(
+            done, [] { QTest::qWait(20); }, std::chrono::milliseconds(ms));
+    }
+
+    // The real controller with DSL's link up from the start, 1000 bytes a
+    // second in and 100 out.
+    void startController() {
+        Dictionary link;
+        link.set("ServiceID", kDSL);
+        link.set("Interface", "ppp0");
+        link.set("DialSeconds", 0);
+        link.set("InRate", 1000);
+        link.set("OutRate", 100);
+        link.set("StartConnected", true);
+        const std::string simulation = tree.path + "/links.plist";
+        ASSERT_TRUE(platform::writeXmlFile(simulation, Value(Array{Value(link)})));
+        testsupport::SpawnOptions quiet;
+        quiet.out = quiet.err = tree.path + "/pppconfd.log";
+        pppconfd = testsupport::spawn(
+            {std::string(DL_BIN_DIR) + "/pppconfd", "--simulate", simulation}, quiet);
+        ASSERT_GT(pppconfd, 0);
+        ASSERT_TRUE(
+            testsupport::waitForSocket(platform::systemPath(platform::kControllerSocketPath),
+                                       std::chrono::seconds(10), pppconfd))
+            << apptest::readText(tree.path + "/pppconfd.log");
+    }
+
+    std::string plansFile() { return platform::Preferences(ledger::dataplans::kDomain).filePath(); }
+    std::optional<ledger::DataPlan> storedPlan(const std::string& serviceID) {
+        return ledger::dataplans::find(platform::Preferences(ledger::dataplans::kDomain),
+                                       serviceID);
+    }
+
+    PrivateRoot tree{"dl-usage-window"};
+    std::unique_ptr<DLMainController> controller;
+    pid_t pppconfd = -1;
+};
+
+TEST_F(UsageWindowTest, RunningConnectionIsTheLastRowUntilItsRecordLands) {
+    // One recorded connection from long ago.
+    tree.writeLog(kDSL, {record(1'700'000'000, 60, 5000, 500)});
+    startController();
+    start();
+    auto* status = find<QLabel>("liveStatusLabel");
+    auto* total = find<QLabel>("totalLabel");
+
+    ASSERT_TRUE(waitFor([&] { return table()->rowCount() == 2; })) << "no running row";
+    EXPECT_EQ(cell(0, 0), "1");
+    EXPECT_EQ(cell(1, 0), QString::fromUtf8("\u25CF")); // a mark, not a number
+    EXPECT_TRUE(table()->index(1, 1).data(Qt::FontRole).value<QFont>().italic());
+    EXPECT_FALSE(table()->flags(table()->index(1, 1)) & Qt::ItemIsSelectable);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_TRUE(status->text().contains("running")) << status->text().toStdString();
+    // The running connection is no record: the status text counts one.
+    EXPECT_TRUE(total->text().startsWith("1 connections")) << total->text().toStdString();
+    // ...but usage counts it.
+    const auto* figures = &controller->usage()->pane()->figures();
+    ASSERT_TRUE(figures->has_value());
+    EXPECT_EQ((*figures)->all.connections, 2u);
+
+    // It is updated every second: its figures grow.
+    const QString firstIn = cell(1, 3);
+    const QString firstTime = cell(1, 2);
+    ASSERT_TRUE(waitFor([&] { return cell(1, 2) != firstTime && cell(1, 3) != firstIn; }))
+        << firstTime.toStdString() << " " << firstIn.toStdString();
+
+    // The agent writes the record while the controller still says the link
+    // runs: the record takes the row's place, with no second copy meanwhile.
+    const auto running = *controller->usage()->live()->running();
+    tree.writeLog(kDSL, {record(1'700'000'000, 60, 5000, 500),
+                         record(running.date->seconds, running.timeElapsed + 1,
+                                running.inBytes + 1000, running.outBytes + 100)});
+    ASSERT_EQ(apptest::post({std::string(platform::kUpdateUI)}), 0);
+    ASSERT_TRUE(waitFor([&] { return total->text().startsWith("2 connections"); }));
+    for (int i = 0; i < 75; ++i) { // past the next polls, which still see the link up
+        QTest::qWait(20);
+        ASSERT_EQ(table()->rowCount(), 2) << "a duplicate row after " << i * 20 << " ms";
+    }
+    EXPECT_EQ(cell(1, 0), "2");
+    EXPECT_FALSE(status->isVisible());
+
+    // The link goes down: still the two records.
+    ASSERT_NE(PPPManager::sharedInstance(), nullptr);
+    PPPManager::sharedInstance()->pppDisconnectService(kDSL);
+    QTest::qWait(1500);
+    EXPECT_EQ(table()->rowCount(), 2);
+    EXPECT_FALSE(status->isVisible());
+}
+
+TEST_F(UsageWindowTest, RunningRowGoesWhenTheLinkEndsAndIsNeverARecord) {
+    startController();
+    start();
+    ASSERT_TRUE(waitFor([&] { return table()->rowCount() == 1; })) << "no running row";
+    // With no record, nothing to clear or export.
+    EXPECT_TRUE(find<QLabel>("totalLabel")->text().startsWith("0 connections"));
+    EXPECT_FALSE(find<QPushButton>("clearButton")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("exportButton")->isEnabled());
+
+    // Another port: the row is gone at once, not a second later.
+    auto* port = find<QComboBox>("port");
+    port->setCurrentIndex(1);
+    emit port->activated(1);
+    EXPECT_EQ(table()->rowCount(), 0);
+    port->setCurrentIndex(0);
+    emit port->activated(0);
+    ASSERT_TRUE(waitFor([&] { return table()->rowCount() == 1; }));
+
+    ASSERT_NE(PPPManager::sharedInstance(), nullptr);
+    PPPManager::sharedInstance()->pppDisconnectService(kDSL);
+    ASSERT_TRUE(waitFor([&] { return table()->rowCount() == 0; })) << "the row stayed";
+    EXPECT_FALSE(find<QLabel>("liveStatusLabel")->isVisible());
+}
+
+TEST_F(UsageWindowTest, ARecordCoversTheRunningConnectionOnlyWhenItIsThatConnection) {
+    // The window saw a connection start at 1000 and run 100 s.
+    const ledger::ConnectionRecord running{platform::Date{1000}, 100, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<ledger::ConnectionRecord> recorded;
+        bool covered;
+    } cases[] = {
+        {"no records", {}, false},
+        {"the same connection, a second apart", {{platform::Date{1001}, 101, 0, 0}}, true},
+        {"recorded as it was last seen", {{platform::Date{996}, 100, 0, 0}}, true},
+        {"an earlier connection", {{platform::Date{500}, 400, 0, 0}}, false},
+        {"a short one just before", {{platform::Date{997}, 2, 0, 0}}, false},
+        {"only the newest counts",
+         {{platform::Date{1000}, 100, 0, 0}, {platform::Date{10}, 1, 0, 0}},
+         false},
+        {"a record without a date", {{std::nullopt, 200, 0, 0}}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LiveConnection::isRecorded(c.recorded, running), c.covered) << c.what;
+}
+
+TEST_F(UsageWindowTest, PlanDialogStoresWhatItSaysAndNothingOnABadEntry) {
+    start();
+    auto* menuItem = find<QAction>("dataPlanMenuItem");
+    ASSERT_TRUE(menuItem->isEnabled());
+    using PlanPanel::Choice;
+
+    // A good entry lands in the preference file as three integers.
+    PlanPanel::answerNext({Choice::Save, {"1.5 GB", 15, 90}});
+    menuItem->trigger();
+    ASSERT_EQ(PlanPanel::shown().size(), 1u);
+    EXPECT_EQ(PlanPanel::shown()[0].request.portName, "DSL");
+    EXPECT_FALSE(PlanPanel::shown()[0].request.current);
+    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{1'500'000'000, 15, 90}));
+    {
+        auto root = platform::readDictionaryFile(plansFile());
+        ASSERT_TRUE(root);
+        const Value* plan = root->find("DataPlans")->asDictionary()->find(kDSL);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(plan->asDictionary()->find("Allowance")->asUnsigned(), 1'500'000'000u);
+        EXPECT_EQ(plan->asDictionary()->find("CycleStartDay")->asUnsigned(), 15u);
+        EXPECT_EQ(plan->asDictionary()->find("WarnPercent")->asUnsigned(), 90u);
+    }
+    const std::string stored = apptest::readText(plansFile());
+
+    // Bad entries: each says what is wrong and stores nothing.
+    struct Bad {
+        PlanPanel::Entry entry;
+        const char* says;
+    } bad[] = {
+        {{"", 1, 80}, "Enter the allowance"}, {{"5XB", 1, 80}, "is not a size"},
+        {{"5 MiB", 1, 80}, "is not a size"},  {{"-1GB", 1, 80}, "is not a size"},
+        {{"1.5", 1, 80}, "is not a size"},    {{"0", 1, 80}, "0 bytes is no plan"},
+        {{"1GB", 0, 80}, "1 to 31"},          {{"1GB", 32, 80}, "1 to 31"},
+        {{"1GB", 1, 0}, "1 to 100"},          {{"1GB", 1, 101}, "1 to 100"},
+    };
+    for (const Bad& b : bad) {
+        PlanPanel::reset();
+        PlanPanel::answerNext({Choice::Save, b.entry});
+        find<QPushButton>("usagePlanButton")->click();
+        ASSERT_EQ(PlanPanel::shown().size(), 1u);
+        ASSERT_EQ(PlanPanel::shown()[0].errors.size(), 1) << b.entry.allowance.toStdString();
+        EXPECT_TRUE(PlanPanel::shown()[0].errors[0].contains(b.says))
+            << PlanPanel::shown()[0].errors[0].toStdString();
+        EXPECT_EQ(apptest::readText(plansFile()), stored) << b.entry.allowance.toStdString();
+    }
+
+    // The dialog opens on the stored plan; a bad entry, then a good one.
+    PlanPanel::reset();
+    PlanPanel::answerNext({Choice::Save, {"ten gigs", 1, 80}});
+    PlanPanel::answerNext({Choice::Save, {"10GB", 31, 80}});
+    menuItem->trigger();
+    ASSERT_EQ(PlanPanel::shown().size(), 1u);
+    EXPECT_EQ(PlanPanel::shown()[0].initial.allowance, "1.5 GB");
+    EXPECT_EQ(PlanPanel::shown()[0].initial.cycleStartDay, 15);
+    EXPECT_EQ(PlanPanel::shown()[0].errors.size(), 1);
+    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{10'000'000'000, 31, 80}));
+
+    // Cancel keeps it; Remove takes it away and leaves the other port's plan.
+    PlanPanel::answerNext({Choice::Cancel, {}});
+    menuItem->trigger();
+    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{10'000'000'000, 31, 80}));
+    {
+        platform::Preferences prefs(ledger::dataplans::kDomain);
+        ledger::dataplans::set(prefs, "SVC-MOBILE", {2'000'000, 1, 80});
+        ASSERT_TRUE(prefs.synchronize());
+    }
+    PlanPanel::answerNext({Choice::Remove, {}});
+    menuItem->trigger();
+    EXPECT_FALSE(storedPlan(kDSL));
+    EXPECT_EQ(storedPlan("SVC-MOBILE"), (ledger::DataPlan{2'000'000, 1, 80}));
+    EXPECT_EQ(find<QStackedWidget>("usagePlanStack")->currentWidget()->objectName(),
+              "usageNoPlanPage");
+
+    // Without a PPP port there is nothing to plan.
+    QAction* office = nullptr;
+    for (QAction* a : find<QMenu>("locationMenu")->actions())
+        if (a->data().toString() == "office")
+            office = a;
+    ASSERT_NE(office, nullptr);
+    office->trigger();
+    EXPECT_FALSE(controller->validateMenuItem(menuItem));
+    EXPECT_FALSE(find<QLabel>("usageNoPortLabel")->isHidden());
+}
+
+TEST_F(UsageWindowTest, DialogRefusesABadEntryAndWritesPlansExactly) {
+    // The dialog itself, pressed like a user would.
+    PlanDialog dialog({"DSL", std::nullopt});
+    auto* allowance = dialog.findChild<QLineEdit*>("planAllowanceField");
+    ASSERT_NE(allowance, nullptr);
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("planRemoveButton")->isEnabled());
+    EXPECT_EQ(dialog.findChild<QSpinBox*>("planWarnField")->value(), 80);
+    allowance->setText("lots");
+    dialog.findChild<QPushButton*>("planSaveButton")->click();
+    EXPECT_NE(dialog.QDialog::result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.outcome().choice, PlanPanel::Choice::Cancel);
+    EXPECT_TRUE(dialog.error().contains("not a size")) << dialog.error().toStdString();
+    allowance->setText("500MB");
+    dialog.findChild<QSpinBox*>("planCycleStartField")->setValue(28);
+    dialog.findChild<QPushButton*>("planSaveButton")->click();
+    EXPECT_EQ(dialog.outcome().choice, PlanPanel::Choice::Save);
+    EXPECT_EQ(dialog.outcome().plan, (ledger::DataPlan{500'000'000, 28, 80}));
+
+    // A stored plan comes back in the field exactly, and reads as itself.
+    struct Case {
+        uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {10'000'000'000, "10 GB"},
+        {1'500'000'000, "1.5 GB"},
+        {2'048'000, "2.048 MB"},
+        {1'234, "1.234 kB"},
+        {999, "999"},
+        {1'234'567, "1234567"},
+        {5'000'000'000'000, "5 TB"},
+    };
+    for (const Case& c : cases) {
+        const ledger::DataPlan plan{c.bytes, 3, 50};
+        const PlanPanel::Entry entry = PlanPanel::entryFor(plan);
+        EXPECT_EQ(entry.allowance, c.text);
+        auto back = PlanPanel::validate(entry);
+        ASSERT_TRUE(std::holds_alternative<ledger::DataPlan>(back)) << c.text;
+        EXPECT_EQ(std::get<ledger::DataPlan>(back), plan) << c.text;
+    }
+}
+
+TEST_F(UsageWindowTest, PaneFiguresForASmallHistoryWithAPlan) {
+    // Now: 20 March 2026 at noon. Cycles start on the 15th: this one runs
+    // 15 March - 14 April, the one before 15 February - 14 March.
+    UsageController::setClock([] { return platform::Date{utc(2026, 3, 20, 12)}; });
+    const uint64_t MB = 1'000'000;
+    tree.writeLog(kDSL, {
+                            record(utc(2025, 3, 31, 10), 60, 7 * MB, 0),      // a year ago
+                            record(utc(2026, 2, 10, 9), 60, 40 * MB, 4 * MB), // in no cycle shown
+                            record(utc(2026, 3, 14, 23, 59, 59), 60, 100 * MB, 10 * MB),
+                            record(utc(2026, 3, 15), 60, 500 * MB, 50 * MB), // the first second
+                            record(utc(2026, 3, 20, 8), 60, 250 * MB, 50 * MB),
+                        });
+    {
+        platform::Preferences prefs(ledger::dataplans::kDomain);
+        ledger::dataplans::set(prefs, kDSL, {1'000 * MB, 15, 80});
+        ASSERT_TRUE(prefs.synchronize());
+    }
+    start();
+    find<QTabWidget>("viewTabs")->setCurrentIndex(1);
+
+    // 850 of 1000 MB, past the warning.
+    EXPECT_EQ(find<QLabel>("usagePercentLabel")->text(), "85.0%");
+    EXPECT_EQ(find<QLabel>("usageAmountLabel")->text(), "850 MB of 1 GB used, 150 MB left");
+    EXPECT_EQ(find<QLabel>("usageDaysLeftLabel")->text(), "26 days left");
+    auto* bar = find<UsageBar>("usageBar");
+    EXPECT_EQ(bar->tenths(), 850u);
+    EXPECT_EQ(bar->fillColor(), QColor(0xe0, 0x8a, 0x12));
+    EXPECT_TRUE(find<QLabel>("usageTitleLabel")->text().contains("15 Mar \u2013 14 Apr 2026"));
+
+    // Daily: every day of both cycles, the boundary records on either side.
+    const auto& daily = find<UsageChart>("dailyChart")->groups();
+    ASSERT_EQ(daily.size(), 2u);
+    ASSERT_EQ(daily[0].bars.size(), 28u); // 15 Feb - 14 Mar
+    ASSERT_EQ(daily[1].bars.size(), 31u); // 15 Mar - 14 Apr
+    EXPECT_EQ(daily[0].bars.back().bytesIn, 100 * MB);
+    EXPECT_EQ(daily[0].bars.back().bytesOut, 10 * MB);
+    EXPECT_EQ(daily[1].bars[0].bytesIn, 500 * MB);
+    EXPECT_EQ(daily[1].bars[5].bytesIn, 250 * MB);
+    EXPECT_TRUE(daily[1].bars[5].current);
+    EXPECT_FALSE(daily[1].bars[5].future);
+    EXPECT_TRUE(daily[1].bars[6].future);
+    EXPECT_EQ(daily[1].bars[0].label, "15");
+    uint64_t dailySum = 0;
+    for (const auto& group : daily)
+        for (const auto& b : group.bars)
+            dailySum += b.bytesIn + b.bytesOut;
+    EXPECT_EQ(dailySum, 960 * MB);
+
+    // Monthly: April 2025 - March 2026, grouped by year; a year ago is out.
+    const auto& monthly = find<UsageChart>("monthlyChart")->groups();
+    ASSERT_EQ(monthly.size(), 2u);
+    EXPECT_EQ(monthly[0].caption, "2025");
+    EXPECT_EQ(monthly[0].bars.size(), 9u);
+    EXPECT_EQ(monthly[1].bars.size(), 3u);
+    EXPECT_EQ(monthly[0].bars[0].bytesIn, 0u);
+    EXPECT_EQ(monthly[1].bars[1].bytesIn, 40 * MB);  // February
+    EXPECT_EQ(monthly[1].bars[2].bytesIn, 850 * MB); // March, all three
+    EXPECT_EQ(monthly[1].bars[2].bytesOut, 110 * MB);
+    EXPECT_TRUE(monthly[1].bars[2].current);
+
+    // The other port: no plan and no connections, and each says so.
+    auto* port = find<QComboBox>("port");
+    port->setCurrentIndex(1);
+    emit port->activated(1);
+    EXPECT_EQ(find<QStackedWidget>("usagePlanStack")->currentWidget()->objectName(),
+              "usageNoPlanPage");
+    EXPECT_EQ(find<QLabel>("noPlanLabel")->text(), "No data plan: set one to see how much is left");
+    EXPECT_TRUE(find<QLabel>("noConnectionsLabel")->isVisible());
+    EXPECT_FALSE(find<UsageChart>("dailyChart")->isVisible());
+
+    // The tab is remembered for the next window.
+    controller.reset();
+    start();
+    EXPECT_EQ(find<QTabWidget>("viewTabs")->currentWidget()->objectName(), "usageTab");
+}
+
+TEST_F(UsageWindowTest, UsageBarColourFollowsTheThresholds) {
+    struct Case {
+        uint64_t tenths;
+        int warn;
+        QColor color;
+    } cases[] = {
+        {0, 80, QColor(0x2e, 0x9e, 0x4f)},          {799, 80, QColor(0x2e, 0x9e, 0x4f)},
+        {800, 80, QColor(0xe0, 0x8a, 0x12)},        {999, 80, QColor(0xe0, 0x8a, 0x12)},
+        {1000, 80, QColor(0xd6, 0x45, 0x41)},       {1000, 100, QColor(0xd6, 0x45, 0x41)},
+        {UINT64_MAX, 50, QColor(0xd6, 0x45, 0x41)},
+    };
+    UsageBar bar;
+    for (const Case& c : cases) {
+        bar.setUsage(c.tenths, c.warn);
+        EXPECT_EQ(bar.fillColor(), c.color) << c.tenths << " at " << c.warn;
+    }
+    // Grid steps are round numbers that reach the largest bar in about four.
+    EXPECT_EQ(UsageChart::niceStep(0, 4), 0u);
+    EXPECT_EQ(UsageChart::niceStep(2'000'000'000, 4), 500'000'000u);
+    EXPECT_EQ(UsageChart::niceStep(1'700'000'000, 4), 500'000'000u);
+    EXPECT_EQ(UsageChart::niceStep(39'000'000, 4), 10'000'000u);
+    EXPECT_EQ(UsageChart::niceStep(9, 4), 5u);
+}
+
+} // namespace
