@@ -2,6 +2,7 @@
 
 #include "agent/AgentState.h"
 #include "agent/PPPObserver.h"
+#include "agent/UsageWarnings.h"
 #include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -193,6 +194,12 @@ int Agent::main(int argc, char** argv) {
     // An agent killed in the middle of an append leaves its temporary file
     // beside the log (the log itself is whole either way): clear such leftovers.
     platform::removeStaleTemporaryFiles(ledger::ConnectionLog::folder(), std::chrono::minutes(1));
+
+    // The data plans are read now and again whenever the viewer saves them;
+    // a change is looked at without waiting for the next poll.
+    (void)UsageWarnings::shared().watchPlans(loop, [] {
+        UsageWarnings::shared().check(PPPObserver::sharedInstance().unrecordedConnections());
+    });
 
     PPPObserver::start();
 

@@ -4,7 +4,9 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
@@ -20,6 +22,11 @@ constexpr char kServiceIDKey[] = "serviceID";
 constexpr char kRecordKey[] = "record";
 constexpr char kLastInKey[] = "lastInBytes";
 constexpr char kLastOutKey[] = "lastOutBytes";
+// Service ID -> the plan's own keys, with the cycle's first day and the
+// thresholds sent.
+constexpr char kWarnedSection[] = "DataPlanWarnings";
+constexpr char kCycleStartKey[] = "CycleStart";
+constexpr char kSentKey[] = "Sent";
 
 template <typename T> std::optional<T> unsignedField(const Dictionary& d, std::string_view key) {
     const Value* v = d.find(key);
@@ -27,6 +34,54 @@ template <typename T> std::optional<T> unsignedField(const Dictionary& d, std::s
     if (!n || *n > std::numeric_limits<T>::max())
         return std::nullopt;
     return static_cast<T>(*n);
+}
+
+std::optional<ledger::CalendarDate> parseDate(const std::string& text) {
+    ledger::CalendarDate date;
+    char end = 0;
+    if (text.size() != 10 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &date.year, &date.month, &date.day, &end) != 3)
+        return std::nullopt;
+    if (date.month < 1 || date.month > 12 || date.day < 1 ||
+        date.day > ledger::CalendarDate::daysInMonth(date.year, date.month))
+        return std::nullopt;
+    return date;
+}
+
+Dictionary warnedSection(const std::vector<AgentState::Warned>& warned) {
+    Dictionary section;
+    for (const AgentState::Warned& w : warned) {
+        Dictionary entry = ledger::dataplans::toDictionary(w.plan);
+        entry.set(kCycleStartKey, Value(w.cycleStart.iso()));
+        platform::Array sent;
+        for (int percent : w.sent)
+            sent.emplace_back(int64_t{percent});
+        entry.set(kSentKey, Value(std::move(sent)));
+        section.set(w.serviceID, Value(std::move(entry)));
+    }
+    return section;
+}
+
+std::optional<AgentState::Warned> warnedEntry(const std::string& serviceID, const Value& value) {
+    const Dictionary* entry = value.asDictionary();
+    if (!entry)
+        return std::nullopt;
+    auto plan = ledger::dataplans::fromValue(value);
+    const Value* start = entry->find(kCycleStartKey);
+    auto cycleStart = start && start->asString() ? parseDate(*start->asString()) : std::nullopt;
+    const Value* sentValue = entry->find(kSentKey);
+    const platform::Array* sent = sentValue ? sentValue->asArray() : nullptr;
+    if (!plan || !cycleStart || !sent)
+        return std::nullopt;
+    AgentState::Warned warned{serviceID, *cycleStart, *plan, {}};
+    for (const Value& v : *sent) {
+        auto percent = v.asInteger();
+        if (!percent || *percent < 1 || *percent > 100)
+            return std::nullopt;
+        warned.sent.push_back(static_cast<int>(*percent));
+    }
+    std::sort(warned.sent.begin(), warned.sent.end());
+    return warned;
 }
 
 } // namespace
@@ -65,6 +120,8 @@ Dictionary AgentState::toDictionary() const {
     }
     root.set(kRunningSection, Value(std::move(runningSection)));
     root.set(kPendingSection, Value(std::move(pendingSection)));
+    if (!warned.empty())
+        root.set(kWarnedSection, Value(warnedSection(warned)));
     return root;
 }
 
@@ -104,6 +161,13 @@ AgentState AgentState::fromDictionary(const Dictionary& dictionary) {
                 state.pending.push_back(
                     Pending{*id->asString(), ledger::ConnectionRecord::fromValue(*record)});
             }
+        } else if (key == kWarnedSection) {
+            const Dictionary* section = value.asDictionary();
+            if (!section)
+                continue;
+            for (const auto& [serviceID, entryValue] : *section)
+                if (auto w = warnedEntry(serviceID, entryValue))
+                    state.warned.push_back(std::move(*w));
         } else {
             state.otherSections.set(key, value);
         }
@@ -141,9 +205,12 @@ bool AgentState::save(const std::string& path) const {
 }
 
 void AgentState::consume(const std::string& path, const AgentState& loaded) {
-    if (loaded.otherSections.empty()) {
+    if (loaded.otherSections.empty() && loaded.warned.empty()) {
         platform::removePath(path);
         return;
     }
-    (void)platform::writeXmlFile(path, Value(loaded.otherSections));
+    Dictionary kept = loaded.otherSections;
+    if (!loaded.warned.empty())
+        kept.set(kWarnedSection, Value(warnedSection(loaded.warned)));
+    (void)platform::writeXmlFile(path, Value(std::move(kept)));
 }

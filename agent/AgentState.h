@@ -1,11 +1,14 @@
 // What the agent carries from one of its runs to the next: the connections
-// still running when it ended and the records it could not write yet. One
-// property-list dictionary of named sections beside the connection logs,
-// written by atomic replace when the agent ends and read back at its start.
+// still running when it ended, the records it could not write yet, and the
+// data-plan warnings already sent. One property-list dictionary of named
+// sections beside the connection logs, written by atomic replace when the
+// agent ends (and, for the warnings, each time one is sent) and read back at
+// its start.
 #pragma once
 
 #include "agent/ConnectionTotals.h"
 #include "ledger/ConnectionRecord.h"
+#include "ledger/DataPlan.h"
 #include "platform/Plist.h"
 
 #include <optional>
@@ -29,6 +32,17 @@ public:
         friend bool operator==(const Pending&, const Pending&) = default;
     };
 
+    // The data-plan warnings sent for a service in one billing cycle, under
+    // the plan they were sent for.
+    struct Warned {
+        std::string serviceID;
+        ledger::CalendarDate cycleStart;
+        ledger::DataPlan plan;
+        // The thresholds sent, in percent of the allowance, ascending.
+        std::vector<int> sent;
+        friend bool operator==(const Warned&, const Warned&) = default;
+    };
+
     // The agent's own files in the log folder. Their names begin with a dot
     // so that no generated service ID is ever one of them; a service whose
     // ID happens to be one is not recorded (isReservedName).
@@ -40,9 +54,11 @@ public:
 
     std::vector<Running> running;
     std::vector<Pending> pending;
+    std::vector<Warned> warned;
     // Sections this code does not know, kept as they were.
     platform::Dictionary otherSections;
 
+    // No connection to carry (the warnings aside).
     bool empty() const { return running.empty() && pending.empty(); }
 
     platform::Dictionary toDictionary() const;
@@ -56,6 +72,6 @@ public:
     // Writes the file by atomic replace; false (with one log line) on failure.
     bool save(const std::string& path) const;
     // After a load has been taken up: the file goes, or keeps only the
-    // sections this code does not know.
+    // warnings sent and the sections this code does not know.
     static void consume(const std::string& path, const AgentState& loaded);
 };

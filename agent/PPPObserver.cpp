@@ -3,6 +3,7 @@
 #include "agent/Agent.h"
 #include "agent/PPPServices.h"
 #include "agent/PhaseEvents.h"
+#include "agent/UsageWarnings.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "pppctl/PPPManager.h"
@@ -70,6 +71,9 @@ PPPObserver::Environment PPPObserver::Environment::agent() {
     static PhaseEvents* events =
         new PhaseEvents(platform::RunLoop::main(), [] { sharedInstance().getStatus(); });
     env.beforePoll = [] { events->ensureEnabled(); };
+    env.afterPoll = [](const PPPObserver& observer) {
+        UsageWarnings::shared().check(observer.unrecordedConnections());
+    };
     return env;
 }
 
@@ -105,6 +109,17 @@ PPPObserver::ServiceEntry* PPPObserver::find(std::string_view serviceID) {
 
 const PPPObserver::ServiceEntry* PPPObserver::entry(std::string_view serviceID) const {
     return const_cast<PPPObserver*>(this)->find(serviceID);
+}
+
+std::vector<std::pair<std::string, ledger::ConnectionRecord>>
+PPPObserver::unrecordedConnections() const {
+    std::vector<std::pair<std::string, ledger::ConnectionRecord>> out;
+    for (const auto& [id, entry] : services_)
+        if (entry.running() && entry.startDate)
+            out.emplace_back(id, entry.record());
+    for (const AgentState::Pending& p : pending_)
+        out.emplace_back(p.serviceID, p.record);
+    return out;
 }
 
 std::vector<std::string> PPPObserver::serviceIDs() const {
@@ -223,6 +238,8 @@ void PPPObserver::getStatus() {
         }
         entry->phase = status.phase;
     }
+    if (env_.afterPoll)
+        env_.afterPoll(*this);
 }
 
 void PPPObserver::reloadServices() {
@@ -275,7 +292,11 @@ bool PPPObserver::saveState() {
     // One more try for what is waiting; what still cannot be written goes
     // into the file with the running connections.
     deliverPending();
-    AgentState state;
+    // The file may already hold what others keep there (the warnings sent):
+    // it stays beside the connections.
+    AgentState state = AgentState::load(env_.statePath).value_or(AgentState{});
+    state.running.clear();
+    state.pending.clear();
     for (const auto& [serviceID, entry] : services_)
         if (entry.running() && entry.startDate)
             state.running.push_back(AgentState::Running{serviceID, *entry.startDate, entry.totals});

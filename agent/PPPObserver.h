@@ -38,6 +38,9 @@ public:
         // Run at the start of each poll (the agent switches phase events on
         // again there after they were lost); nothing: no such step.
         std::function<void()> beforePoll;
+        // Run at the end of each poll (the agent's data-plan warnings look
+        // at the usage there); nothing: no such step.
+        std::function<void(const PPPObserver&)> afterPoll;
         // Adds one record to a service's log.
         std::function<ledger::ConnectionLog::AppendResult(const std::string& serviceID,
                                                           const ledger::ConnectionRecord& record,
@@ -110,6 +113,9 @@ public:
 
     std::vector<std::string> serviceIDs() const;
     const ServiceEntry* entry(std::string_view serviceID) const;
+    // The connections that count but are not in their logs: the running
+    // ones as far as seen, then the records held back, by service ID.
+    std::vector<std::pair<std::string, ledger::ConnectionRecord>> unrecordedConnections() const;
     // Records that are waiting for their log to become writable, oldest first.
     const std::vector<AgentState::Pending>& pendingRecords() const { return pending_; }
     bool locked() const { return lock_; }

@@ -1,0 +1,254 @@
+#include "agent/UsageWarnings.h"
+
+#include "ledger/ConnectionLog.h"
+#include "ledger/Units.h"
+#include "netconfig/NetworkPreferences.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "platform/Preferences.h"
+#include "platform/SystemPaths.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+using platform::Date;
+
+namespace {
+
+// A burst of events from one atomic replace of the preference file gives one
+// reading of the plans.
+constexpr std::chrono::milliseconds kPlansSettle{100};
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool hasSent(const AgentState::Warned& warned, int percent) {
+    return std::find(warned.sent.begin(), warned.sent.end(), percent) != warned.sent.end();
+}
+
+void addSent(AgentState::Warned& warned, int percent) {
+    if (!hasSent(warned, percent)) {
+        warned.sent.push_back(percent);
+        std::sort(warned.sent.begin(), warned.sent.end());
+    }
+}
+
+ledger::BillingCycle cycleOf(const ledger::DataPlan& plan, Date now) {
+    return ledger::BillingCycle::containing(plan.cycleStartDay, now);
+}
+
+std::string format(const char* fmt, auto... args) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, fmt, args...);
+    return buffer;
+}
+
+} // namespace
+
+UsageWarnings::Environment UsageWarnings::Environment::agent() {
+    Environment env;
+    env.readPlans = [] {
+        return ledger::dataplans::read(platform::Preferences(ledger::dataplans::kDomain));
+    };
+    env.readLog = [](const std::string& path) { return ledger::ConnectionLog::read(path); };
+    env.serviceName = [](const std::string& serviceID) {
+        if (auto prefs = netconfig::NetworkPreferences::read())
+            if (const netconfig::Service* service = prefs->service(serviceID))
+                if (service->name && !service->name->empty())
+                    return *service->name;
+        return serviceID;
+    };
+    env.send = [](const platform::DesktopNotice& notice) {
+        return platform::sendDesktopNotice(notice);
+    };
+    env.now = [] { return Date::now(); };
+    env.statePath = AgentState::statePath();
+    return env;
+}
+
+UsageWarnings& UsageWarnings::shared() {
+    // Never freed: it lives as long as the agent.
+    static UsageWarnings* instance = new UsageWarnings(Environment::agent());
+    return *instance;
+}
+
+UsageWarnings::UsageWarnings(Environment env) : env_(std::move(env)) {
+    reloadPlans();
+    if (!env_.statePath.empty())
+        if (auto saved = AgentState::load(env_.statePath))
+            warned_ = saved->warned;
+}
+
+UsageWarnings::~UsageWarnings() = default;
+
+void UsageWarnings::reloadPlans() {
+    plans_ = env_.readPlans ? env_.readPlans() : std::map<std::string, ledger::DataPlan>{};
+}
+
+bool UsageWarnings::watchPlans(platform::RunLoop& loop, std::function<void()> changed) {
+    platform::ChangeWatch::Options options;
+    // The file is replaced by rename, and its folder may not exist before
+    // the viewer first saves a setting: the folder is followed (through its
+    // nearest existing ancestor while it is missing).
+    options.folders = {platform::locationPath(platform::Location::PreferenceDomainsFolder)};
+    options.links = false;
+    options.settle = kPlansSettle;
+    watch_ = std::make_unique<platform::ChangeWatch>(
+        loop, std::move(options), [this, changed = std::move(changed)](const auto&) {
+            reloadPlans();
+            if (changed)
+                changed();
+        });
+    if (!watch_->followsFolders()) {
+        platform::logLine("Changes of the data plans cannot be followed; they are read when the "
+                          "agent starts");
+        return false;
+    }
+    return true;
+}
+
+ledger::UsageTotals UsageWarnings::recordedUsage(const std::string& serviceID,
+                                                 const ledger::DataPlan& plan,
+                                                 const ledger::BillingCycle& cycle) {
+    const auto path = ledger::ConnectionLog::path(serviceID);
+    if (!path)
+        return {};
+    // The log is only ever replaced whole (by the agent's appends, the
+    // viewer's clearing) or removed: its identity, size and times tell
+    // whether what was added up still stands.
+    Recorded now;
+    struct stat st {};
+    if (::stat(path->c_str(), &st) == 0) {
+        now.exists = true;
+        now.device = st.st_dev;
+        now.inode = st.st_ino;
+        now.size = st.st_size;
+        now.modified = st.st_mtim;
+        now.changed = st.st_ctim;
+    }
+    now.cycleStart = cycle.first;
+    now.plan = plan;
+    auto cached = recorded_.find(serviceID);
+    if (cached != recorded_.end()) {
+        const Recorded& c = cached->second;
+        if (c.exists == now.exists && c.device == now.device && c.inode == now.inode &&
+            c.size == now.size && sameTime(c.modified, now.modified) &&
+            sameTime(c.changed, now.changed) && c.cycleStart == now.cycleStart &&
+            c.plan == now.plan)
+            return c.totals;
+    }
+    if (now.exists && env_.readLog)
+        if (auto records = env_.readLog(*path))
+            now.totals = ledger::usageBetween(*records, cycle.begins, cycle.ends);
+    recorded_[serviceID] = now;
+    return now.totals;
+}
+
+AgentState::Warned* UsageWarnings::warnedFor(const std::string& serviceID) {
+    for (AgentState::Warned& w : warned_)
+        if (w.serviceID == serviceID)
+            return &w;
+    return nullptr;
+}
+
+void UsageWarnings::check(const std::vector<Unrecorded>& unrecorded) {
+    const Date now = env_.now ? env_.now() : Date::now();
+    bool changed = false;
+
+    // What was sent for a service without a plan any more, for a past
+    // cycle or under another plan no longer holds.
+    const auto stale = [&](const AgentState::Warned& w) {
+        auto plan = plans_.find(w.serviceID);
+        return plan == plans_.end() || plan->second != w.plan ||
+               cycleOf(plan->second, now).first != w.cycleStart;
+    };
+    const size_t before = warned_.size();
+    std::erase_if(warned_, stale);
+    changed = warned_.size() != before;
+    std::erase_if(recorded_, [&](const auto& entry) { return !plans_.contains(entry.first); });
+    lastUsage_.clear();
+
+    for (const auto& [serviceID, plan] : plans_) {
+        ledger::CycleUsage usage;
+        usage.plan = plan;
+        usage.cycle = cycleOf(plan, now);
+        usage.totals = recordedUsage(serviceID, plan, usage.cycle);
+        for (const auto& [id, record] : unrecorded)
+            if (id == serviceID && record.date && usage.cycle.contains(*record.date))
+                usage.totals.add(record);
+        usage.daysLeft = usage.cycle.daysLeft(now);
+        lastUsage_[serviceID] = usage;
+
+        AgentState::Warned* warned = warnedFor(serviceID);
+        const auto sent = [&](int percent) { return warned && hasSent(*warned, percent); };
+        // A poll that jumps past both thresholds sends the one that matters.
+        int due = 0;
+        if (usage.reached(100) && !sent(100))
+            due = 100;
+        else if (usage.reached(plan.warnPercent) && !sent(plan.warnPercent))
+            due = plan.warnPercent;
+        if (!due)
+            continue;
+
+        const platform::DesktopNotice notice =
+            noticeFor(env_.serviceName ? env_.serviceName(serviceID) : serviceID, due, usage, now);
+        const platform::DesktopNotifyResult result =
+            env_.send ? env_.send(notice)
+                      : platform::DesktopNotifyResult{platform::DesktopNotifyResult::NoBus,
+                                                      "no session bus"};
+        // Not retried: a warning that could not be shown is logged instead.
+        if (result.status != platform::DesktopNotifyResult::Delivered)
+            platform::logf("Data plan warning not shown (%s): %s", result.reason.c_str(),
+                           notice.summary.c_str());
+
+        if (!warned) {
+            warned_.push_back(AgentState::Warned{serviceID, usage.cycle.first, plan, {}});
+            warned = &warned_.back();
+        }
+        addSent(*warned, due);
+        addSent(*warned, plan.warnPercent);
+        changed = true;
+    }
+    // Written at once, not only when the agent ends, so that a crash does
+    // not send a warning twice.
+    if (changed)
+        saveWarned();
+}
+
+void UsageWarnings::saveWarned() {
+    if (env_.statePath.empty())
+        return;
+    AgentState state = AgentState::load(env_.statePath).value_or(AgentState{});
+    state.warned = warned_;
+    if (state.empty() && state.warned.empty() && state.otherSections.empty()) {
+        platform::removePath(env_.statePath);
+        return;
+    }
+    (void)state.save(env_.statePath);
+}
+
+platform::DesktopNotice UsageWarnings::noticeFor(const std::string& serviceName, int percent,
+                                                 const ledger::CycleUsage& usage, Date now) {
+    platform::DesktopNotice notice;
+    const std::string allowance = ledger::units::formatSize(usage.plan.allowance);
+    notice.summary = format("%s: %d%% of %s used", serviceName.c_str(), percent, allowance.c_str());
+    notice.body = format("%s of %s used. ", ledger::units::formatSize(usage.used()).c_str(),
+                         allowance.c_str()) +
+                  daysLeftSentence(usage.cycle, now);
+    notice.urgent = percent >= 100;
+    return notice;
+}
+
+std::string UsageWarnings::daysLeftSentence(const ledger::BillingCycle& cycle, Date now) {
+    const std::string ends = cycle.last.iso();
+    switch (const int days = cycle.daysLeft(now)) {
+    case 0:
+        return format("This billing cycle ended on %s.", ends.c_str());
+    case 1:
+        return format("Today, %s, is the last day of this billing cycle.", ends.c_str());
+    default:
+        return format("%d days left in this billing cycle, which ends on %s.", days, ends.c_str());
+    }
+}

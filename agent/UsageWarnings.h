@@ -1,0 +1,109 @@
+// The data-plan warnings. At each poll the agent adds up, for every service
+// with a plan, the current billing cycle's usage: the recorded connections
+// that started in it and the connections not in the log yet (the running
+// one, records held back). When that first reaches the plan's warning
+// threshold, and again when it reaches the allowance, the user gets one
+// desktop notice. What was sent is kept in the agent's state file, so each
+// threshold fires once per cycle, across restarts and crashes.
+#pragma once
+
+#include "agent/AgentState.h"
+#include "ledger/ConnectionRecord.h"
+#include "ledger/DataPlan.h"
+#include "ledger/Usage.h"
+#include "platform/ChangeWatch.h"
+#include "platform/DesktopNotify.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+class UsageWarnings {
+public:
+    // What the warnings reach outside themselves; the defaults are the
+    // agent's, tests replace them.
+    struct Environment {
+        // Every good plan by service ID (the viewer's preference domain).
+        std::function<std::map<std::string, ledger::DataPlan>()> readPlans;
+        // A connection log's records; nothing when it cannot be read.
+        std::function<std::optional<std::vector<ledger::ConnectionRecord>>(const std::string& path)>
+            readLog;
+        // The name the user gave the service, for the notice.
+        std::function<std::string(const std::string& serviceID)> serviceName;
+        std::function<platform::DesktopNotifyResult(const platform::DesktopNotice&)> send;
+        std::function<platform::Date()> now;
+        // The state file that keeps what was sent; empty: kept in memory only.
+        std::string statePath;
+        static Environment agent();
+    };
+
+    // A connection that counts but is not in its service's log.
+    using Unrecorded = std::pair<std::string, ledger::ConnectionRecord>;
+
+    // Reads the plans and what was sent before.
+    explicit UsageWarnings(Environment env);
+    ~UsageWarnings();
+    UsageWarnings(const UsageWarnings&) = delete;
+    UsageWarnings& operator=(const UsageWarnings&) = delete;
+
+    // The agent's one instance.
+    static UsageWarnings& shared();
+
+    // Reads the plans again.
+    void reloadPlans();
+    // Follows the folder of the plans' preference file on the loop: each
+    // change reads the plans again, then calls `changed`. False (with one log
+    // line) when the folder cannot be followed: plans are then read at start
+    // only.
+    bool watchPlans(platform::RunLoop& loop, std::function<void()> changed);
+
+    // One look at every planned service; sends what is due.
+    void check(const std::vector<Unrecorded>& unrecorded);
+
+    const std::map<std::string, ledger::DataPlan>& plans() const { return plans_; }
+    const std::vector<AgentState::Warned>& warned() const { return warned_; }
+    // A planned service's usage as the last check found it.
+    std::optional<ledger::CycleUsage> lastUsage(const std::string& serviceID) const {
+        auto it = lastUsage_.find(serviceID);
+        return it == lastUsage_.end() ? std::nullopt : std::optional(it->second);
+    }
+
+    // The notice for one threshold.
+    static platform::DesktopNotice noticeFor(const std::string& serviceName, int percent,
+                                             const ledger::CycleUsage& usage, platform::Date now);
+    // "12 days left in this billing cycle, which ends on 2026-12-31.", and
+    // what stands for it on the cycle's last day and after it.
+    static std::string daysLeftSentence(const ledger::BillingCycle& cycle, platform::Date now);
+
+private:
+    // The recorded part of one service's cycle usage, and what it was
+    // added up from: read again only when one of these changes.
+    struct Recorded {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec modified {};
+        struct timespec changed {};
+        ledger::CalendarDate cycleStart;
+        ledger::DataPlan plan;
+        ledger::UsageTotals totals;
+    };
+
+    ledger::UsageTotals recordedUsage(const std::string& serviceID, const ledger::DataPlan& plan,
+                                      const ledger::BillingCycle& cycle);
+    AgentState::Warned* warnedFor(const std::string& serviceID);
+    void saveWarned();
+
+    Environment env_;
+    std::map<std::string, ledger::DataPlan> plans_;
+    std::vector<AgentState::Warned> warned_;
+    std::map<std::string, Recorded> recorded_;
+    std::map<std::string, ledger::CycleUsage> lastUsage_;
+    std::unique_ptr<platform::ChangeWatch> watch_;
+};

@@ -1,0 +1,133 @@
+#include "platform/DesktopNotify.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <systemd/sd-bus.h>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+
+// Urgency hint values of the notification protocol.
+constexpr uint8_t kNormalUrgency = 1;
+constexpr uint8_t kCriticalUrgency = 2;
+
+struct Answer {
+    bool done = false;
+    DesktopNotifyResult result;
+};
+
+int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* answer = static_cast<Answer*>(userdata);
+    answer->done = true;
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    if (!error) {
+        answer->result = {DesktopNotifyResult::Delivered, {}};
+        return 0;
+    }
+    answer->result.status = DesktopNotifyResult::NoService;
+    if (sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+        sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
+        answer->result.reason = "no notification service on the session bus";
+    else if (sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT) ||
+             sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY))
+        answer->result.reason = "the notification service did not answer in time";
+    else
+        answer->result.reason = std::string("the notification service refused it: ") +
+                                (error->message ? error->message : error->name);
+    return 0;
+}
+
+// Only what the call needs is closed: nothing is left to write once the
+// answer is in, and a flush could wait on a bus that hangs.
+struct BusClose {
+    void operator()(sd_bus* bus) const {
+        sd_bus_close(bus);
+        sd_bus_unref(bus);
+    }
+};
+struct MessageUnref {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+
+int appendNotify(sd_bus_message* m, const DesktopNotice& notice) {
+    int r = sd_bus_message_append(m, "susss", kDesktopAppName, uint32_t{0}, kDesktopAppIcon,
+                                  notice.summary.c_str(), notice.body.c_str());
+    if (r >= 0)
+        r = sd_bus_message_append(m, "as", 0);
+    if (r >= 0)
+        r = sd_bus_message_append(m, "a{sv}", 2, "urgency", "y",
+                                  notice.urgent ? kCriticalUrgency : kNormalUrgency,
+                                  "desktop-entry", "s", kDesktopAppIcon);
+    if (r >= 0)
+        r = sd_bus_message_append(m, "i", int32_t{-1}); // the service's own default
+    return r;
+}
+
+DesktopNotifyResult failure(DesktopNotifyResult::Status status, const char* what, int error) {
+    return {status, std::string(what) + (error ? std::string(": ") + std::strerror(error) : "")};
+}
+
+} // namespace
+
+DesktopNotifyResult sendDesktopNotice(const DesktopNotice& notice,
+                                      std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + limit;
+
+    sd_bus* raw = nullptr;
+    int r = sd_bus_open_user(&raw);
+    if (r < 0)
+        return failure(DesktopNotifyResult::NoBus, "no session bus", -r);
+    std::unique_ptr<sd_bus, BusClose> bus(raw);
+
+    sd_bus_message* rawMessage = nullptr;
+    r = sd_bus_message_new_method_call(bus.get(), &rawMessage, kService, kPath, kInterface,
+                                       "Notify");
+    std::unique_ptr<sd_bus_message, MessageUnref> message(rawMessage);
+    if (r >= 0)
+        r = appendNotify(message.get(), notice);
+    // The call leaves once the connection is set up; its own timeout makes
+    // sd-bus answer it with an error when the service keeps silent.
+    Answer answer;
+    if (r >= 0)
+        r = sd_bus_call_async(
+            bus.get(), nullptr, message.get(), onReply, &answer,
+            static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(limit).count()));
+    if (r < 0)
+        return failure(DesktopNotifyResult::NoBus, "cannot send on the session bus", -r);
+
+    while (!answer.done) {
+        r = sd_bus_process(bus.get(), nullptr);
+        // An error before the bus greeted us is a bus that is not there; one
+        // after, a bus that went away under the call.
+        if (r < 0)
+            return failure(sd_bus_is_ready(bus.get()) > 0 ? DesktopNotifyResult::NoService
+                                                          : DesktopNotifyResult::NoBus,
+                           "the session bus connection failed", -r);
+        if (answer.done)
+            break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
+        if (left <= 0) {
+            if (sd_bus_is_ready(bus.get()) > 0)
+                return {DesktopNotifyResult::NoService,
+                        "the notification service did not answer in time"};
+            return {DesktopNotifyResult::NoBus, "the session bus did not answer in time"};
+        }
+        if (r > 0)
+            continue;
+        r = sd_bus_wait(bus.get(), static_cast<uint64_t>(left));
+        if (r < 0 && r != -EINTR)
+            return failure(DesktopNotifyResult::NoBus, "cannot wait on the session bus", -r);
+    }
+    return answer.result;
+}
+
+} // namespace platform

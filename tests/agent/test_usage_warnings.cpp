@@ -1,0 +1,342 @@
+#include "TempRoot.h"
+
+#include "agent/AgentState.h"
+#include "agent/PPPObserver.h"
+#include "agent/UsageWarnings.h"
+#include "ledger/ConnectionLog.h"
+#include "netconfig/ConfigStore.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "pppctl/PPPMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using ledger::CalendarDate;
+using ledger::ConnectionRecord;
+using ledger::DataPlan;
+using platform::Date;
+using platform::DesktopNotice;
+using platform::DesktopNotifyResult;
+
+namespace {
+
+const std::string kMobile = "SVC-MODEM";
+constexpr uint64_t kGB = 1'000'000'000;
+const DataPlan kPlan{10 * kGB, 1, 80};
+
+// Local noon of a day (the tests run in UTC).
+Date noon(int y, int m, int d) {
+    return Date{CalendarDate{y, m, d}.startOfDay().seconds + 12 * 3600};
+}
+
+// Everything the warnings reach outside themselves, scripted: the plans, the
+// clock, the notices sent, and how often a log was read.
+class WarningsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tzset();
+        root.installPreferences();
+    }
+    void TearDown() override {
+        zone_.reset();
+        tzset();
+    }
+
+    UsageWarnings::Environment env() {
+        UsageWarnings::Environment e;
+        e.readPlans = [this] { return plans; };
+        e.readLog = [this](const std::string& path) {
+            ++logReads;
+            return ledger::ConnectionLog::read(path);
+        };
+        e.serviceName = [](const std::string& id) {
+            return id == kMobile ? std::string("Mobile") : id;
+        };
+        e.send = [this](const DesktopNotice& notice) {
+            sent.push_back(notice);
+            return answer;
+        };
+        e.now = [this] { return clock; };
+        e.statePath = AgentState::statePath();
+        return e;
+    }
+
+    // The thresholds sent since the last call, from the notices' summaries.
+    std::vector<int> takeSent() {
+        std::vector<int> percents;
+        for (const DesktopNotice& n : sent) {
+            const auto colon = n.summary.find(": ");
+            percents.push_back(std::stoi(n.summary.substr(colon + 2)));
+        }
+        sent.clear();
+        return percents;
+    }
+
+    // A connection of `bytes` that started a minute ago and still runs.
+    std::vector<UsageWarnings::Unrecorded> running(uint64_t bytes) const {
+        if (bytes == 0)
+            return {};
+        return {{kMobile,
+                 ConnectionRecord{Date{clock.seconds - 60}, 60, bytes - bytes / 10, bytes / 10}}};
+    }
+
+    std::optional<testsupport::ScopedEnv> zone_{std::in_place, "TZ", "UTC"};
+    TempRoot root;
+    std::map<std::string, DataPlan> plans{{kMobile, kPlan}};
+    Date clock = noon(2026, 12, 10);
+    std::vector<DesktopNotice> sent;
+    DesktopNotifyResult answer{DesktopNotifyResult::Delivered, ""};
+    int logReads = 0;
+    platform::LogCapture log;
+};
+
+} // namespace
+
+// Each threshold is sent once per cycle, under one plan; what was sent
+// outlives the agent.
+TEST_F(WarningsTest, ThresholdsFireOncePerCycleAndPlan) {
+    struct Step {
+        uint64_t bytes;                    // the running connection's bytes
+        std::vector<int> expect;           // thresholds sent by this look
+        std::optional<Date> at = {};       // the clock from here on
+        std::optional<DataPlan> plan = {}; // the plan from here on
+        bool restart = false;              // a new agent takes over first
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Date nextCycle = noon(2027, 1, 2);
+    const Case cases[] = {
+        {"below the threshold", {{7 * kGB, {}}, {8 * kGB - 1, {}}}},
+        {"reaching the warning", {{5 * kGB, {}}, {8 * kGB, {80}}, {9 * kGB, {}}, {8 * kGB, {}}}},
+        {"one look past both: only the 100% one",
+         {{2 * kGB, {}}, {10 * kGB, {100}}, {11 * kGB, {}}}},
+        {"100% after the warning",
+         {{8500 * kGB / 1000, {80}}, {9999 * kGB / 1000, {}}, {10 * kGB, {100}}, {12 * kGB, {}}}},
+        {"a new cycle starts afresh",
+         {{9 * kGB, {80}}, {11 * kGB, {100}}, {8 * kGB, {80}, nextCycle}, {10 * kGB, {100}}}},
+        {"a new allowance starts afresh",
+         {{9 * kGB, {80}},
+          {9 * kGB, {}, {}, DataPlan{20 * kGB, 1, 80}},
+          {16 * kGB, {80}},
+          {20 * kGB, {100}}}},
+        {"a new threshold starts afresh",
+         {{6 * kGB, {}}, {9 * kGB, {80}}, {9 * kGB, {50}, {}, DataPlan{10 * kGB, 1, 50}}}},
+        {"a warning at 100% is one notice", {{10 * kGB, {100}, {}, DataPlan{10 * kGB, 1, 100}}}},
+        {"a restart keeps what was sent",
+         {{9 * kGB, {80}},
+          {9 * kGB, {}, {}, {}, true},
+          {10 * kGB, {100}},
+          {12 * kGB, {}, {}, {}, true}}},
+        {"a restart in the next cycle starts afresh",
+         {{9 * kGB, {80}}, {9 * kGB, {80}, nextCycle, {}, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::removePath(AgentState::statePath());
+        plans = {{kMobile, kPlan}};
+        clock = noon(2026, 12, 10);
+        sent.clear();
+        auto warnings = std::make_unique<UsageWarnings>(env());
+        int n = 0;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(++n));
+            if (step.at)
+                clock = *step.at;
+            if (step.plan) {
+                plans[kMobile] = *step.plan;
+                warnings->reloadPlans();
+            }
+            if (step.restart)
+                warnings = std::make_unique<UsageWarnings>(env());
+            warnings->check(running(step.bytes));
+            EXPECT_EQ(takeSent(), step.expect);
+        }
+    }
+}
+
+// The notice names the service, the threshold and the allowance, and says
+// how much is used and how long the cycle still runs.
+TEST_F(WarningsTest, TheNoticeSaysWhatIsUsedAndWhatIsLeft) {
+    UsageWarnings warnings(env());
+    warnings.check(running(8500 * kGB / 1000));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].summary, "Mobile: 80% of 10 GB used");
+    EXPECT_EQ(
+        sent[0].body,
+        "8.5 GB of 10 GB used. 22 days left in this billing cycle, which ends on 2026-12-31.");
+    EXPECT_FALSE(sent[0].urgent);
+    warnings.check(running(10 * kGB));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].summary, "Mobile: 100% of 10 GB used");
+    EXPECT_TRUE(sent[1].urgent);
+
+    const ledger::BillingCycle cycle = ledger::BillingCycle::containing(15, noon(2026, 12, 20));
+    const struct {
+        Date now;
+        const char* sentence;
+    } days[] = {
+        {noon(2026, 12, 15), "31 days left in this billing cycle, which ends on 2027-01-14."},
+        {noon(2027, 1, 13), "2 days left in this billing cycle, which ends on 2027-01-14."},
+        {noon(2027, 1, 14), "Today, 2027-01-14, is the last day of this billing cycle."},
+        {noon(2027, 1, 15), "This billing cycle ended on 2027-01-14."},
+    };
+    for (const auto& d : days)
+        EXPECT_EQ(UsageWarnings::daysLeftSentence(cycle, d.now), d.sentence);
+}
+
+// Without anyone to show it, a warning is one log line and counts as sent.
+TEST_F(WarningsTest, AWarningNobodyShowsIsLoggedOnceAndNotRetried) {
+    answer = {DesktopNotifyResult::NoService, "no notification service on the session bus"};
+    UsageWarnings warnings(env());
+    warnings.check(running(9 * kGB));
+    warnings.check(running(9 * kGB));
+    EXPECT_EQ(sent.size(), 1u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "Data plan warning not shown (no notification service on the "
+                              "session bus): Mobile: 80% of 10 GB used");
+    ASSERT_EQ(warnings.warned().size(), 1u);
+    EXPECT_EQ(warnings.warned()[0].sent, std::vector<int>{80});
+}
+
+// The recorded part of the usage is the log's connections that started in
+// the cycle; the log is read again only when it changed (the agent's own
+// appends, the viewer clearing it), the cycle changed or the plan did.
+TEST_F(WarningsTest, TheLogIsAddedUpAgainOnlyWhenSomethingChanged) {
+    const Date lastCycle = noon(2026, 11, 20);
+    const Date thisCycle = noon(2026, 12, 3);
+    platform::Array records;
+    records.emplace_back(ConnectionRecord{lastCycle, 100, 50 * kGB, kGB}.toDictionary());
+    records.emplace_back(ConnectionRecord{thisCycle, 100, 2 * kGB, kGB}.toDictionary());
+    root.writeLog(kMobile, records);
+    plans["SVC-NO-LOG"] = kPlan;
+
+    UsageWarnings warnings(env());
+    const auto used = [&] { return warnings.lastUsage(kMobile)->used(); };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int reads;     // log reads by the look after it
+        uint64_t used; // the cycle's usage then (the running connection: 1 GB)
+    };
+    const Step steps[] = {
+        {"first look", [] {}, 1, 4 * kGB},
+        {"nothing changed", [] {}, 0, 4 * kGB},
+        {"the agent appends",
+         [&] {
+             ASSERT_EQ(ledger::ConnectionLog::append(
+                           kMobile, ConnectionRecord{thisCycle, 10, 500'000'000, 0}, clock),
+                       ledger::ConnectionLog::AppendResult::Appended);
+         },
+         1, 4500'000'000},
+        {"nothing changed", [] {}, 0, 4500'000'000},
+        {"the viewer clears the log", [&] { root.writeLog(kMobile, platform::Array{}); }, 1, kGB},
+        {"the log is removed", [&] { platform::removePath(root.logPath(kMobile)); }, 0, kGB},
+        {"a log again",
+         [&] {
+             platform::Array one;
+             one.emplace_back(ConnectionRecord{thisCycle, 1, kGB, 0}.toDictionary());
+             root.writeLog(kMobile, one);
+         },
+         1, 2 * kGB},
+        {"the plan changes",
+         [&] {
+             plans[kMobile].allowance = 20 * kGB;
+             warnings.reloadPlans();
+         },
+         1, 2 * kGB},
+        {"the next cycle", [&] { clock = noon(2027, 1, 5); }, 1, kGB},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        logReads = 0;
+        const std::vector<UsageWarnings::Unrecorded> runningNow = {
+            {kMobile, ConnectionRecord{Date{clock.seconds - 60}, 60, kGB, 0}}};
+        warnings.check(runningNow);
+        EXPECT_EQ(logReads, step.reads);
+        EXPECT_EQ(used(), step.used);
+    }
+    EXPECT_EQ(warnings.lastUsage("SVC-NO-LOG")->used(), 0u) << "a planned port without a log";
+}
+
+// What was sent lives in the agent's state file beside the connections the
+// watcher saves: the watcher's take-up at start and its save at the end keep
+// it, and a service whose plan went loses it.
+TEST_F(WarningsTest, WhatWasSentSharesTheStateFileWithTheWatcher) {
+    UsageWarnings warnings(env());
+    warnings.check(running(9 * kGB));
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string statePath = AgentState::statePath();
+    ASSERT_TRUE(platform::pathExists(statePath)) << "written when sent, not only at the end";
+
+    // A watcher starts (takes the file up), sees the modem running, and ends.
+    auto store = netconfig::ConfigStore::create("test", nullptr);
+    PPPObserver::Environment observed;
+    observed.getStatus = [](ppp_status* s, const std::string& id) {
+        s->phase = id == kMobile ? 8 : 0;
+        s->s.connected.timeElapsed = 30;
+        s->s.connected.inBytes = 1000;
+        return true;
+    };
+    observed.store = [&] { return static_cast<const netconfig::ConfigStore*>(store.get()); };
+    observed.now = [this] { return clock; };
+    observed.statePath = statePath;
+    observed.out = nullptr;
+    {
+        PPPObserver observer(observed);
+        ASSERT_EQ(observer.unrecordedConnections().size(), 1u);
+        EXPECT_EQ(observer.unrecordedConnections()[0].second.inBytes, 1000u);
+        EXPECT_EQ(AgentState::load(statePath)->warned, warnings.warned()) << "kept at take-up";
+        ASSERT_TRUE(observer.saveState());
+    }
+    auto saved = AgentState::load(statePath);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->running.size(), 1u);
+    EXPECT_EQ(saved->warned, warnings.warned()) << "kept at the end";
+
+    UsageWarnings next(env());
+    EXPECT_EQ(next.warned(), warnings.warned());
+    next.check(running(9 * kGB));
+    EXPECT_EQ(sent.size(), 1u);
+
+    plans.clear();
+    next.reloadPlans();
+    next.check({});
+    EXPECT_TRUE(next.warned().empty());
+    EXPECT_TRUE(AgentState::load(statePath)->warned.empty());
+}
+
+// Entries of the warnings section that cannot be taken up are left out, the
+// rest is read back as written.
+TEST(AgentStateWarnedTest, TheSectionRoundTripsAndBadEntriesAreLeftOut) {
+    AgentState state;
+    state.warned.push_back({"SVC-A", CalendarDate{2026, 12, 1}, DataPlan{kGB, 1, 80}, {80}});
+    state.warned.push_back({"SVC-B", CalendarDate{2024, 2, 29}, DataPlan{5, 31, 100}, {100}});
+    platform::Dictionary dictionary = state.toDictionary();
+    EXPECT_EQ(AgentState::fromDictionary(dictionary).warned, state.warned);
+
+    platform::Dictionary section = *dictionary.find("DataPlanWarnings")->asDictionary();
+    const auto entryWith = [&](const char* key, platform::Value value) {
+        platform::Dictionary entry = *section.find("SVC-A")->asDictionary();
+        entry.set(key, std::move(value));
+        return platform::Value(entry);
+    };
+    section.set("bad-date", entryWith("CycleStart", platform::Value("2026-02-30")));
+    section.set("bad-kind", entryWith("CycleStart", platform::Value(int64_t{20261201})));
+    section.set("bad-plan", entryWith("Allowance", platform::Value(int64_t{0})));
+    section.set("bad-sent", entryWith("Sent", platform::Value(int64_t{80})));
+    platform::Array overflow;
+    overflow.emplace_back(int64_t{180});
+    section.set("bad-percent", entryWith("Sent", platform::Value(overflow)));
+    section.set("not-a-dictionary", platform::Value("80"));
+    dictionary.set("DataPlanWarnings", platform::Value(section));
+    EXPECT_EQ(AgentState::fromDictionary(dictionary).warned, state.warned);
+}

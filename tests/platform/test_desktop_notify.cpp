@@ -1,0 +1,78 @@
+#include "platform/DesktopNotify.h"
+
+#include "tests/support/NotificationService.h"
+#include "tests/support/PrivateRoot.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using platform::DesktopNotice;
+using platform::DesktopNotifyResult;
+using platform::sendDesktopNotice;
+using testsupport::NotificationService;
+
+namespace {
+
+class DesktopNotifyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!NotificationService::available())
+            GTEST_SKIP() << "python3-dbusmock is not installed";
+        bus.emplace(folder.path());
+    }
+    testsupport::TempFolder folder{"dl-notify"};
+    std::optional<NotificationService> bus;
+};
+
+} // namespace
+
+TEST_F(DesktopNotifyTest, TheServiceReceivesTheNoticeUnderTheProgramsName) {
+    bus->start();
+    const DesktopNotice notice{"Mobile: 80% of 10 GB used",
+                               "8 GB of 10 GB used. 12 days left in this billing cycle, which "
+                               "ends on 2026-12-31.",
+                               false};
+    const DesktopNotifyResult result = sendDesktopNotice(notice);
+    EXPECT_EQ(result.status, DesktopNotifyResult::Delivered) << result.reason;
+    EXPECT_EQ(result.reason, "");
+
+    const auto calls = bus->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].appName, "Dial Ledger");
+    EXPECT_EQ(calls[0].icon, "dial-ledger");
+    EXPECT_EQ(calls[0].summary, notice.summary);
+    EXPECT_EQ(calls[0].body, notice.body);
+}
+
+// What stands in the way of a notice is told apart, so that the caller can
+// say so in one line; none of them waits past the limit given.
+TEST_F(DesktopNotifyTest, UndeliveredNoticesSayWhy) {
+    const DesktopNotice notice{"Mobile: 100% of 10 GB used", "", true};
+
+    // A bus, but nobody to show notices.
+    DesktopNotifyResult result = sendDesktopNotice(notice);
+    EXPECT_EQ(result.status, DesktopNotifyResult::NoService);
+    EXPECT_NE(result.reason.find("no notification service"), std::string::npos) << result.reason;
+
+    // A service that takes longer than the limit to answer.
+    bus->start();
+    bus->answerSlowly(5);
+    result = sendDesktopNotice(notice, 300ms);
+    EXPECT_EQ(result.status, DesktopNotifyResult::NoService);
+    EXPECT_NE(result.reason.find("did not answer in time"), std::string::npos) << result.reason;
+
+    // No bus at all: nothing listens at the address, or there is none.
+    {
+        testsupport::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS",
+                                       "unix:path=" + folder.path() + "/no-bus-here");
+        result = sendDesktopNotice(notice);
+        EXPECT_EQ(result.status, DesktopNotifyResult::NoBus);
+        EXPECT_NE(result.reason, "");
+    }
+    {
+        testsupport::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path());
+        result = sendDesktopNotice(notice);
+        EXPECT_EQ(result.status, DesktopNotifyResult::NoBus);
+    }
+}

@@ -1,0 +1,171 @@
+// A desktop notification service for the tests: a session bus of its own
+// (DBUS_SESSION_BUS_ADDRESS points at it for the life of the object, so what
+// is started meanwhile inherits it) with python3-dbusmock's
+// notification_daemon template, which answers Notify and records each call.
+#pragma once
+
+#include "platform/FileSystem.h"
+#include "tests/support/PrivateRoot.h"
+#include "tests/support/Process.h"
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+namespace testsupport {
+
+class NotificationService {
+public:
+    static constexpr const char* kPython = "/usr/bin/python3";
+    static constexpr const char* kName = "org.freedesktop.Notifications";
+    static constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+    // One Notify call as the service received it.
+    struct Call {
+        std::string appName;
+        std::string icon;
+        std::string summary;
+        std::string body;
+    };
+
+    // Whether the stand-in can run here.
+    static bool available() {
+        SpawnOptions options;
+        options.out = options.err = "/dev/null";
+        pid_t pid = spawn({kPython, "-c", "import dbusmock"}, options);
+        return pid > 0 && reap(pid, std::chrono::seconds(20)) == 0;
+    }
+
+    // The bus comes up at once; the service only with start(), so that a
+    // test can also see a bus without one.
+    explicit NotificationService(const std::string& folder) : folder_(folder) {
+        const std::string addressFile = folder_ + "/session-bus.address";
+        SpawnOptions options;
+        options.out = addressFile;
+        options.err = folder_ + "/session-bus.err";
+        busDaemon_ =
+            spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, options);
+        std::string address;
+        eventually(
+            [&] {
+                address.clear();
+                platform::readFile(addressFile, address);
+                return address.find('\n') != std::string::npos;
+            },
+            std::chrono::seconds(10));
+        if (address.find('\n') == std::string::npos)
+            throw std::runtime_error("the private session bus did not start");
+        address.erase(address.find('\n'));
+        env_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
+        if (sd_bus_open_user(&bus_) < 0)
+            throw std::runtime_error("cannot reach the private session bus");
+    }
+    ~NotificationService() {
+        stopService();
+        sd_bus_flush_close_unref(bus_);
+        stop(busDaemon_, SIGTERM, std::chrono::seconds(5));
+    }
+    NotificationService(const NotificationService&) = delete;
+    NotificationService& operator=(const NotificationService&) = delete;
+
+    void start() {
+        if (mock_ > 0)
+            return;
+        SpawnOptions options;
+        options.out = options.err = folder_ + "/notification-service.log";
+        options.append = true;
+        mock_ = spawn({kPython, "-m", "dbusmock", "--template", "notification_daemon"}, options);
+        if (!eventually([&] { return onBus(); }, std::chrono::seconds(20))) {
+            std::string log;
+            platform::readFile(folder_ + "/notification-service.log", log);
+            throw std::runtime_error("the notification service did not start: " + log);
+        }
+    }
+    void stopService() {
+        if (mock_ > 0)
+            stop(mock_, SIGTERM, std::chrono::seconds(5));
+    }
+
+    // From now on Notify takes `seconds` to answer: a service that hangs.
+    void answerSlowly(int seconds) {
+        const std::string code =
+            "import time\ntime.sleep(" + std::to_string(seconds) + ")\nret = 1\n";
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_call_method(bus_, kName, kPath, "org.freedesktop.DBus.Mock", "AddMethod",
+                                   &error, nullptr, "sssss", kName, "Notify", "susssasa{sv}i", "u",
+                                   code.c_str());
+        std::string what = error.message ? error.message : "?";
+        sd_bus_error_free(&error);
+        if (r < 0)
+            throw std::runtime_error("AddMethod: " + what);
+    }
+
+    bool onBus() {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int r =
+            sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", kName);
+        int has = 0;
+        if (r >= 0)
+            sd_bus_message_read(reply, "b", &has);
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        return has != 0;
+    }
+
+    // Every Notify call so far, oldest first.
+    std::vector<Call> calls() {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus_, kName, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                               &error, &reply, "s", "Notify") < 0) {
+            std::string what = error.message ? error.message : "?";
+            sd_bus_error_free(&error);
+            throw std::runtime_error("GetMethodCalls: " + what);
+        }
+        std::vector<Call> out;
+        sd_bus_message_enter_container(reply, 'a', "(tav)");
+        while (sd_bus_message_enter_container(reply, 'r', "tav") > 0) {
+            uint64_t when = 0;
+            sd_bus_message_read(reply, "t", &when);
+            sd_bus_message_enter_container(reply, 'a', "v");
+            // susssasa{sv}i: the strings by their place.
+            std::vector<std::string> strings;
+            for (int index = 0;; ++index) {
+                char type = 0;
+                const char* contents = nullptr;
+                if (sd_bus_message_peek_type(reply, &type, &contents) <= 0)
+                    break;
+                if (contents && std::string(contents) == "s") {
+                    const char* value = nullptr;
+                    sd_bus_message_read(reply, "v", "s", &value);
+                    strings.emplace_back(value ? value : "");
+                } else {
+                    sd_bus_message_skip(reply, "v");
+                    strings.emplace_back();
+                }
+            }
+            sd_bus_message_exit_container(reply);
+            sd_bus_message_exit_container(reply);
+            strings.resize(5);
+            out.push_back(Call{strings[0], strings[2], strings[3], strings[4]});
+        }
+        sd_bus_message_unref(reply);
+        return out;
+    }
+
+private:
+    std::string folder_;
+    pid_t busDaemon_ = -1;
+    pid_t mock_ = -1;
+    std::optional<ScopedEnv> env_;
+    sd_bus* bus_ = nullptr;
+};
+
+} // namespace testsupport
