@@ -2,6 +2,33 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de">
 <context>
+    <name>AgentStatus</name>
+    <message>
+        <source>Start</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start the recording agent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recording</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The agent (%1) is running and records your PPP connections.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not recording</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No agent is running: connections that end now are not recorded.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>DLConnectionsTableModel</name>
     <message>
         <source>#</source>
@@ -56,6 +83,18 @@
             <numerusform>%1 Verbindung, %2, %3 empfangen, %4 gesendet</numerusform>
             <numerusform>%1 Verbindungen, %2, %3 empfangen, %4 gesendet</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>The connections were not exported.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1” could not be written: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished">OK</translation>
     </message>
 </context>
 <context>
@@ -160,6 +199,22 @@
         <source>Email Support...</source>
         <translation>E-Mail an den Support...</translation>
     </message>
+    <message>
+        <source>Connections</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usage</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Data Plan...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Set or remove the data plan of this port</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Daemon</name>
@@ -173,6 +228,60 @@
     </message>
 </context>
 <context>
+    <name>EmptyState</name>
+    <message>
+        <source>Start the PPP controller, &lt;b&gt;pppconfd&lt;/b&gt;: it imports the PPP links of NetworkManager. For pppd peers (/etc/ppp/peers) run &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; once.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No network preferences yet</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Dial Ledger shows the PPP links listed in the network preferences, and there are none on this computer yet.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No PPP services</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>None of the network locations has a PPP service (a dial-up, PPPoE or mobile broadband link).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No location chosen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose a location in the Location menu.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No PPP services in “%1”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This location has no PPP link to show. Choose another location in the Location menu.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No connections recorded yet</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Each connection on this port is listed here when it ends.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LiveRowModel</name>
+    <message>
+        <source>Running now: the agent records it when it ends</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>ModalPanels</name>
     <message>
         <source>Export</source>
@@ -180,34 +289,235 @@
     </message>
 </context>
 <context>
+    <name>PlanDialog</name>
+    <message>
+        <source>Data Plan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Data plan of “%1”&lt;/b&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>such as 10GB</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Decimal units, as carriers count: 1 GB is 1,000 MB.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>of each month; past a month&apos;s end, its last day</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allowance a cycle:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cycle starts on day:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warn at:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove Plan</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PlanPanel</name>
+    <message>
+        <source>Enter the allowance of a billing cycle, such as 500MB, 10GB or 1.5 GB.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size (%2). Write it like 500MB, 10GB or 1.5 GB.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An allowance of 0 bytes is no plan. To have none, use Remove Plan.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The cycle starts on a day of the month from 1 to 31.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The warning comes at a share of the allowance from 1 to 100 percent.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TableCopy</name>
+    <message>
+        <source>Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Toolbar</name>
     <message>
         <source>Export</source>
-        <translation>Exportieren</translation>
+        <translation type="vanished">Exportieren</translation>
     </message>
     <message>
         <source>Export as an HTML document</source>
-        <translation>Als HTML-Dokument exportieren</translation>
+        <translation type="vanished">Als HTML-Dokument exportieren</translation>
     </message>
     <message>
         <source>Clean</source>
-        <translation>Leeren</translation>
+        <translation type="vanished">Leeren</translation>
     </message>
     <message>
         <source>Select port</source>
-        <translation>Anschluss wählen</translation>
+        <translation type="vanished">Anschluss wählen</translation>
     </message>
     <message>
         <source>Port</source>
-        <translation>Anschluss</translation>
+        <translation type="vanished">Anschluss</translation>
     </message>
     <message>
         <source>Select the port</source>
-        <translation>Den Anschluss wählen</translation>
+        <translation type="vanished">Den Anschluss wählen</translation>
     </message>
     <message>
         <source>Toolbar</source>
-        <translation>Werkzeugleiste</translation>
+        <translation type="vanished">Werkzeugleiste</translation>
+    </message>
+</context>
+<context>
+    <name>UsageBar</name>
+    <message>
+        <source>Warning at %1% of the allowance</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UsageChart</name>
+    <message>
+        <source>Sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Received</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UsageController</name>
+    <message>
+        <source>● Connection running for %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The data plan could not be saved</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Dial Ledger cannot write %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished">OK</translation>
+    </message>
+</context>
+<context>
+    <name>UsagePane</name>
+    <message>
+        <source>%1: %2 received, %3 sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Data Plan...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Set or remove the data plan of this port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Counting the connection that is running now.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No data plan: set one to see how much is left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Set Data Plan...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Daily</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No connections in these two cycles</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Monthly, last 12 months</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No connections in the last 12 months</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No connections on this port yet. Its daily and monthly usage shows here once one has been recorded.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose a location with a PPP port to see its usage.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;%1&lt;/b&gt; · %2 %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>billing cycle</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>this month</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of %2 used</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1, %2 over</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1, %2 left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Last day of the cycle</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 days left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Previous cycle, %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This cycle, %1</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 </TS>
