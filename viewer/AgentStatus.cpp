@@ -65,7 +65,10 @@ void AgentStatus::startAgent() {
     startButton_->setEnabled(false);
     if (start_)
         start_();
-    // Looked at again soon, and once more when the launcher's wait is over.
+    startRequested();
+}
+
+void AgentStatus::startRequested() {
     QTimer::singleShot(kAfterStartMs, this, &AgentStatus::refresh);
     QTimer::singleShot(int(Daemon::kStartWaitSeconds * 1000) + kAfterStartMs, this,
                        &AgentStatus::refresh);

@@ -28,6 +28,10 @@ public:
 
 public slots:
     void refresh();
+    // An agent start was just asked for (the window's own, at its opening, or
+    // the Start button's): looked at again soon, and once more when the
+    // launcher's wait is over.
+    void startRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

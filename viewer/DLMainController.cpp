@@ -10,6 +10,7 @@
 #include "viewer/DLExporter.h"
 #include "viewer/Daemon.h"
 #include "viewer/EmptyState.h"
+#include "viewer/FittedTable.h"
 #include "viewer/HelpLinks.h"
 #include "viewer/ModalPanels.h"
 #include "viewer/QtHooks.h"
@@ -26,8 +27,6 @@
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QPainter>
-#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QUrl>
 
@@ -42,36 +41,6 @@ DLMainController::UrlOpener& urlOpener() {
     };
     return opener;
 }
-
-// Cells keep their text off the grid lines, so that right-aligned figures do
-// not touch the table's edge.
-class PaddedItemDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        QStyleOptionViewItem cell(option);
-        initStyleOption(&cell, index);
-        const QWidget* view = cell.widget;
-        QStyle* style = view ? view->style() : QApplication::style();
-        // The background (alternate rows, selection) spans the whole cell...
-        QStyleOptionViewItem background(cell);
-        background.text.clear();
-        style->drawControl(QStyle::CE_ItemViewItem, &background, painter, view);
-        // ...and the text is drawn again inside it, moved in from both sides.
-        cell.rect.adjust(kPadding, 0, -kPadding, 0);
-        cell.backgroundBrush = Qt::NoBrush;
-        cell.features &= ~QStyleOptionViewItem::Alternate;
-        cell.state &= ~QStyle::State_HasFocus;
-        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, view);
-    }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return QStyledItemDelegate::sizeHint(option, index) + QSize(2 * kPadding, 0);
-    }
-
-private:
-    static constexpr int kPadding = 3;
-};
 
 } // namespace
 
@@ -114,12 +83,7 @@ DLMainController::DLMainController(QObject* parent)
     connectionsView->setModel(tableModel_);
     // Every column as wide as what it shows, so that the figures stand next
     // to their dates; the last one takes the room that is left.
-    QHeaderView* header = connectionsView->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setStretchLastSection(true);
-    connectionsView->setItemDelegate(new PaddedItemDelegate(connectionsView));
-    connectionsView->verticalHeader()->setDefaultSectionSize(
-        connectionsView->fontMetrics().height() + 8);
+    FittedTable::install(connectionsView);
     // The table shows the running connection below the recorded ones; the
     // Usage tab and "Data Plan..." come with it.
     usage_ =
@@ -191,6 +155,11 @@ void DLMainController::awakeFromNib() {
 
     // Every start of the viewer, whatever "Auto start" says.
     Daemon::launchIfNotRunning();
+    // The agent says when it has started; without a bus the process table
+    // shows it a moment later.
+    center.observe(this, std::string(platform::kDaemonStarted),
+                   [this] { agentStatus_->refresh(); });
+    agentStatus_->startRequested();
 
     loadSystemConfiguration();
     update();

@@ -2,6 +2,7 @@
 // object names: status line, enable rules, locations and ports, clear, export,
 // the agent's notifications, start at login, toolbar and window frame.
 #include "viewer/DLMainController.h"
+#include "viewer/FittedTable.h"
 
 #include "AppTestSupport.h"
 
@@ -909,6 +910,14 @@ TEST_F(MainWindowTest, TheTableFitsItsColumnsAndCopiesSelectedRows) {
     EXPECT_LT(header->sectionSize(1), dateText + 40);
     EXPECT_EQ(header->sectionViewportPosition(last) + header->sectionSize(last),
               view->viewport()->width());
+    // The last column's figures and title stand right beside the ones before
+    // them, in a box as wide as they are, not at the far edge of the table.
+    const QRect lastSection(header->sectionViewportPosition(last), 0, header->sectionSize(last),
+                            view->rowHeight(0));
+    const QRect figures = FittedTable::contentRect(view, last, lastSection);
+    EXPECT_EQ(figures.left(), lastSection.left());
+    EXPECT_GE(figures.width(), view->fontMetrics().horizontalAdvance("1024 KB"));
+    EXPECT_LT(figures.width(), lastSection.width());
 
     QClipboard* clipboard = QGuiApplication::clipboard();
     const QString header0 = "#\tDate\tDuration\tDown\tUp\n";
