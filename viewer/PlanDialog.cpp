@@ -26,30 +26,31 @@ Seam& seam() {
     return s;
 }
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("PlanDialog", text);
-}
-
 } // namespace
 
 std::variant<ledger::DataPlan, QString> validate(const Entry& entry) {
     ledger::DataPlan plan;
     const QString text = entry.allowance.trimmed();
     if (text.isEmpty())
-        return tr("Enter the allowance of a billing cycle, such as 500MB, 10GB or 1.5 GB.");
+        return QCoreApplication::translate(
+            "PlanPanel", "Enter the allowance of a billing cycle, such as 500MB, 10GB or 1.5 GB.");
     std::string why;
     const auto bytes = ledger::units::parseSize(text.toStdString(), &why);
     if (!bytes)
-        return tr("\"%1\" is not a size (%2). Write it like 500MB, 10GB or 1.5 GB.")
+        return QCoreApplication::translate(
+                   "PlanPanel", "\"%1\" is not a size (%2). Write it like 500MB, 10GB or 1.5 GB.")
             .arg(text, QString::fromStdString(why));
     if (*bytes == 0)
-        return tr("An allowance of 0 bytes is no plan. To have none, use Remove Plan.");
+        return QCoreApplication::translate(
+            "PlanPanel", "An allowance of 0 bytes is no plan. To have none, use Remove Plan.");
     plan.allowance = *bytes;
     if (entry.cycleStartDay < 1 || entry.cycleStartDay > 31)
-        return tr("The cycle starts on a day of the month from 1 to 31.");
+        return QCoreApplication::translate("PlanPanel",
+                                           "The cycle starts on a day of the month from 1 to 31.");
     plan.cycleStartDay = entry.cycleStartDay;
     if (entry.warnPercent < 1 || entry.warnPercent > 100)
-        return tr("The warning comes at a share of the allowance from 1 to 100 percent.");
+        return QCoreApplication::translate(
+            "PlanPanel", "The warning comes at a share of the allowance from 1 to 100 percent.");
     plan.warnPercent = entry.warnPercent;
     return plan;
 }

@@ -26,10 +26,6 @@ QWidget* makeSpacer(bool flexible, QWidget* parent) {
     return w;
 }
 
-QString translated(const char* text) {
-    return QCoreApplication::translate("Toolbar", text);
-}
-
 constexpr const char* kLocationButton = "locationButton";
 
 // The desktop theme's icon by the first of `names` it has, so a dark theme
@@ -60,7 +56,7 @@ void showLocation(QToolBar* toolbar, const std::optional<QString>& name) {
         return;
     // "&" would otherwise mark a shortcut letter.
     button->setText(name ? QString(*name).replace(QLatin1Char('&'), QLatin1String("&&"))
-                         : translated("None"));
+                         : QCoreApplication::translate("Toolbar", "None"));
 }
 
 QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const Commands& commands) {
@@ -74,8 +70,9 @@ QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const C
     };
     if (identifier == QLatin1String(kExportItem)) {
         auto* item = new QAction(toolbar);
-        setUp(item, translated("Export"), translated("Export"),
-              translated("Export as an HTML document"));
+        setUp(item, QCoreApplication::translate("Toolbar", "Export"),
+              QCoreApplication::translate("Toolbar", "Export"),
+              QCoreApplication::translate("Toolbar", "Export as an HTML document"));
         item->setIcon(themedIcon({"document-export", "document-save-as"}, ":/images/export.svg"));
         QObject::connect(item, &QAction::triggered, commands.context,
                          [run = commands.exportConnections] { run(); });
@@ -83,7 +80,9 @@ QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const C
     }
     if (identifier == QLatin1String(kCleanItem)) {
         auto* item = new QAction(toolbar);
-        setUp(item, translated("Clean"), translated("Clean"), translated("Clean"));
+        setUp(item, QCoreApplication::translate("Toolbar", "Clean"),
+              QCoreApplication::translate("Toolbar", "Clean"),
+              QCoreApplication::translate("Toolbar", "Clean"));
         item->setIcon(themedIcon({"edit-clear-history", "edit-clear-all", "edit-clear"},
                                  ":/images/clean.svg"));
         QObject::connect(item, &QAction::triggered, commands.context,
@@ -92,7 +91,9 @@ QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const C
     }
     if (identifier == QLatin1String(kPortItem)) {
         auto* item = new QWidgetAction(toolbar);
-        setUp(item, translated("Select port"), translated("Port"), translated("Select the port"));
+        setUp(item, QCoreApplication::translate("Toolbar", "Select port"),
+              QCoreApplication::translate("Toolbar", "Port"),
+              QCoreApplication::translate("Toolbar", "Select the port"));
         QComboBox* port = commands.port;
         port->setMinimumSize(170, port->height());
         item->setDefaultWidget(port);
@@ -102,21 +103,22 @@ QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const C
         // Where the port list comes from, always in sight; the button opens
         // the same menu as the menu bar's Location.
         auto* item = new QWidgetAction(toolbar);
-        setUp(item, translated("Location"), translated("Location"),
-              translated("The location whose ports are listed"));
+        setUp(item, QCoreApplication::translate("Toolbar", "Location"),
+              QCoreApplication::translate("Toolbar", "Location"),
+              QCoreApplication::translate("Toolbar", "The location whose ports are listed"));
         auto* box = new QWidget(toolbar);
         auto* layout = new QHBoxLayout(box);
         layout->setContentsMargins(4, 0, 4, 0);
         layout->setSpacing(4);
-        auto* label = new QLabel(translated("Location:"), box);
+        auto* label = new QLabel(QCoreApplication::translate("Toolbar", "Location:"), box);
         label->setObjectName(QStringLiteral("locationLabel"));
         auto* button = new QToolButton(box);
         button->setObjectName(QLatin1String(kLocationButton));
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         button->setPopupMode(QToolButton::InstantPopup);
         button->setMenu(commands.locationMenu);
-        button->setToolTip(translated("Choose the location"));
-        button->setText(translated("None"));
+        button->setToolTip(QCoreApplication::translate("Toolbar", "Choose the location"));
+        button->setText(QCoreApplication::translate("Toolbar", "None"));
         label->setBuddy(button);
         layout->addWidget(label);
         layout->addWidget(button);
@@ -125,8 +127,10 @@ QAction* itemForIdentifier(QToolBar* toolbar, const QString& identifier, const C
     }
     if (identifier == QLatin1String(kPortLabelItem)) {
         auto* item = new QWidgetAction(toolbar);
-        setUp(item, translated("Port"), translated("Port"), translated("Select the port"));
-        auto* label = new QLabel(translated("&Port:"), toolbar);
+        setUp(item, QCoreApplication::translate("Toolbar", "Port"),
+              QCoreApplication::translate("Toolbar", "Port"),
+              QCoreApplication::translate("Toolbar", "Select the port"));
+        auto* label = new QLabel(QCoreApplication::translate("Toolbar", "&Port:"), toolbar);
         label->setObjectName(QStringLiteral("portLabel"));
         label->setContentsMargins(8, 0, 2, 0);
         label->setBuddy(commands.port);
@@ -140,7 +144,7 @@ QToolBar* build(QMainWindow* window,
                 const std::function<QAction*(QToolBar*, const QString&)>& itemFor) {
     auto* toolbar = new QToolBar(window);
     toolbar->setObjectName(QLatin1String(kIdentifier));
-    toolbar->setWindowTitle(translated("Toolbar"));
+    toolbar->setWindowTitle(QCoreApplication::translate("Toolbar", "Toolbar"));
     // No customisation: the toolbar cannot be moved, torn off or hidden.
     toolbar->setMovable(false);
     toolbar->setFloatable(false);

@@ -9,6 +9,7 @@
 #include "viewer/DLConnections.h"
 #include "viewer/Daemon.h"
 #include "viewer/ModalPanels.h"
+#include "viewer/PlanDialog.h"
 #include "viewer/QtHooks.h"
 #include "viewer/Translations.h"
 
@@ -27,9 +28,11 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +267,76 @@ TEST_F(WindowLanguageTest, LauncherAlertTextsAreTranslatedOnTheirWayIntoTheWindo
     EXPECT_TRUE(ModalPanels::alertsShown()[0].message.isEmpty());
     EXPECT_EQ(ModalPanels::alertsShown()[0].defaultButton, "OK");
     ModalPanels::reset();
+}
+
+// Texts that reach the translator other than through a class's tr(): the
+// toolbar's, the row copying's, the empty table's and the usage parts'. Each
+// one must come out German, whatever way it takes to the catalogue.
+TEST_F(WindowLanguageTest, GermanCatalogueReachesTheToolbarUsageAndEmptyTable) {
+    auto texts = [&] {
+        auto* tabs = find<QTabWidget>("viewTabs");
+        auto* toolbar = find<QToolBar>("Toolbar");
+        auto* copy = find<QTableView>("connectionsView")
+                         ->findChild<QAction*>(QStringLiteral("copyRowsAction"));
+        return Texts{
+            {"Connections tab", tabs->tabText(0)},
+            {"Usage tab", tabs->tabText(1)},
+            {"Location label",
+             toolbar->findChild<QLabel*>(QStringLiteral("locationLabel"))->text()},
+            {"Location button",
+             toolbar->findChild<QToolButton*>(QStringLiteral("locationButton"))->toolTip()},
+            {"Clean tool",
+             toolbar->findChild<QAction*>(QStringLiteral("CleanToolbarItemIdentifier"))->text()},
+            {"Copy", copy ? copy->text() : QString()},
+            {"Empty table title", find<QLabel>("emptyStateTitle")->text()},
+            {"Empty table detail", find<QLabel>("emptyStateDetail")->text()},
+            {"Agent start", find<QPushButton>("startAgentButton")->toolTip()},
+            {"Data plan menu item", find<QAction>("dataPlanMenuItem")->text()},
+            {"Data plan button", find<QPushButton>("usagePlanButton")->text()},
+        };
+    };
+    Translations::install(QLocale::c());
+    build();
+    const Texts english = texts();
+    controller.reset();
+
+    ASSERT_TRUE(Translations::install(QLocale(QLatin1String("de_DE"))).window);
+    build();
+    const Texts german = texts();
+    for (const auto& [where, text] : english) {
+        SCOPED_TRACE(where);
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_NE(german.at(where), text);
+    }
+    // The toolbar keeps the words the menus and the Clear button use.
+    EXPECT_EQ(german.at("Location label"), QString::fromUtf8("Umgebung:"));
+    EXPECT_EQ(german.at("Clean tool"), "Leeren");
+}
+
+// The data plan's checks are worded outside the dialog class; a German user
+// reads them in German, with what was typed kept as typed.
+TEST_F(WindowLanguageTest, GermanPlanChecksAreTranslated) {
+    const PlanPanel::Entry entries[] = {
+        {"", 1, 80},      {"ten gigs", 1, 80}, {"0 MB", 1, 80},  {"10GB", 0, 80},
+        {"10GB", 32, 80}, {"10GB", 1, 0},      {"10GB", 1, 101},
+    };
+    auto message = [](const PlanPanel::Entry& entry) {
+        const auto checked = PlanPanel::validate(entry);
+        const QString* text = std::get_if<QString>(&checked);
+        return text ? *text : QString();
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.allowance.toStdString() + " / " + std::to_string(entry.cycleStartDay) +
+                     " / " + std::to_string(entry.warnPercent));
+        Translations::install(QLocale::c());
+        const QString english = message(entry);
+        ASSERT_TRUE(Translations::install(QLocale(QLatin1String("de_DE"))).window);
+        const QString german = message(entry);
+        ASSERT_FALSE(english.isEmpty());
+        EXPECT_NE(german, english);
+        if (english.contains(entry.allowance))
+            EXPECT_TRUE(german.contains(entry.allowance)) << german.toStdString();
+    }
 }
 
 // A private icon theme of one-colour icons, so the colour tells which icon

@@ -5,27 +5,27 @@
     <name>AgentStatus</name>
     <message>
         <source>Start</source>
-        <translation type="unfinished"></translation>
+        <translation>Starten</translation>
     </message>
     <message>
         <source>Start the recording agent</source>
-        <translation type="unfinished"></translation>
+        <translation>Den Aufzeichnungsagenten starten</translation>
     </message>
     <message>
         <source>Recording</source>
-        <translation type="unfinished"></translation>
+        <translation>Aufzeichnung läuft</translation>
     </message>
     <message>
         <source>The agent (%1) is running and records your PPP connections.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Agent (%1) läuft und zeichnet Ihre PPP-Verbindungen auf.</translation>
     </message>
     <message>
         <source>Not recording</source>
-        <translation type="unfinished"></translation>
+        <translation>Aufzeichnung aus</translation>
     </message>
     <message>
         <source>No agent is running: connections that end now are not recorded.</source>
-        <translation type="unfinished"></translation>
+        <translation>Es läuft kein Agent: Verbindungen, die jetzt enden, werden nicht aufgezeichnet.</translation>
     </message>
 </context>
 <context>
@@ -86,15 +86,15 @@
     </message>
     <message>
         <source>The connections were not exported.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Verbindungen wurden nicht exportiert.</translation>
     </message>
     <message>
         <source>“%1” could not be written: %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ konnte nicht geschrieben werden: %2.</translation>
     </message>
     <message>
         <source>OK</source>
-        <translation type="unfinished">OK</translation>
+        <translation>OK</translation>
     </message>
 </context>
 <context>
@@ -201,19 +201,19 @@
     </message>
     <message>
         <source>Connections</source>
-        <translation type="unfinished"></translation>
+        <translation>Verbindungen</translation>
     </message>
     <message>
         <source>Usage</source>
-        <translation type="unfinished"></translation>
+        <translation>Nutzung</translation>
     </message>
     <message>
         <source>Data Plan...</source>
-        <translation type="unfinished"></translation>
+        <translation>Datentarif...</translation>
     </message>
     <message>
         <source>Set or remove the data plan of this port</source>
-        <translation type="unfinished"></translation>
+        <translation>Den Datentarif dieses Anschlusses festlegen oder entfernen</translation>
     </message>
 </context>
 <context>
@@ -231,54 +231,54 @@
     <name>EmptyState</name>
     <message>
         <source>Start the PPP controller, &lt;b&gt;pppconfd&lt;/b&gt;: it imports the PPP links of NetworkManager. For pppd peers (/etc/ppp/peers) run &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; once.</source>
-        <translation type="unfinished"></translation>
+        <translation>Starten Sie den PPP-Controller, &lt;b&gt;pppconfd&lt;/b&gt;: Er übernimmt die PPP-Zugänge von NetworkManager. Für pppd-Peers (/etc/ppp/peers) führen Sie einmal &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; aus.</translation>
     </message>
     <message>
         <source>No network preferences yet</source>
-        <translation type="unfinished"></translation>
+        <translation>Noch keine Netzwerkeinstellungen</translation>
     </message>
     <message>
         <source>Dial Ledger shows the PPP links listed in the network preferences, and there are none on this computer yet.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dial Ledger zeigt die PPP-Zugänge aus den Netzwerkeinstellungen, doch auf diesem Computer gibt es noch keine.</translation>
     </message>
     <message>
         <source>No PPP services</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine PPP-Dienste</translation>
     </message>
     <message>
         <source>None of the network locations has a PPP service (a dial-up, PPPoE or mobile broadband link).</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine der Netzwerkumgebungen hat einen PPP-Dienst (einen Einwahl-, PPPoE- oder Mobilfunkzugang).</translation>
     </message>
     <message>
         <source>No location chosen</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine Umgebung gewählt</translation>
     </message>
     <message>
         <source>Choose a location in the Location menu.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wählen Sie eine Umgebung im Menü „Umgebung“.</translation>
     </message>
     <message>
         <source>No PPP services in “%1”</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine PPP-Dienste in „%1“</translation>
     </message>
     <message>
         <source>This location has no PPP link to show. Choose another location in the Location menu.</source>
-        <translation type="unfinished"></translation>
+        <translation>Diese Umgebung hat keinen PPP-Zugang, der sich anzeigen ließe. Wählen Sie eine andere Umgebung im Menü „Umgebung“.</translation>
     </message>
     <message>
         <source>No connections recorded yet</source>
-        <translation type="unfinished"></translation>
+        <translation>Noch keine Verbindungen aufgezeichnet</translation>
     </message>
     <message>
         <source>Each connection on this port is listed here when it ends.</source>
-        <translation type="unfinished"></translation>
+        <translation>Jede Verbindung über diesen Anschluss erscheint hier, sobald sie endet.</translation>
     </message>
 </context>
 <context>
     <name>LiveRowModel</name>
     <message>
         <source>Running now: the agent records it when it ends</source>
-        <translation type="unfinished"></translation>
+        <translation>Läuft gerade: Der Agent zeichnet sie auf, wenn sie endet</translation>
     </message>
 </context>
 <context>
@@ -292,232 +292,256 @@
     <name>PlanDialog</name>
     <message>
         <source>Data Plan</source>
-        <translation type="unfinished"></translation>
+        <translation>Datentarif</translation>
     </message>
     <message>
         <source>&lt;b&gt;Data plan of “%1”&lt;/b&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;b&gt;Datentarif für „%1“&lt;/b&gt;</translation>
     </message>
     <message>
         <source>such as 10GB</source>
-        <translation type="unfinished"></translation>
+        <translation>z. B. 10GB</translation>
     </message>
     <message>
         <source>Decimal units, as carriers count: 1 GB is 1,000 MB.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dezimale Einheiten, wie bei den Anbietern: 1 GB sind 1000 MB.</translation>
     </message>
     <message>
         <source>of each month; past a month&apos;s end, its last day</source>
-        <translation type="unfinished"></translation>
+        <translation>des Monats; in kürzeren Monaten der letzte Tag</translation>
     </message>
     <message>
         <source>Allowance a cycle:</source>
-        <translation type="unfinished"></translation>
+        <translation>Datenvolumen je Zeitraum:</translation>
     </message>
     <message>
         <source>Cycle starts on day:</source>
-        <translation type="unfinished"></translation>
+        <translation>Zeitraum beginnt am Tag:</translation>
     </message>
     <message>
         <source>Warn at:</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnen bei:</translation>
     </message>
     <message>
         <source>Save</source>
-        <translation type="unfinished"></translation>
+        <translation>Speichern</translation>
     </message>
     <message>
         <source>Remove Plan</source>
-        <translation type="unfinished"></translation>
+        <translation>Tarif entfernen</translation>
     </message>
 </context>
 <context>
     <name>PlanPanel</name>
     <message>
         <source>Enter the allowance of a billing cycle, such as 500MB, 10GB or 1.5 GB.</source>
-        <translation type="unfinished"></translation>
+        <translation>Geben Sie das Datenvolumen eines Abrechnungszeitraums ein, z. B. 500MB, 10GB oder 1.5 GB.</translation>
     </message>
     <message>
         <source>&quot;%1&quot; is not a size (%2). Write it like 500MB, 10GB or 1.5 GB.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ ist keine Größe (%2). Schreiben Sie sie etwa als 500MB, 10GB oder 1.5 GB.</translation>
     </message>
     <message>
         <source>An allowance of 0 bytes is no plan. To have none, use Remove Plan.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ein Datenvolumen von 0 Byte ist kein Tarif. Für keinen Tarif wählen Sie „Tarif entfernen“.</translation>
     </message>
     <message>
         <source>The cycle starts on a day of the month from 1 to 31.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Zeitraum beginnt an einem Tag des Monats von 1 bis 31.</translation>
     </message>
     <message>
         <source>The warning comes at a share of the allowance from 1 to 100 percent.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Warnung kommt bei einem Anteil des Datenvolumens von 1 bis 100 Prozent.</translation>
     </message>
 </context>
 <context>
     <name>TableCopy</name>
     <message>
         <source>Copy</source>
-        <translation type="unfinished"></translation>
+        <translation>Kopieren</translation>
     </message>
 </context>
 <context>
     <name>Toolbar</name>
     <message>
         <source>Export</source>
-        <translation type="vanished">Exportieren</translation>
+        <translation>Exportieren</translation>
     </message>
     <message>
         <source>Export as an HTML document</source>
-        <translation type="vanished">Als HTML-Dokument exportieren</translation>
+        <translation>Als HTML-Dokument exportieren</translation>
     </message>
     <message>
         <source>Clean</source>
-        <translation type="vanished">Leeren</translation>
+        <translation>Leeren</translation>
     </message>
     <message>
         <source>Select port</source>
-        <translation type="vanished">Anschluss wählen</translation>
+        <translation>Anschluss wählen</translation>
     </message>
     <message>
         <source>Port</source>
-        <translation type="vanished">Anschluss</translation>
+        <translation>Anschluss</translation>
     </message>
     <message>
         <source>Select the port</source>
-        <translation type="vanished">Den Anschluss wählen</translation>
+        <translation>Den Anschluss wählen</translation>
     </message>
     <message>
         <source>Toolbar</source>
-        <translation type="vanished">Werkzeugleiste</translation>
+        <translation>Werkzeugleiste</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <source>Location</source>
+        <translation>Umgebung</translation>
+    </message>
+    <message>
+        <source>The location whose ports are listed</source>
+        <translation>Die Umgebung, deren Anschlüsse aufgeführt sind</translation>
+    </message>
+    <message>
+        <source>Location:</source>
+        <translation>Umgebung:</translation>
+    </message>
+    <message>
+        <source>Choose the location</source>
+        <translation>Die Umgebung wählen</translation>
+    </message>
+    <message>
+        <source>&amp;Port:</source>
+        <translation>&amp;Anschluss:</translation>
     </message>
 </context>
 <context>
     <name>UsageBar</name>
     <message>
         <source>Warning at %1% of the allowance</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung bei %1 % des Datenvolumens</translation>
     </message>
 </context>
 <context>
     <name>UsageChart</name>
     <message>
         <source>Sent</source>
-        <translation type="unfinished"></translation>
+        <translation>Gesendet</translation>
     </message>
     <message>
         <source>Received</source>
-        <translation type="unfinished"></translation>
+        <translation>Empfangen</translation>
     </message>
 </context>
 <context>
     <name>UsageController</name>
     <message>
         <source>● Connection running for %1</source>
-        <translation type="unfinished"></translation>
+        <translation>● Verbindung läuft, Dauer %1</translation>
     </message>
     <message>
         <source>The data plan could not be saved</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Datentarif konnte nicht gespeichert werden</translation>
     </message>
     <message>
         <source>Dial Ledger cannot write %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dial Ledger kann %1 nicht schreiben.</translation>
     </message>
     <message>
         <source>OK</source>
-        <translation type="unfinished">OK</translation>
+        <translation>OK</translation>
     </message>
 </context>
 <context>
     <name>UsagePane</name>
     <message>
         <source>%1: %2 received, %3 sent</source>
-        <translation type="unfinished"></translation>
+        <translation>%1: %2 empfangen, %3 gesendet</translation>
     </message>
     <message>
         <source>Data Plan...</source>
-        <translation type="unfinished"></translation>
+        <translation>Datentarif...</translation>
     </message>
     <message>
         <source>Set or remove the data plan of this port</source>
-        <translation type="unfinished"></translation>
+        <translation>Den Datentarif dieses Anschlusses festlegen oder entfernen</translation>
     </message>
     <message>
         <source>Counting the connection that is running now.</source>
-        <translation type="unfinished"></translation>
+        <translation>Einschließlich der gerade laufenden Verbindung.</translation>
     </message>
     <message>
         <source>No data plan: set one to see how much is left</source>
-        <translation type="unfinished"></translation>
+        <translation>Kein Datentarif: Legen Sie einen fest, um zu sehen, wie viel übrig ist</translation>
     </message>
     <message>
         <source>Set Data Plan...</source>
-        <translation type="unfinished"></translation>
+        <translation>Datentarif festlegen...</translation>
     </message>
     <message>
         <source>Daily</source>
-        <translation type="unfinished"></translation>
+        <translation>Täglich</translation>
     </message>
     <message>
         <source>No connections in these two cycles</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine Verbindungen in diesen beiden Zeiträumen</translation>
     </message>
     <message>
         <source>Monthly, last 12 months</source>
-        <translation type="unfinished"></translation>
+        <translation>Monatlich, letzte 12 Monate</translation>
     </message>
     <message>
         <source>No connections in the last 12 months</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine Verbindungen in den letzten 12 Monaten</translation>
     </message>
     <message>
         <source>No connections on this port yet. Its daily and monthly usage shows here once one has been recorded.</source>
-        <translation type="unfinished"></translation>
+        <translation>Noch keine Verbindungen über diesen Anschluss. Seine tägliche und monatliche Nutzung erscheint hier, sobald eine aufgezeichnet wurde.</translation>
     </message>
     <message>
         <source>Choose a location with a PPP port to see its usage.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wählen Sie eine Umgebung mit einem PPP-Anschluss, um dessen Nutzung zu sehen.</translation>
     </message>
     <message>
         <source>&lt;b&gt;%1&lt;/b&gt; · %2 %3</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;b&gt;%1&lt;/b&gt; · %2 %3</translation>
     </message>
     <message>
         <source>billing cycle</source>
-        <translation type="unfinished"></translation>
+        <translation>Abrechnungszeitraum</translation>
     </message>
     <message>
         <source>this month</source>
-        <translation type="unfinished"></translation>
+        <translation>aktueller Monat</translation>
     </message>
     <message>
         <source>%1 of %2 used</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 von %2 verbraucht</translation>
     </message>
     <message>
         <source>%1, %2 over</source>
-        <translation type="unfinished"></translation>
+        <translation>%1, %2 überschritten</translation>
     </message>
     <message>
         <source>%1, %2 left</source>
-        <translation type="unfinished"></translation>
+        <translation>%1, %2 übrig</translation>
     </message>
     <message>
         <source>Last day of the cycle</source>
-        <translation type="unfinished"></translation>
+        <translation>Letzter Tag des Zeitraums</translation>
     </message>
     <message>
         <source>%1 days left</source>
-        <translation type="unfinished"></translation>
+        <translation>Noch %1 Tage</translation>
     </message>
     <message>
         <source>Previous cycle, %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Voriger Zeitraum, %1</translation>
     </message>
     <message>
         <source>This cycle, %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Aktueller Zeitraum, %1</translation>
     </message>
 </context>
 </TS>
