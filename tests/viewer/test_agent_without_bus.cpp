@@ -4,6 +4,7 @@
 #include "viewer/Daemon.h"
 
 #include "AppTestSupport.h"
+#include "QtTestApp.h"
 
 #include "platform/Log.h"
 #include "platform/Notifications.h"
@@ -22,25 +23,14 @@ using testsupport::PrivateRoot;
 
 namespace {
 
-class NoBusEnvironment : public ::testing::Environment {
+class NoBusEnvironment : public apptest::QtEnvironment {
 public:
+    NoBusEnvironment() : QtEnvironment("test_agent_without_bus") {}
     void SetUp() override {
         // Before anything asks for the bus: an address where none listens.
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/dial-ledger-test-bus", 1);
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_agent_without_bus";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+        QtEnvironment::SetUp();
     }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new NoBusEnvironment);
 

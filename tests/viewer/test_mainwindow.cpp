@@ -5,6 +5,7 @@
 #include "viewer/FittedTable.h"
 
 #include "AppTestSupport.h"
+#include "QtTestApp.h"
 
 #include "netconfig/DLConfiguration.h"
 #include "platform/Log.h"
@@ -55,26 +56,8 @@ using testsupport::PrivateRoot;
 
 namespace {
 
-// One QApplication for the whole binary, on the offscreen platform.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_mainwindow";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new apptest::QtEnvironment("test_mainwindow"));
 
 struct Service {
     std::string id, name, type = "PPP";

@@ -5,6 +5,7 @@
 #include "viewer/DLMainController.h"
 
 #include "AppTestSupport.h"
+#include "QtTestApp.h"
 
 #include "ledger/DataPlan.h"
 #include "netconfig/DLConfiguration.h"
@@ -47,25 +48,8 @@ using testsupport::PrivateRoot;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_usage_window";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new apptest::QtEnvironment("test_usage_window"));
 
 constexpr const char* kDSL = "SVC-DSL";
 

@@ -4,6 +4,7 @@
 #include "viewer/DLMainController.h"
 
 #include "AppTestSupport.h"
+#include "QtTestApp.h"
 
 #include "platform/Plist.h"
 #include "viewer/DLConnections.h"
@@ -53,25 +54,8 @@ void PrintTo(const QColor& colour, std::ostream* os) {
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_window_language";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new apptest::QtEnvironment("test_window_language"));
 
 // The texts a user sees first, by where they sit in the window.
 using Texts = std::map<std::string, QString>;
