@@ -19,6 +19,7 @@
 #include <systemd/sd-bus.h>
 
 #include "tests/controller/PppconfdProcess.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/PrivateRoot.h"
 #include "tests/support/Process.h"
 
@@ -32,7 +33,6 @@ constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings"
 constexpr const char* kMockPath = "/org/freedesktop";
 constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
 constexpr const char* kActiveInterface = "org.freedesktop.NetworkManager.Connection.Active";
-constexpr const char* kPython = "/usr/bin/python3";
 
 // NMActiveConnectionState
 constexpr uint32_t kActivating = 1, kActivated = 2, kDeactivating = 3;
@@ -47,78 +47,28 @@ inline Settings profile(const std::string& uuid, const std::string& id, const st
 
 // Whether the stand-in can run here.
 inline bool dbusmockAvailable() {
-    testsupport::SpawnOptions options;
-    options.out = "/dev/null";
-    options.err = "/dev/null";
-    pid_t pid = testsupport::spawn({kPython, "-c", "import dbusmock"}, options);
-    return pid > 0 && testsupport::reap(pid, 20s) == 0;
+    return testsupport::PrivateBus::dbusmockAvailable();
 }
 
 class NetworkManagerMock {
 public:
     // A private bus daemon; NetworkManager is not on it until start().
-    explicit NetworkManagerMock(const std::string& folder) : folder_(folder) {
-        const std::string addressFile = folder_ + "/bus.address";
-        testsupport::SpawnOptions options;
-        options.out = addressFile;
-        options.err = folder_ + "/bus.err";
-        busDaemon_ = testsupport::spawn(
-            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, options);
-        std::string address;
-        testsupport::eventually(
-            [&] {
-                address = testsupport::readWhole(addressFile);
-                return address.find('\n') != std::string::npos;
-            },
-            10s);
-        if (address.find('\n') == std::string::npos)
-            throw std::runtime_error("the private bus did not start");
-        address.erase(address.find('\n'));
-        env_.emplace("DBUS_SYSTEM_BUS_ADDRESS", address);
-        if (sd_bus_open_system(&bus_) < 0)
-            throw std::runtime_error("cannot reach the private bus");
-    }
-    ~NetworkManagerMock() {
-        stop();
-        sd_bus_flush_close_unref(bus_);
-        testsupport::stop(busDaemon_, SIGTERM, 5s);
-    }
+    explicit NetworkManagerMock(const std::string& folder)
+        : folder_(folder), privateBus_(folder, testsupport::PrivateBus::Kind::System, "bus"),
+          bus_(privateBus_.bus()) {}
+    ~NetworkManagerMock() { stop(); }
     NetworkManagerMock(const NetworkManagerMock&) = delete;
     NetworkManagerMock& operator=(const NetworkManagerMock&) = delete;
 
     // NetworkManager comes onto the bus with no profiles and no devices.
     void start() {
-        if (mock_ > 0)
-            return;
-        testsupport::SpawnOptions options;
-        options.out = options.err = folder_ + "/mock.log";
-        options.append = true;
-        mock_ = testsupport::spawn({kPython, "-m", "dbusmock", "--template", "networkmanager"},
-                                   options);
-        if (!testsupport::eventually([&] { return onBus(); }, 20s))
-            throw std::runtime_error("the NetworkManager stand-in did not start: " +
-                                     testsupport::readWhole(folder_ + "/mock.log"));
+        if (mock_ <= 0)
+            mock_ = privateBus_.startTemplate("networkmanager", kNM, folder_ + "/mock.log");
     }
     // NetworkManager leaves the bus (and forgets everything).
-    void stop() {
-        if (mock_ > 0)
-            testsupport::stop(mock_, SIGTERM, 5s);
-        testsupport::eventually([&] { return !onBus(); }, 5s);
-    }
+    void stop() { privateBus_.stopTemplate(mock_, kNM); }
 
-    bool onBus() {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        int r =
-            sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", kNM);
-        int has = 0;
-        if (r >= 0)
-            sd_bus_message_read(reply, "b", &has);
-        sd_bus_message_unref(reply);
-        sd_bus_error_free(&error);
-        return has != 0;
-    }
+    bool onBus() { return privateBus_.nameHasOwner(kNM); }
 
     // Profiles, through NetworkManager's own Settings interface.
     std::string addProfile(const Settings& settings) {
@@ -282,10 +232,9 @@ private:
     }
 
     std::string folder_;
-    pid_t busDaemon_ = -1;
+    testsupport::PrivateBus privateBus_;
+    sd_bus* bus_;
     pid_t mock_ = -1;
-    std::optional<testsupport::ScopedEnv> env_;
-    sd_bus* bus_ = nullptr;
 };
 
 } // namespace nmtest

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/FileSystem.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/PrivateRoot.h"
 #include "tests/support/Process.h"
 
@@ -21,7 +22,6 @@ namespace testsupport {
 
 class NotificationService {
 public:
-    static constexpr const char* kPython = "/usr/bin/python3";
     static constexpr const char* kName = "org.freedesktop.Notifications";
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
 
@@ -34,62 +34,23 @@ public:
     };
 
     // Whether the stand-in can run here.
-    static bool available() {
-        SpawnOptions options;
-        options.out = options.err = "/dev/null";
-        pid_t pid = spawn({kPython, "-c", "import dbusmock"}, options);
-        return pid > 0 && reap(pid, std::chrono::seconds(20)) == 0;
-    }
+    static bool available() { return PrivateBus::dbusmockAvailable(); }
 
     // The bus comes up at once; the service only with start(), so that a
     // test can also see a bus without one.
-    explicit NotificationService(const std::string& folder) : folder_(folder) {
-        const std::string addressFile = folder_ + "/session-bus.address";
-        SpawnOptions options;
-        options.out = addressFile;
-        options.err = folder_ + "/session-bus.err";
-        busDaemon_ =
-            spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, options);
-        std::string address;
-        eventually(
-            [&] {
-                address.clear();
-                platform::readFile(addressFile, address);
-                return address.find('\n') != std::string::npos;
-            },
-            std::chrono::seconds(10));
-        if (address.find('\n') == std::string::npos)
-            throw std::runtime_error("the private session bus did not start");
-        address.erase(address.find('\n'));
-        env_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
-        if (sd_bus_open_user(&bus_) < 0)
-            throw std::runtime_error("cannot reach the private session bus");
-    }
-    ~NotificationService() {
-        stopService();
-        sd_bus_flush_close_unref(bus_);
-        stop(busDaemon_, SIGTERM, std::chrono::seconds(5));
-    }
+    explicit NotificationService(const std::string& folder)
+        : folder_(folder), privateBus_(folder, PrivateBus::Kind::Session, "session-bus"),
+          bus_(privateBus_.bus()) {}
+    ~NotificationService() { stopService(); }
     NotificationService(const NotificationService&) = delete;
     NotificationService& operator=(const NotificationService&) = delete;
 
     void start() {
-        if (mock_ > 0)
-            return;
-        SpawnOptions options;
-        options.out = options.err = folder_ + "/notification-service.log";
-        options.append = true;
-        mock_ = spawn({kPython, "-m", "dbusmock", "--template", "notification_daemon"}, options);
-        if (!eventually([&] { return onBus(); }, std::chrono::seconds(20))) {
-            std::string log;
-            platform::readFile(folder_ + "/notification-service.log", log);
-            throw std::runtime_error("the notification service did not start: " + log);
-        }
+        if (mock_ <= 0)
+            mock_ = privateBus_.startTemplate("notification_daemon", kName,
+                                              folder_ + "/notification-service.log");
     }
-    void stopService() {
-        if (mock_ > 0)
-            stop(mock_, SIGTERM, std::chrono::seconds(5));
-    }
+    void stopService() { privateBus_.stopTemplate(mock_, kName); }
 
     // From now on Notify takes `seconds` to answer: a service that hangs.
     void answerSlowly(int seconds) {
@@ -105,19 +66,7 @@ public:
             throw std::runtime_error("AddMethod: " + what);
     }
 
-    bool onBus() {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        int r =
-            sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", kName);
-        int has = 0;
-        if (r >= 0)
-            sd_bus_message_read(reply, "b", &has);
-        sd_bus_message_unref(reply);
-        sd_bus_error_free(&error);
-        return has != 0;
-    }
+    bool onBus() { return privateBus_.nameHasOwner(kName); }
 
     // Every Notify call so far, oldest first.
     std::vector<Call> calls() {
@@ -162,10 +111,9 @@ public:
 
 private:
     std::string folder_;
-    pid_t busDaemon_ = -1;
+    PrivateBus privateBus_;
+    sd_bus* bus_;
     pid_t mock_ = -1;
-    std::optional<ScopedEnv> env_;
-    sd_bus* bus_ = nullptr;
 };
 
 } // namespace testsupport
