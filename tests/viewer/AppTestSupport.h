@@ -24,6 +24,50 @@ namespace apptest {
 
 namespace fs = std::filesystem;
 
+// Network preferences: services (PPP unless said), and locations by ID, name
+// and member services; `currentSet` names the active one ("/Sets/<ID>").
+struct Service {
+    std::string id, name, type = "PPP";
+};
+struct Location {
+    std::string id, name;
+    std::vector<std::string> services;
+};
+
+inline platform::Dictionary networkPreferences(const std::string& currentSet,
+                                               const std::vector<Location>& locations,
+                                               const std::vector<Service>& services) {
+    platform::Dictionary servicesDict;
+    for (const auto& s : services) {
+        platform::Dictionary iface;
+        iface.set("Type", platform::Value(s.type));
+        platform::Dictionary svc;
+        svc.set("Interface", platform::Value(std::move(iface)));
+        svc.set("UserDefinedName", platform::Value(s.name));
+        servicesDict.set(s.id, platform::Value(std::move(svc)));
+    }
+    platform::Dictionary sets;
+    for (const auto& l : locations) {
+        platform::Dictionary links;
+        for (const auto& id : l.services) {
+            platform::Dictionary link;
+            link.set("__LINK__", platform::Value("/NetworkServices/" + id));
+            links.set(id, platform::Value(std::move(link)));
+        }
+        platform::Dictionary network;
+        network.set("Service", platform::Value(std::move(links)));
+        platform::Dictionary set;
+        set.set("Network", platform::Value(std::move(network)));
+        set.set("UserDefinedName", platform::Value(l.name));
+        sets.set(l.id, platform::Value(std::move(set)));
+    }
+    platform::Dictionary root;
+    root.set("CurrentSet", platform::Value(currentSet));
+    root.set("NetworkServices", platform::Value(std::move(servicesDict)));
+    root.set("Sets", platform::Value(std::move(sets)));
+    return root;
+}
+
 inline void writeText(const std::string& path, const std::string& text, bool executable = false) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

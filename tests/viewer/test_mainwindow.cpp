@@ -59,46 +59,7 @@ namespace {
 const auto* const qtEnvironment =
     ::testing::AddGlobalTestEnvironment(new apptest::QtEnvironment("test_mainwindow"));
 
-struct Service {
-    std::string id, name, type = "PPP";
-};
-struct Location {
-    std::string id, name;
-    std::vector<std::string> services;
-};
-
-Dictionary networkPreferences(const std::string& currentSet, const std::vector<Location>& locations,
-                              const std::vector<Service>& services) {
-    Dictionary servicesDict;
-    for (const auto& s : services) {
-        Dictionary iface;
-        iface.set("Type", Value(s.type));
-        Dictionary svc;
-        svc.set("Interface", Value(std::move(iface)));
-        svc.set("UserDefinedName", Value(s.name));
-        servicesDict.set(s.id, Value(std::move(svc)));
-    }
-    Dictionary sets;
-    for (const auto& l : locations) {
-        Dictionary links;
-        for (const auto& id : l.services) {
-            Dictionary link;
-            link.set("__LINK__", Value("/NetworkServices/" + id));
-            links.set(id, Value(std::move(link)));
-        }
-        Dictionary network;
-        network.set("Service", Value(std::move(links)));
-        Dictionary set;
-        set.set("Network", Value(std::move(network)));
-        set.set("UserDefinedName", Value(l.name));
-        sets.set(l.id, Value(std::move(set)));
-    }
-    Dictionary root;
-    root.set("CurrentSet", Value(currentSet));
-    root.set("NetworkServices", Value(std::move(servicesDict)));
-    root.set("Sets", Value(std::move(sets)));
-    return root;
-}
+using apptest::networkPreferences;
 
 // Three locations, listed out of order on purpose: office, Automatic, home.
 // "home" is active and has two ports; "office" has none.

@@ -56,39 +56,10 @@ constexpr const char* kDSL = "SVC-DSL";
 // Two locations: "home" (active) with the ports DSL and Mobile, "office" with
 // no PPP port at all.
 Dictionary preferences() {
-    Dictionary services;
-    for (const auto& [id, name, type] :
-         {std::tuple{"SVC-DSL", "DSL", "PPP"}, std::tuple{"SVC-MOBILE", "Mobile", "PPP"},
-          std::tuple{"SVC-ETH", "Ethernet", "Ethernet"}}) {
-        Dictionary iface;
-        iface.set("Type", Value(type));
-        Dictionary svc;
-        svc.set("Interface", Value(std::move(iface)));
-        svc.set("UserDefinedName", Value(name));
-        services.set(id, Value(std::move(svc)));
-    }
-    Dictionary sets;
-    for (const auto& [id, name, members] :
-         {std::tuple{"SET-HOME", "home", std::vector<std::string>{"SVC-DSL", "SVC-MOBILE"}},
-          std::tuple{"SET-OFFICE", "office", std::vector<std::string>{"SVC-ETH"}}}) {
-        Dictionary links;
-        for (const auto& member : members) {
-            Dictionary link;
-            link.set("__LINK__", Value("/NetworkServices/" + member));
-            links.set(member, Value(std::move(link)));
-        }
-        Dictionary network;
-        network.set("Service", Value(std::move(links)));
-        Dictionary set;
-        set.set("Network", Value(std::move(network)));
-        set.set("UserDefinedName", Value(name));
-        sets.set(id, Value(std::move(set)));
-    }
-    Dictionary root;
-    root.set("CurrentSet", Value("/Sets/SET-HOME"));
-    root.set("NetworkServices", Value(std::move(services)));
-    root.set("Sets", Value(std::move(sets)));
-    return root;
+    return apptest::networkPreferences(
+        "/Sets/SET-HOME",
+        {{"SET-HOME", "home", {"SVC-DSL", "SVC-MOBILE"}}, {"SET-OFFICE", "office", {"SVC-ETH"}}},
+        {{"SVC-DSL", "DSL"}, {"SVC-MOBILE", "Mobile"}, {"SVC-ETH", "Ethernet", "Ethernet"}});
 }
 
 platform::Value record(int64_t date, uint64_t seconds, uint64_t in, uint64_t out) {
