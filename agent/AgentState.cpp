@@ -146,7 +146,7 @@ AgentState AgentState::fromDictionary(const Dictionary& dictionary) {
                     continue;
                 state.running.push_back(
                     Running{serviceID, *date->asDate(),
-                            ConnectionTotals{*elapsed, *lastIn, *lastOut, *in, *out}});
+                            ledger::ConnectionTotals{*elapsed, *lastIn, *lastOut, *in, *out}});
             }
         } else if (key == kPendingSection) {
             const platform::Array* section = value.asArray();

@@ -6,8 +6,8 @@
 // its start.
 #pragma once
 
-#include "agent/ConnectionTotals.h"
 #include "ledger/ConnectionRecord.h"
+#include "ledger/ConnectionTotals.h"
 #include "ledger/DataPlan.h"
 #include "platform/Plist.h"
 
@@ -22,7 +22,7 @@ public:
     struct Running {
         std::string serviceID;
         platform::Date startDate;
-        ConnectionTotals totals;
+        ledger::ConnectionTotals totals;
         friend bool operator==(const Running&, const Running&) = default;
     };
     // A finished connection whose record is still to be written.

@@ -213,11 +213,12 @@ void PPPObserver::getStatus() {
         entry->unreachable = false;
 
         const bool nowRunning = status.phase == kPhaseRunning;
-        const LinkSample sample{status.s.connected.timeElapsed, status.s.connected.inBytes,
-                                status.s.connected.outBytes};
+        const ledger::LinkSample sample{status.s.connected.timeElapsed, status.s.connected.inBytes,
+                                        status.s.connected.outBytes};
         // A link whose elapsed time went back came up again since the last
         // poll: the old connection ended there.
-        if (entry->running() && (!nowRunning || !continuesConnection(entry->totals, sample))) {
+        if (entry->running() &&
+            (!nowRunning || !ledger::continuesConnection(entry->totals, sample))) {
             printLine("Service down: %s\n", serviceID);
             writeConnection(serviceID);
             *entry = ServiceEntry{};
@@ -228,9 +229,9 @@ void PPPObserver::getStatus() {
                 // The link may have been up a while before this poll saw it.
                 const Date now = env_.now ? env_.now() : Date::now();
                 entry->startDate = Date{now.seconds - static_cast<int64_t>(sample.timeElapsed)};
-                entry->totals = extendTotals(std::nullopt, sample);
+                entry->totals = ledger::extendTotals(std::nullopt, sample);
             } else {
-                entry->totals = extendTotals(entry->totals, sample);
+                entry->totals = ledger::extendTotals(entry->totals, sample);
             }
         } else {
             entry->startDate.reset();

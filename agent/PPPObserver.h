@@ -5,9 +5,9 @@
 #pragma once
 
 #include "agent/AgentState.h"
-#include "agent/ConnectionTotals.h"
 #include "ledger/ConnectionLog.h"
 #include "ledger/ConnectionRecord.h"
+#include "ledger/ConnectionTotals.h"
 #include "netconfig/ConfigStore.h"
 #include "platform/Plist.h"
 #include "platform/RunLoop.h"
@@ -63,7 +63,7 @@ public:
         uint32_t phase = 0;
         // While running: when the connection came up, and its counts.
         std::optional<platform::Date> startDate;
-        ConnectionTotals totals;
+        ledger::ConnectionTotals totals;
         // The last query failed: logged once until one succeeds again.
         bool unreachable = false;
 

@@ -84,6 +84,7 @@ void LiveConnection::setService(const std::optional<std::string>& serviceID) {
     const QString id = serviceID ? QString::fromStdString(*serviceID) : QString();
     QMetaObject::invokeMethod(
         poller_, [poller = poller_, id] { poller->setService(id); }, Qt::QueuedConnection);
+    totals_.reset();
     if (running_) {
         running_.reset();
         emit changed();
@@ -96,8 +97,15 @@ void LiveConnection::receive(const QString& serviceID, bool running, quint64 sec
     if (!service_ || serviceID != QString::fromStdString(*service_))
         return;
     std::optional<ledger::ConnectionRecord> now;
-    if (running)
-        now = ledger::runningRecord(platform::Date::now(), seconds, bytesIn, bytesOut);
+    if (running) {
+        totals_ = ledger::extendTotals(totals_, {static_cast<uint32_t>(seconds),
+                                                 static_cast<uint32_t>(bytesIn),
+                                                 static_cast<uint32_t>(bytesOut)});
+        now = ledger::runningRecord(platform::Date::now(), seconds, totals_->inBytes,
+                                    totals_->outBytes);
+    } else {
+        totals_.reset();
+    }
     if (!now && !running_)
         return;
     running_ = now;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ledger/ConnectionRecord.h"
+#include "ledger/ConnectionTotals.h"
 #include "viewer/DLConnections.h"
 
 #include <QAbstractTableModel>
@@ -86,6 +87,9 @@ private:
     LiveConnectionPoller* poller_ = nullptr;
     std::optional<std::string> service_;
     std::optional<ledger::ConnectionRecord> running_;
+    // The running connection's whole counts, carried across the controller's
+    // 32-bit wraps from one poll to the next.
+    std::optional<ledger::ConnectionTotals> totals_;
 };
 
 // The connection table with the running connection as its last row. Every

@@ -2,9 +2,9 @@
 
 #include "agent/Agent.h"
 #include "agent/AgentState.h"
-#include "agent/ConnectionTotals.h"
 #include "agent/PPPObserver.h"
 #include "agent/PPPServices.h"
+#include "ledger/ConnectionTotals.h"
 #include "netconfig/ConfigStore.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
@@ -207,7 +207,7 @@ TEST_F(ObserverTest, TransitionsOfOneService) {
             EXPECT_EQ(entry.startDate->seconds, upAt) << step.what << ": start date kept";
         } else {
             EXPECT_FALSE(entry.startDate) << step.what;
-            EXPECT_EQ(entry.totals, ConnectionTotals{}) << step.what;
+            EXPECT_EQ(entry.totals, ledger::ConnectionTotals{}) << step.what;
         }
     }
     // The one record: the link's start and the counters of the last running poll.
@@ -693,7 +693,7 @@ TEST(ConnectionTotalsTest, CountersAreCarriedAcrossWrapsAndRestartsStartAfresh) 
     constexpr uint64_t k4G = 1ull << 32;
     struct Case {
         const char* what;
-        std::vector<LinkSample> polls;
+        std::vector<ledger::LinkSample> polls;
         uint64_t in, out;
     } cases[] = {
         {"no wrap", {{1, 100, 10}, {4, 400, 40}, {7, 700, 70}}, 700, 70},
@@ -725,9 +725,9 @@ TEST(ConnectionTotalsTest, CountersAreCarriedAcrossWrapsAndRestartsStartAfresh) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<ConnectionTotals> totals;
-        for (const LinkSample& sample : c.polls)
-            totals = extendTotals(totals, sample);
+        std::optional<ledger::ConnectionTotals> totals;
+        for (const ledger::LinkSample& sample : c.polls)
+            totals = ledger::extendTotals(totals, sample);
         ASSERT_TRUE(totals);
         EXPECT_EQ(totals->inBytes, c.in);
         EXPECT_EQ(totals->outBytes, c.out);
@@ -823,8 +823,8 @@ TEST_F(ObserverTest, SavedStateCarriesOnWithTheSameConnectionOrRecordsIt) {
 // other parts of the agent are kept; a damaged file is dropped with one line.
 TEST_F(ObserverTest, SavedStateOfServicesGoneAndRecordsHeldBack) {
     AgentState state;
-    state.running.push_back(AgentState::Running{"SVC-GONE", Date{500},
-                                                ConnectionTotals{60, 7, 8, (1ull << 32) + 7, 8}});
+    state.running.push_back(AgentState::Running{
+        "SVC-GONE", Date{500}, ledger::ConnectionTotals{60, 7, 8, (1ull << 32) + 7, 8}});
     state.pending.push_back(
         AgentState::Pending{kPPPoE, ledger::ConnectionRecord{Date{400}, 20, 2000, 200}});
     state.pending.push_back(

@@ -248,6 +248,46 @@ TEST_F(UsageWindowTest, ARecordCoversTheRunningConnectionOnlyWhenItIsThatConnect
         EXPECT_EQ(LiveConnection::isRecorded(c.recorded, running), c.covered) << c.what;
 }
 
+// The controller's counters are 32 bits wide: the running row carries the
+// whole count across their wraps, and starts afresh with a new connection or
+// another port.
+TEST_F(UsageWindowTest, RunningRowCountsPastTheControllersFourGigabyteWrap) {
+    struct Poll {
+        const char* service;
+        bool running;
+        quint64 seconds, in, out;
+        std::optional<uint64_t> expectedIn, expectedOut;
+    };
+    constexpr uint64_t k4G = uint64_t(1) << 32;
+    const Poll polls[] = {
+        {"SVC-DSL", true, 10, 0xFFFFFF00u, 5, 0xFFFFFF00u, 5},
+        {"SVC-DSL", true, 11, 0x100, 6, k4G + 0x100, 6},
+        {"SVC-DSL", true, 12, 0x200, 0xFFFFFFFFu, k4G + 0x200, 0xFFFFFFFFu},
+        {"SVC-DSL", true, 13, 0x300, 1, k4G + 0x300, k4G + 1},
+        // An answer about another port changes nothing.
+        {"SVC-MOBILE", true, 99, 7, 7, k4G + 0x300, k4G + 1},
+        // The link came up again: its elapsed time starts afresh.
+        {"SVC-DSL", true, 2, 40, 50, 40, 50},
+        {"SVC-DSL", false, 0, 0, 0, std::nullopt, std::nullopt},
+        {"SVC-DSL", true, 1, 9, 8, 9, 8},
+    };
+    LiveConnection live(nullptr, 3600 * 1000);
+    live.setService(std::string("SVC-DSL"));
+    int step = 0;
+    for (const Poll& p : polls) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(&live, "receive", Qt::DirectConnection,
+                                              Q_ARG(QString, QString::fromUtf8(p.service)),
+                                              Q_ARG(bool, p.running), Q_ARG(quint64, p.seconds),
+                                              Q_ARG(quint64, p.in), Q_ARG(quint64, p.out)));
+        ASSERT_EQ(live.running().has_value(), p.expectedIn.has_value()) << "poll " << step;
+        if (p.expectedIn) {
+            EXPECT_EQ(live.running()->inBytes, *p.expectedIn) << "poll " << step;
+            EXPECT_EQ(live.running()->outBytes, *p.expectedOut) << "poll " << step;
+        }
+        ++step;
+    }
+}
+
 TEST_F(UsageWindowTest, PlanDialogStoresWhatItSaysAndNothingOnABadEntry) {
     start();
     auto* menuItem = find<QAction>("dataPlanMenuItem");

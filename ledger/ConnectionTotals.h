@@ -1,10 +1,13 @@
 // The byte counts of a running connection. The controller reports 32-bit
-// counters that wrap after 4 GiB; the agent keeps the last raw values it saw
-// and carries the whole 64-bit totals across wraps.
+// counters that wrap after 4 GiB; whoever follows a link (the agent, the
+// window's running row) keeps the last raw values it saw and carries the whole
+// 64-bit totals across wraps.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+
+namespace ledger {
 
 // What one poll of a running link reports.
 struct LinkSample {
@@ -54,3 +57,5 @@ inline ConnectionTotals extendTotals(const std::optional<ConnectionTotals>& prev
         previous->outBytes + static_cast<uint32_t>(sample.outBytes - previous->lastOutBytes);
     return next;
 }
+
+} // namespace ledger
