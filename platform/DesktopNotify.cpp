@@ -79,6 +79,8 @@ DesktopNotifyResult sendDesktopNotice(const DesktopNotice& notice,
                                       std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + limit;
+    // Outlives the connection, whose reply slot points at it until freed.
+    Answer answer;
 
     sd_bus* raw = nullptr;
     int r = sd_bus_open_user(&raw);
@@ -94,7 +96,6 @@ DesktopNotifyResult sendDesktopNotice(const DesktopNotice& notice,
         r = appendNotify(message.get(), notice);
     // The call leaves once the connection is set up; its own timeout makes
     // sd-bus answer it with an error when the service keeps silent.
-    Answer answer;
     if (r >= 0)
         r = sd_bus_call_async(
             bus.get(), nullptr, message.get(), onReply, &answer,
