@@ -73,9 +73,23 @@ std::optional<double> parseReal(std::string_view s) {
     return v;
 }
 
+// Element names are a few letters; comparing them in line is far cheaper than
+// the library call an ordinary comparison of strings makes, once per tag.
+inline bool is(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 class XmlReader {
 public:
-    explicit XmlReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    // With `each`, the elements of an array at the root are handed to it one
+    // by one as they are read, and the root comes out as an empty array.
+    explicit XmlReader(std::string_view text, const ElementSink* each = nullptr)
+        : p_(text.data()), end_(text.data() + text.size()), each_(each) {}
 
     std::optional<Value> parseDocument();
 
@@ -127,6 +141,7 @@ private:
     std::vector<Frame> stack_;
     size_t depth_ = 0;
     std::optional<Value> root_;
+    const ElementSink* each_;
 };
 
 bool XmlReader::skipDoctype() {
@@ -295,7 +310,7 @@ bool XmlReader::readText(std::string_view name, std::string& out) {
             continue;
         }
         Tag tag;
-        if (!readTag(tag) || !tag.closing || tag.name != name)
+        if (!readTag(tag) || !tag.closing || !is(tag.name, name))
             return false;
         return true;
     }
@@ -310,7 +325,10 @@ bool XmlReader::emit(Value value) {
     }
     Frame& frame = top();
     if (!frame.isDict) {
-        frame.array.push_back(std::move(value));
+        if (each_ && depth_ == 1)
+            (*each_)(std::move(value));
+        else
+            frame.array.push_back(std::move(value));
         return true;
     }
     if (!frame.hasKey)
@@ -413,14 +431,14 @@ std::optional<Value> XmlReader::parseDocument() {
         if (!readTag(tag))
             return std::nullopt;
         if (tag.closing) {
-            const bool matches = depth_ > 0 && tag.name == (top().isDict ? "dict" : "array");
+            const bool matches = depth_ > 0 && is(tag.name, (top().isDict ? "dict" : "array"));
             if (!matches || !closeContainer())
                 return std::nullopt;
             continue;
         }
         const std::string_view name = tag.name;
         const bool inDict = depth_ > 0 && top().isDict;
-        if (name == "key") {
+        if (is(name, "key")) {
             if (!inDict || top().hasKey)
                 return std::nullopt;
             Frame& frame = top();
@@ -432,24 +450,24 @@ std::optional<Value> XmlReader::parseDocument() {
         }
         if (inDict && !top().hasKey)
             return std::nullopt; // a value where a key belongs
-        if (name == "array" || name == "dict") {
+        if (is(name, "array") || is(name, "dict")) {
             if (tag.empty) {
-                if (!emit(name == "dict" ? Value(Dictionary{}) : Value(Array{})))
+                if (!emit(is(name, "dict") ? Value(Dictionary{}) : Value(Array{})))
                     return std::nullopt;
                 continue;
             }
             if (depth_ >= kMaxDepth)
                 return std::nullopt;
-            open(name == "dict");
+            open(is(name, "dict"));
             continue;
         }
-        if (name == "true" || name == "false") {
+        if (is(name, "true") || is(name, "false")) {
             if (!tag.empty) {
                 text.clear();
                 if (!readText(name, text) || !trim(text).empty())
                     return std::nullopt;
             }
-            if (!emit(Value(name == "true")))
+            if (!emit(Value(is(name, "true"))))
                 return std::nullopt;
             continue;
         }
@@ -457,18 +475,18 @@ std::optional<Value> XmlReader::parseDocument() {
         if (!tag.empty && !readText(name, text))
             return std::nullopt;
         std::optional<Value> value;
-        if (name == "string") {
+        if (is(name, "string")) {
             value = Value(std::move(text));
             text = std::string();
-        } else if (name == "integer") {
+        } else if (is(name, "integer")) {
             value = parseInteger(text);
-        } else if (name == "real") {
+        } else if (is(name, "real")) {
             if (auto r = parseReal(text))
                 value = Value(*r);
-        } else if (name == "date") {
+        } else if (is(name, "date")) {
             if (auto d = parseDate(text))
                 value = Value(*d);
-        } else if (name == "data") {
+        } else if (is(name, "data")) {
             if (auto d = decodeBase64(text))
                 value = Value(std::move(*d));
         }
@@ -493,6 +511,12 @@ std::optional<Value> XmlReader::parseDocument() {
 std::optional<Value> parseXml(std::string_view bytes) {
     XmlReader reader(bytes);
     return reader.parseDocument();
+}
+
+bool parseXmlArray(std::string_view bytes, const ElementSink& each) {
+    XmlReader reader(bytes, &each);
+    auto root = reader.parseDocument();
+    return root && root->asArray();
 }
 
 } // namespace platform::plist_detail
