@@ -1,6 +1,6 @@
-// The property-list reader, from memory and from a file, array and dictionary
-// roots alike. Beyond "does not crash", it holds the reader to its promises:
-// both routes agree, whatever the writer produces reads back, and a second
+// The property-list reader, from memory and from a file (whole, and an array
+// element by element), array and dictionary roots alike. Beyond "does not crash", it holds the
+// reader to its promises: both routes agree, whatever the writer produces reads back, and a second
 // write of what was read is the same text (the writer's output is stable).
 // What parses is also handed to the controller's link-file checker, which
 // walks untrusted values the same way.
@@ -34,6 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (isDictionary)
         FUZZ_CHECK(platform::toXml(platform::Value(*dictionary)) == platform::toXml(*value),
                    "the dictionary read from the file differs");
+    // Element by element, the file must give the same array, or nothing.
+    platform::Array elements;
+    const bool elementsRead = platform::readArrayFileElements(
+        file, [&elements](platform::Value&& element) { elements.push_back(std::move(element)); });
+    FUZZ_CHECK(elementsRead == isArray, "element by element and whole disagree on an array root");
+    if (isArray)
+        FUZZ_CHECK(platform::toXml(platform::Value(elements)) == platform::toXml(*value),
+                   "the array read element by element differs");
     if (!value)
         return 0;
 

@@ -112,13 +112,14 @@ ConnectionLog::AppendResult ConnectionLog::append(const std::string& serviceID,
 }
 
 std::optional<std::vector<ConnectionRecord>> ConnectionLog::read(const std::string& path) {
-    auto log = platform::readArrayFile(path);
-    if (!log)
-        return std::nullopt;
+    // Record by record: each dictionary is dropped once it is a record, so
+    // the log's whole tree of values is never built.
     std::vector<ConnectionRecord> records;
-    records.reserve(log->size());
-    for (const platform::Value& value : *log)
+    const bool ok = platform::readArrayFileElements(path, [&records](platform::Value&& value) {
         records.push_back(ConnectionRecord::fromValue(value));
+    });
+    if (!ok)
+        return std::nullopt;
     return records;
 }
 

@@ -149,6 +149,21 @@ std::optional<Array> readArrayFile(const std::string& path) {
     return std::move(*value->asArray());
 }
 
+bool readArrayFileElements(const std::string& path, const std::function<void(Value&&)>& each) {
+    std::string bytes;
+    if (!readFile(path, bytes, plist_detail::kMaxFileBytes) ||
+        bytes.size() > plist_detail::kMaxFileBytes)
+        return false;
+    if (bytes.substr(0, 8) != "bplist00")
+        return plist_detail::parseXmlArray(bytes, each);
+    auto value = plist_detail::parseBinary(bytes);
+    if (!value || !value->asArray())
+        return false;
+    for (Value& element : *value->asArray())
+        each(std::move(element));
+    return true;
+}
+
 std::optional<Dictionary> readDictionaryFile(const std::string& path) {
     auto value = readValueFile(path);
     if (!value || !value->asDictionary())

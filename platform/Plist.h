@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,6 +138,12 @@ std::string toXml(const Value& value);
 // root of another kind; nothing, with one log line, when it is not a regular
 // file (see readFile).
 std::optional<Array> readArrayFile(const std::string& path);
+// Reads the same files as readArrayFile, handing each element of the array to
+// `each` in order instead of returning the array, so that a caller keeping
+// something smaller than the elements never holds them all. True when the
+// file is an array property list; false where readArrayFile gives nothing,
+// possibly after some elements were handed over, which the caller drops.
+bool readArrayFileElements(const std::string& path, const std::function<void(Value&&)>& each);
 std::optional<Dictionary> readDictionaryFile(const std::string& path);
 
 // Writes the value as an XML property list by atomic replace (see FileSystem.h):

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ void encodeBase64(const Data& data, std::string& out);
 
 // PlistXmlReader.cpp: one XML property list, its size already checked.
 std::optional<Value> parseXml(std::string_view bytes);
+// The same for a list whose root must be an array: each element goes to
+// `each` as soon as it is read, so the whole array is never held. False, after
+// any number of elements, when the text is no such list.
+using ElementSink = std::function<void(Value&&)>;
+bool parseXmlArray(std::string_view bytes, const ElementSink& each);
 
 // PlistBinary.cpp: one binary property list ("bplist00"), its size already
 // checked.

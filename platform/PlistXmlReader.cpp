@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace platform::plist_detail {
 
@@ -71,18 +73,36 @@ std::optional<double> parseReal(std::string_view s) {
     return v;
 }
 
+// Element names are a few letters; comparing them in line is far cheaper than
+// the library call an ordinary comparison of strings makes, once per tag.
+inline bool is(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 class XmlReader {
 public:
-    explicit XmlReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    // With `each`, the elements of an array at the root are handed to it one
+    // by one as they are read, and the root comes out as an empty array.
+    explicit XmlReader(std::string_view text, const ElementSink* each = nullptr)
+        : p_(text.data()), end_(text.data() + text.size()), each_(each) {}
 
     std::optional<Value> parseDocument();
 
 private:
+    // One open container. Frames stay in stack_ when their container closes
+    // (depth_ says how many are open), so the next container at that depth
+    // reuses their buffers instead of growing new ones.
     struct Frame {
         bool isDict = false;
+        bool hasKey = false;
         Array array;
-        Dictionary dict;
-        std::optional<std::string> key;
+        std::vector<Dictionary::Entry> entries;
+        std::string key;
     };
     struct Tag {
         std::string_view name;
@@ -113,11 +133,15 @@ private:
     bool decodeEntity(std::string& out);
     bool emit(Value value);
     bool closeContainer();
+    Frame& top() { return stack_[depth_ - 1]; }
+    void open(bool isDict);
 
     const char* p_;
     const char* end_;
     std::vector<Frame> stack_;
+    size_t depth_ = 0;
     std::optional<Value> root_;
+    const ElementSink* each_;
 };
 
 bool XmlReader::skipDoctype() {
@@ -146,6 +170,9 @@ bool XmlReader::skipMisc(bool allowDoctype) {
     for (;;) {
         while (p_ < end_ && isSpace(*p_))
             ++p_;
+        // Nearly always the next tag: nothing to skip.
+        if (end_ - p_ < 2 || p_[0] != '<' || (p_[1] != '!' && p_[1] != '?'))
+            return true;
         if (startsWith("<!--")) {
             p_ += 4;
             if (!skipPast("-->"))
@@ -266,7 +293,7 @@ bool XmlReader::readText(std::string_view name, std::string& out) {
                 return false;
             continue;
         }
-        if (startsWith("<![CDATA[")) {
+        if (end_ - p_ >= 2 && p_[1] == '!' && startsWith("<![CDATA[")) {
             p_ += 9;
             std::string_view rest(p_, end_ - p_);
             size_t at = rest.find("]]>");
@@ -276,71 +303,110 @@ bool XmlReader::readText(std::string_view name, std::string& out) {
             p_ += at + 3;
             continue;
         }
-        if (startsWith("<!--")) {
+        if (end_ - p_ >= 2 && p_[1] == '!' && startsWith("<!--")) {
             p_ += 4;
             if (!skipPast("-->"))
                 return false;
             continue;
         }
         Tag tag;
-        if (!readTag(tag) || !tag.closing || tag.name != name)
+        if (!readTag(tag) || !tag.closing || !is(tag.name, name))
             return false;
         return true;
     }
 }
 
 bool XmlReader::emit(Value value) {
-    if (stack_.empty()) {
+    if (depth_ == 0) {
         if (root_)
             return false;
         root_ = std::move(value);
         return true;
     }
-    Frame& top = stack_.back();
-    if (!top.isDict) {
-        top.array.push_back(std::move(value));
+    Frame& frame = top();
+    if (!frame.isDict) {
+        if (each_ && depth_ == 1)
+            (*each_)(std::move(value));
+        else
+            frame.array.push_back(std::move(value));
         return true;
     }
-    if (!top.key)
+    if (!frame.hasKey)
         return false;
-    DictionaryAccess::entries(top.dict).emplace_back(std::move(*top.key), std::move(value));
-    top.key.reset();
+    frame.entries.emplace_back(std::move(frame.key), std::move(value));
+    frame.hasKey = false;
     return true;
 }
 
+void XmlReader::open(bool isDict) {
+    if (depth_ == stack_.size())
+        stack_.emplace_back();
+    Frame& frame = stack_[depth_++];
+    frame.isDict = isDict;
+    frame.hasKey = false;
+    frame.array.clear();
+    frame.entries.clear();
+}
+
+namespace {
+
+// Whether some key is given twice. Dictionaries are nearly always a handful of
+// keys, which a comparison of each pair checks without allocating.
+bool hasRepeatedKey(const std::vector<Dictionary::Entry>& entries) {
+    const size_t n = entries.size();
+    if (n <= 16) {
+        for (size_t i = 1; i < n; ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (entries[i].first == entries[j].first)
+                    return true;
+        return false;
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(n);
+    for (const auto& entry : entries)
+        if (!seen.insert(entry.first).second)
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool XmlReader::closeContainer() {
-    Frame frame = std::move(stack_.back());
-    stack_.pop_back();
+    Frame& frame = top();
+    --depth_;
     if (!frame.isDict)
         return emit(Value(std::move(frame.array)));
-    if (frame.key)
+    if (frame.hasKey)
         return false; // a key without its value
-    auto& entries = DictionaryAccess::entries(frame.dict);
+    auto& entries = frame.entries;
     // A key given twice keeps its last value at its first place, as a
     // dictionary built by set() would.
-    if (entries.size() > 1) {
+    if (entries.size() > 1 && hasRepeatedKey(entries)) {
         std::unordered_map<std::string_view, size_t> firstIndex;
         firstIndex.reserve(entries.size());
         std::vector<bool> dropped(entries.size());
-        bool duplicates = false;
         for (size_t i = 0; i < entries.size(); ++i) {
             auto [it, inserted] = firstIndex.emplace(entries[i].first, i);
             if (!inserted) {
                 entries[it->second].second = std::move(entries[i].second);
                 dropped[i] = true;
-                duplicates = true;
             }
         }
-        if (duplicates) {
-            std::vector<Dictionary::Entry> unique;
-            unique.reserve(firstIndex.size());
-            for (size_t i = 0; i < entries.size(); ++i)
-                if (!dropped[i])
-                    unique.push_back(std::move(entries[i]));
-            entries = std::move(unique);
-        }
+        std::vector<Dictionary::Entry> unique;
+        unique.reserve(firstIndex.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!dropped[i])
+                unique.push_back(std::move(entries[i]));
+        entries = std::move(unique);
     }
-    return emit(Value(std::move(frame.dict)));
+    // The entries move into a vector of their exact size; the frame keeps its
+    // buffer for the next dictionary at this depth.
+    Dictionary dict;
+    auto& kept = DictionaryAccess::entries(dict);
+    kept.reserve(entries.size());
+    std::move(entries.begin(), entries.end(), std::back_inserter(kept));
+    entries.clear();
+    return emit(Value(std::move(dict)));
 }
 
 std::optional<Value> XmlReader::parseDocument() {
@@ -365,44 +431,43 @@ std::optional<Value> XmlReader::parseDocument() {
         if (!readTag(tag))
             return std::nullopt;
         if (tag.closing) {
-            const bool matches =
-                !stack_.empty() && tag.name == (stack_.back().isDict ? "dict" : "array");
+            const bool matches = depth_ > 0 && is(tag.name, (top().isDict ? "dict" : "array"));
             if (!matches || !closeContainer())
                 return std::nullopt;
             continue;
         }
         const std::string_view name = tag.name;
-        const bool inDict = !stack_.empty() && stack_.back().isDict;
-        if (name == "key") {
-            if (!inDict || stack_.back().key)
+        const bool inDict = depth_ > 0 && top().isDict;
+        if (is(name, "key")) {
+            if (!inDict || top().hasKey)
                 return std::nullopt;
-            text.clear();
-            if (!tag.empty && !readText(name, text))
+            Frame& frame = top();
+            frame.key.clear();
+            if (!tag.empty && !readText(name, frame.key))
                 return std::nullopt;
-            stack_.back().key = text;
+            frame.hasKey = true;
             continue;
         }
-        if (inDict && !stack_.back().key)
+        if (inDict && !top().hasKey)
             return std::nullopt; // a value where a key belongs
-        if (name == "array" || name == "dict") {
+        if (is(name, "array") || is(name, "dict")) {
             if (tag.empty) {
-                if (!emit(name == "dict" ? Value(Dictionary{}) : Value(Array{})))
+                if (!emit(is(name, "dict") ? Value(Dictionary{}) : Value(Array{})))
                     return std::nullopt;
                 continue;
             }
-            if (stack_.size() >= kMaxDepth)
+            if (depth_ >= kMaxDepth)
                 return std::nullopt;
-            stack_.emplace_back();
-            stack_.back().isDict = name == "dict";
+            open(is(name, "dict"));
             continue;
         }
-        if (name == "true" || name == "false") {
+        if (is(name, "true") || is(name, "false")) {
             if (!tag.empty) {
                 text.clear();
                 if (!readText(name, text) || !trim(text).empty())
                     return std::nullopt;
             }
-            if (!emit(Value(name == "true")))
+            if (!emit(Value(is(name, "true"))))
                 return std::nullopt;
             continue;
         }
@@ -410,18 +475,18 @@ std::optional<Value> XmlReader::parseDocument() {
         if (!tag.empty && !readText(name, text))
             return std::nullopt;
         std::optional<Value> value;
-        if (name == "string") {
+        if (is(name, "string")) {
             value = Value(std::move(text));
             text = std::string();
-        } else if (name == "integer") {
+        } else if (is(name, "integer")) {
             value = parseInteger(text);
-        } else if (name == "real") {
+        } else if (is(name, "real")) {
             if (auto r = parseReal(text))
                 value = Value(*r);
-        } else if (name == "date") {
+        } else if (is(name, "date")) {
             if (auto d = parseDate(text))
                 value = Value(*d);
-        } else if (name == "data") {
+        } else if (is(name, "data")) {
             if (auto d = decodeBase64(text))
                 value = Value(std::move(*d));
         }
@@ -446,6 +511,12 @@ std::optional<Value> XmlReader::parseDocument() {
 std::optional<Value> parseXml(std::string_view bytes) {
     XmlReader reader(bytes);
     return reader.parseDocument();
+}
+
+bool parseXmlArray(std::string_view bytes, const ElementSink& each) {
+    XmlReader reader(bytes, &each);
+    auto root = reader.parseDocument();
+    return root && root->asArray();
 }
 
 } // namespace platform::plist_detail

@@ -379,6 +379,7 @@ TEST(Plist, BadInputReadsAsNothing) {
         const std::string path = dir / "case.plist";
         ASSERT_TRUE(writeFileAtomically(path, c.bytes));
         EXPECT_FALSE(readArrayFile(path)) << c.what;
+        EXPECT_FALSE(readArrayFileElements(path, [](Value&&) {})) << c.what;
     }
     EXPECT_FALSE(readArrayFile(dir / "missing.plist"));
     EXPECT_FALSE(readDictionaryFile(dir / "missing.plist"));
@@ -479,6 +480,76 @@ TEST(Plist, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
     EXPECT_NE(Value(1), Value(true));
     EXPECT_NE(Value(int64_t(-1)), Value(std::numeric_limits<uint64_t>::max()));
     EXPECT_EQ(Value(uint32_t(5)), Value(int64_t(5)));
+}
+
+// Reading an array element by element gives the elements the whole read gives,
+// in order, for every shape the reader takes; what is not an array gives
+// nothing either way.
+TEST(Plist, ElementByElementReadAgreesWithTheWholeArray) {
+    testsupport::TempFolder dir;
+    Dictionary record;
+    record.set("date", Value(Date{1700000000}));
+    record.set("timeElapsed", Value(uint32_t(60)));
+    record.set("inBytes", Value(uint64_t(1) << 40));
+    record.set("outBytes", Value(uint32_t(7)));
+    Dictionary nestedRecord;
+    nestedRecord.set("inner", Value(Array{Value(record), Value(Array{}), Value(Dictionary{})}));
+    nestedRecord.set("next", Value(Dictionary{}));
+    const Array shapes{Value(nestedRecord), Value(record), Value(Array{Value(record)}),
+                       Value(Array{}),      Value("x"),    Value(Dictionary{})};
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<size_t> elements; // nothing: not an array
+    } cases[] = {
+        {"records", toXml(Value(Array{Value(record), Value(record)})), 2},
+        // Containers closing and opening at every depth, in the buffers the
+        // reader reuses for them.
+        {"nested shapes", toXml(Value(shapes)), shapes.size()},
+        {"empty array", "<plist><array/></plist>", 0},
+        {"empty array, both tags", "<plist><array> </array></plist>", 0},
+        {"no plist element", "<array><integer>1</integer></array>", 1},
+        {"other writers' forms",
+         "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY x \"y\"> ]>\n"
+         "<!-- c --><plist version='1.0'><array><!-- c --><dict><key>a</key><string>&lt;&#x41;"
+         "<![CDATA[&]]></string><key>b</key><integer> 0x10 </integer><key>a</key>"
+         "<date>2023-11-14T22:13:20.5Z</date></dict><true/><array><false/></array></array>"
+         "</plist><!-- after -->",
+         3},
+        {"binary array of two arrays",
+         binaryPlist(3,
+                     [](uint32_t i) {
+                         return i == 0 ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>{};
+                     }),
+         2},
+        {"dictionary root", toXml(Value(record)), std::nullopt},
+        {"string root", toXml(Value("x")), std::nullopt},
+        {"bad element after good ones",
+         "<plist><array><integer>1</integer><integer>x</integer></array></plist>", std::nullopt},
+        {"second root after the array",
+         "<plist><array><integer>1</integer></array><array/></plist>", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / "case.plist";
+        ASSERT_TRUE(writeFileAtomically(path, c.bytes));
+        const auto whole = readArrayFile(path);
+        Array elements;
+        const bool read = readArrayFileElements(
+            path, [&elements](Value&& v) { elements.push_back(std::move(v)); });
+        ASSERT_EQ(read, c.elements.has_value()) << c.what;
+        ASSERT_EQ(whole.has_value(), read) << c.what;
+        if (!read)
+            continue;
+        EXPECT_EQ(elements.size(), *c.elements) << c.what;
+        EXPECT_EQ(elements, *whole) << c.what;
+    }
+    // The shapes themselves, not only the agreement of two routes.
+    ASSERT_TRUE(writeXmlFile(dir / "shapes.plist", Value(shapes)));
+    Array elements;
+    ASSERT_TRUE(readArrayFileElements(
+        dir / "shapes.plist", [&elements](Value&& v) { elements.push_back(std::move(v)); }));
+    EXPECT_EQ(elements, shapes);
 }
 
 // A hostile file with a huge dictionary of repeated keys must not take
