@@ -318,8 +318,9 @@ TEST_F(WindowLanguageTest, GermanPlanChecksAreTranslated) {
         const QString german = message(entry);
         ASSERT_FALSE(english.isEmpty());
         EXPECT_NE(german, english);
-        if (english.contains(entry.allowance))
+        if (english.contains(entry.allowance)) {
             EXPECT_TRUE(german.contains(entry.allowance)) << german.toStdString();
+        }
     }
 }
 
