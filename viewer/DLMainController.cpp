@@ -62,6 +62,9 @@ DLMainController::DLMainController(QObject* parent)
     ui_->setupUi(window_);
 
     totalLabel = ui_->totalLabel;
+    // A long total (another language, a narrow window, the Start button
+    // beside it) takes a second line rather than losing its end.
+    totalLabel->setWordWrap(true);
     connectionsView = ui_->connectionsView;
     aboutBox = ui_->aboutBox;
     exportMenuItem = ui_->exportMenuItem;

@@ -786,6 +786,25 @@ TEST_F(MainWindowTest, AgentStatusFollowsTheProcessTable) {
     EXPECT_TRUE(waitFor([&] { return label->text() == "Recording"; }, 3000));
 }
 
+// In a narrow window, with the Start button beside it, the whole total stays
+// in sight: it takes a second line rather than running off the window.
+TEST_F(MainWindowTest, ALongTotalWrapsInANarrowWindow) {
+    Daemon::setProcessLister([] { return std::vector<platform::ProcessInfo>{{1, "bash"}}; });
+    writeLog("SVC-DSL", {apptest::record(1700000000, 360000, 1073741824, 1048575)});
+    start();
+    QMainWindow* window = controller->window();
+    auto* total = find<QLabel>("totalLabel");
+    ASSERT_TRUE(find<QPushButton>("startAgentButton")->isVisible());
+    window->resize(window->minimumSizeHint().width(), window->height());
+    QTest::qWait(50);
+    // The total does not hold the window open to its one-line width...
+    EXPECT_GT(total->fontMetrics().horizontalAdvance(total->text()), total->width())
+        << "the window's narrowest width is set by the total's one line";
+    // ...and all of it is in sight.
+    EXPECT_LE(total->mapTo(window, QPoint(total->width(), 0)).x(), window->width());
+    EXPECT_LE(total->heightForWidth(total->width()), total->height());
+}
+
 // A failed export beeps and says which file and why; the panel is gone by then.
 TEST_F(MainWindowTest, AFailedExportSaysWhichFileAndWhy) {
     writeLog("SVC-DSL", {apptest::record(1700000000, 10, 2048, 1024)});
