@@ -5,12 +5,15 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
+#include "platform/SystemPaths.h"
 #include "platform/Version.h"
 #include "tests/support/PrivateRoot.h"
+#include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,5 +145,48 @@ inline platform::Value record(int64_t date, uint32_t seconds, uint32_t in, uint3
     d.set("outBytes", platform::Value(out));
     return platform::Value(std::move(d));
 }
+
+// The real controller in simulation, in the private root of the environment
+// it is started from, with one link up from the start: 1000 bytes a second in
+// and 100 out. Killed when the object goes.
+class SimulatedController {
+public:
+    // Its simulation file and output go to `folder`.
+    explicit SimulatedController(std::string folder) : folder_(std::move(folder)) {}
+    ~SimulatedController() { stop(); }
+    SimulatedController(const SimulatedController&) = delete;
+    SimulatedController& operator=(const SimulatedController&) = delete;
+
+    // Runs `pppconfd` with `serviceID`'s link; succeeds once it answers on
+    // its socket.
+    ::testing::AssertionResult start(const std::string& pppconfd, const std::string& serviceID) {
+        platform::Dictionary link;
+        link.set("ServiceID", serviceID);
+        link.set("Interface", "ppp0");
+        link.set("DialSeconds", 0);
+        link.set("InRate", 1000);
+        link.set("OutRate", 100);
+        link.set("StartConnected", true);
+        const std::string simulation = folder_ + "/links.plist";
+        if (!platform::writeXmlFile(simulation,
+                                    platform::Value(platform::Array{platform::Value(link)})))
+            return ::testing::AssertionFailure() << "cannot write " << simulation;
+        testsupport::SpawnOptions quiet;
+        quiet.out = quiet.err = folder_ + "/pppconfd.log";
+        pid_ = testsupport::spawn({pppconfd, "--simulate", simulation}, quiet);
+        if (pid_ > 0 &&
+            testsupport::waitForSocket(platform::systemPath(platform::kControllerSocketPath),
+                                       std::chrono::seconds(10), pid_))
+            return ::testing::AssertionSuccess();
+        std::string log;
+        platform::readFile(folder_ + "/pppconfd.log", log);
+        return ::testing::AssertionFailure() << "pppconfd did not start: " << log;
+    }
+    void stop() { testsupport::stop(pid_, SIGKILL, std::chrono::seconds(5)); }
+
+private:
+    std::string folder_;
+    pid_t pid_ = -1;
+};
 
 } // namespace apptest

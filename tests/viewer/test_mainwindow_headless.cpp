@@ -522,27 +522,12 @@ TEST_F(UsageCommandTest, BadPlansAreRefusedAndChangeNothing) {
 
 TEST_F(UsageCommandTest, TheRunningConnectionCountsWhenTheControllerAnswers) {
     // The real controller with the Modem's link up from the start.
-    platform::Dictionary link;
-    link.set("ServiceID", kModem);
-    link.set("Interface", "ppp0");
-    link.set("DialSeconds", 0);
-    link.set("InRate", 1000);
-    link.set("OutRate", 100);
-    link.set("StartConnected", true);
-    const std::string simulation = tree.path + "/links.plist";
-    ASSERT_TRUE(platform::writeXmlFile(simulation, Value(platform::Array{Value(link)})));
-    testsupport::SpawnOptions quiet;
-    quiet.out = quiet.err = tree.path + "/pppconfd.log";
-    pid_t controller = testsupport::spawn(
-        {std::string(DL_BIN_DIR) + "/pppconfd", "--simulate", simulation}, quiet);
-    ASSERT_GT(controller, 0);
-    ASSERT_TRUE(testsupport::waitForSocket(platform::systemPath(platform::kControllerSocketPath),
-                                           std::chrono::seconds(10), controller))
-        << apptest::readText(tree.path + "/pppconfd.log");
+    apptest::SimulatedController controller(tree.path);
+    ASSERT_TRUE(controller.start(DL_BIN_DIR "/pppconfd", kModem));
 
     auto [json, status] = run("--usage --by day --format json --location Automatic --port Modem");
     const std::string today = ledger::CalendarDate::local(platform::Date::now()).iso();
-    testsupport::stop(controller, SIGTERM);
+    controller.stop();
     EXPECT_EQ(status, 0) << json;
     // The recorded days, then today's running connection.
     EXPECT_NE(json.find("\"bytesOut\": 4294967296},\n    {\"start\": \"" + today +

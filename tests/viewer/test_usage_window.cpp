@@ -87,7 +87,7 @@ protected:
     }
     void TearDown() override {
         controller.reset();
-        testsupport::stop(pppconfd, SIGKILL, std::chrono::seconds(5));
+        pppconfd.stop();
         UsageController::setClock({});
         Daemon::setAgentBundlePath({});
         Daemon::setCriticalAlert({});
@@ -117,28 +117,8 @@ protected:
             done, [] { QTest::qWait(20); }, std::chrono::milliseconds(ms));
     }
 
-    // The real controller with DSL's link up from the start, 1000 bytes a
-    // second in and 100 out.
-    void startController() {
-        Dictionary link;
-        link.set("ServiceID", kDSL);
-        link.set("Interface", "ppp0");
-        link.set("DialSeconds", 0);
-        link.set("InRate", 1000);
-        link.set("OutRate", 100);
-        link.set("StartConnected", true);
-        const std::string simulation = tree.path + "/links.plist";
-        ASSERT_TRUE(platform::writeXmlFile(simulation, Value(Array{Value(link)})));
-        testsupport::SpawnOptions quiet;
-        quiet.out = quiet.err = tree.path + "/pppconfd.log";
-        pppconfd = testsupport::spawn(
-            {std::string(DL_BIN_DIR) + "/pppconfd", "--simulate", simulation}, quiet);
-        ASSERT_GT(pppconfd, 0);
-        ASSERT_TRUE(
-            testsupport::waitForSocket(platform::systemPath(platform::kControllerSocketPath),
-                                       std::chrono::seconds(10), pppconfd))
-            << apptest::readText(tree.path + "/pppconfd.log");
-    }
+    // The real controller with DSL's link up from the start.
+    void startController() { ASSERT_TRUE(pppconfd.start(DL_BIN_DIR "/pppconfd", kDSL)); }
 
     std::string plansFile() { return platform::Preferences(ledger::dataplans::kDomain).filePath(); }
     std::optional<ledger::DataPlan> storedPlan(const std::string& serviceID) {
@@ -148,7 +128,7 @@ protected:
 
     PrivateRoot tree{"dl-usage-window"};
     std::unique_ptr<DLMainController> controller;
-    pid_t pppconfd = -1;
+    apptest::SimulatedController pppconfd{tree.path};
 };
 
 TEST_F(UsageWindowTest, RunningConnectionIsTheLastRowUntilItsRecordLands) {
