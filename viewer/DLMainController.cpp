@@ -338,7 +338,7 @@ bool DLMainController::validateMenuItem(QAction* item) const {
     // Told apart by the item itself: a location may carry any title.
     if (item == exportMenuItem || item == clearMenuItem)
         return connections && connections->total() != 0;
-    if (item->objectName() == QLatin1String("dataPlanMenuItem"))
+    if (item == ui_->dataPlanMenuItem)
         return usage_ && usage_->canEditPlan();
     return true;
 }

@@ -40,8 +40,7 @@ protected:
     std::optional<testsupport::ScopedEnv> zone_;
 };
 
-// A local wall-clock time in the current zone.
-Date local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+std::tm fields(int y, int mo, int d, int h, int mi, int s) {
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = mo - 1;
@@ -49,18 +48,18 @@ Date local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
     tm.tm_hour = h;
     tm.tm_min = mi;
     tm.tm_sec = s;
+    return tm;
+}
+
+// A local wall-clock time in the current zone.
+Date local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    std::tm tm = fields(y, mo, d, h, mi, s);
     tm.tm_isdst = -1;
     return Date{static_cast<int64_t>(std::mktime(&tm))};
 }
 
 Date utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
+    std::tm tm = fields(y, mo, d, h, mi, s);
     return Date{static_cast<int64_t>(timegm(&tm))};
 }
 
