@@ -12,6 +12,7 @@
 #include "platform/Notifications.h"
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
+#include "viewer/AgentStatus.h"
 #include "viewer/DLConnections.h"
 #include "viewer/DLExporter.h"
 #include "viewer/Daemon.h"
@@ -784,6 +785,27 @@ TEST_F(MainWindowTest, AgentStatusFollowsTheProcessTable) {
         << "the stand-in agent was not started";
     agentRuns = true;
     EXPECT_TRUE(waitFor([&] { return label->text() == "Recording"; }, 3000));
+}
+
+// The window starts an agent when it opens; the status follows that start
+// within a second or two, not at the next periodic look.
+TEST_F(MainWindowTest, AgentStatusFollowsTheWindowsOwnStart) {
+    bool agentRuns = false;
+    Daemon::setProcessLister([&] {
+        std::vector<platform::ProcessInfo> table{{1, "bash"}};
+        if (agentRuns)
+            table.push_back({2, "dialledger"});
+        return table;
+    });
+    start();
+    auto* label = find<QLabel>("agentStatusLabel");
+    EXPECT_EQ(label->text(), "Not recording");
+    ASSERT_TRUE(waitFor([&] { return !apptest::readLines(tree.path + "/starts").empty(); }, 2000))
+        << "the window started no agent";
+    agentRuns = true;
+    // Well inside the periodic look's interval.
+    EXPECT_TRUE(
+        waitFor([&] { return label->text() == "Recording"; }, AgentStatus::kCheckIntervalMs / 2));
 }
 
 // In a narrow window, with the Start button beside it, the whole total stays
