@@ -29,6 +29,7 @@ constexpr char kLastInKey[] = "LastIn";
 constexpr char kLastOutKey[] = "LastOut";
 constexpr char kCarriedInKey[] = "CarriedIn";
 constexpr char kCarriedOutKey[] = "CarriedOut";
+constexpr char kOriginKey[] = "Origin";
 constexpr char kDurationKey[] = "Duration";
 constexpr char kInKey[] = "InBytes";
 constexpr char kOutKey[] = "OutBytes";
@@ -92,7 +93,7 @@ const std::optional<EndedConnection>& ConnectionBook::ended(const std::string& s
 const ConnectionBook::Running& ConnectionBook::begin(const std::string& serviceID,
                                                      const std::string& interface, int64_t ifindex,
                                                      uint64_t in, uint64_t out,
-                                                     Clock::time_point now) {
+                                                     Clock::time_point now, std::string origin) {
     Entry& entry = entries_[serviceID];
     if (entry.running)
         end(serviceID, now);
@@ -104,6 +105,7 @@ const ConnectionBook::Running& ConnectionBook::begin(const std::string& serviceI
     r.ifindex = ifindex;
     r.baseIn = r.lastIn = in;
     r.baseOut = r.lastOut = out;
+    r.origin = std::move(origin);
     entry.running = r;
     save();
     return *entry.running;
@@ -132,6 +134,14 @@ void ConnectionBook::read(const std::string& serviceID, uint64_t in, uint64_t ou
         lastSave_ = now;
         save();
     }
+}
+
+void ConnectionBook::setOrigin(const std::string& serviceID, std::string origin) {
+    auto it = entries_.find(serviceID);
+    if (it == entries_.end() || !it->second.running || it->second.running->origin == origin)
+        return;
+    it->second.running->origin = std::move(origin);
+    save();
 }
 
 void ConnectionBook::endAsLastSeen(const std::string& serviceID) {
@@ -199,6 +209,7 @@ bool ConnectionBook::save() const {
             run.set(kLastOutKey, platform::Value(r.lastOut));
             run.set(kCarriedInKey, platform::Value(r.carriedIn));
             run.set(kCarriedOutKey, platform::Value(r.carriedOut));
+            run.set(kOriginKey, platform::Value(r.origin));
             d.set(kRunningKey, platform::Value(std::move(run)));
         }
         if (entry.ended) {
@@ -254,9 +265,14 @@ void ConnectionBook::load() {
             if (id && *id != 0 && start && steady && lastSteady && iface && iface->asString() &&
                 ifindex && baseIn && baseOut && lastIn && lastOut && carriedIn && carriedOut &&
                 *lastIn >= *baseIn && *lastOut >= *baseOut)
-                entry.running = Running{
-                    *id,     *start,   *steady, *lastSteady, *iface->asString(), *ifindex,
-                    *baseIn, *baseOut, *lastIn, *lastOut,    *carriedIn,         *carriedOut};
+                entry.running =
+                    Running{*id,        *start,      *steady,      *lastSteady, *iface->asString(),
+                            *ifindex,   *baseIn,     *baseOut,     *lastIn,     *lastOut,
+                            *carriedIn, *carriedOut, std::string()};
+            if (entry.running)
+                if (const platform::Value* origin = r->find(kOriginKey);
+                    origin && origin->asString())
+                    entry.running->origin = *origin->asString();
         }
         const platform::Value* ended = d->find(kEndedKey);
         if (const platform::Dictionary* e = ended ? ended->asDictionary() : nullptr) {

@@ -40,6 +40,9 @@ public:
         uint64_t baseIn = 0, baseOut = 0;
         uint64_t lastIn = 0, lastOut = 0;
         uint64_t carriedIn = 0, carriedOut = 0;
+        // The link source's own name of the activation, if it has one
+        // (NetworkManager: its bus name and the active connection's path).
+        std::string origin;
 
         uint64_t inBytes() const { return carriedIn + (lastIn - baseIn); }
         uint64_t outBytes() const { return carriedOut + (lastOut - baseOut); }
@@ -56,7 +59,10 @@ public:
     // A new connection of the service on `interface`, counting from the
     // counters `in`/`out`. Any connection still running for it ends first.
     const Running& begin(const std::string& serviceID, const std::string& interface,
-                         int64_t ifindex, uint64_t in, uint64_t out, Clock::time_point now);
+                         int64_t ifindex, uint64_t in, uint64_t out, Clock::time_point now,
+                         std::string origin = {});
+    // The running connection goes on under another name of its source's.
+    void setOrigin(const std::string& serviceID, std::string origin);
     // A reading of the running connection's interface counters. The file is
     // brought up to date now and then (kSaveInterval), so that even a
     // controller that is killed loses little.

@@ -783,24 +783,41 @@ uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::strin
         const auto c = readInterfaceCounters(held);
         const bool intact =
             c && ConnectionBook::sameConnection(*running, held, c->ifindex, c->in, c->out);
-        if (intact)
-            book_->read(id, c->in, c->out, t);
-        if (intact && phase == PPP_RUNNING && interface == held) {
+        // The same NetworkManager names each activation by its own path:
+        // another path of it is another activation, made while we were
+        // away, and once it has told all it has, a connection it does not
+        // show ended. One that started afresh names them anew and takes its
+        // connections back in its own time: the connection is held until
+        // it shows the profile running, on this interface or another, the
+        // interface goes, or kTakeoverGrace runs out.
+        const std::string origin = owner_ + "|" + activePath;
+        const std::string& was = running->origin;
+        const bool sameManager = !owner_.empty() && was.substr(0, was.find('|')) == owner_;
+        const bool anotherActivation = sameManager && was != origin;
+        if (intact && phase == PPP_RUNNING && interface == held && !anotherActivation) {
             // NetworkManager took it back.
+            book_->read(id, c->in, c->out, t);
             link.countedActive = activePath;
             link.heldSince.reset();
+            book_->setOrigin(id, origin);
             return phase;
         }
         const bool undecided =
-            !settled() || (phase == kDialingPhase && (interface.empty() || interface == held));
+            sameManager ? !settled() : !(phase == PPP_RUNNING && !interface.empty());
         if (intact && undecided && t - *link.heldSince < kTakeoverGrace) {
+            // Counted on while NetworkManager is away; not while it still
+            // tells what became of its activation.
+            if (!sameManager)
+                book_->read(id, c->in, c->out, t);
             interface = held;
             return PPP_RUNNING;
         }
-        if (intact)
+        if (intact && !anotherActivation) {
+            book_->read(id, c->in, c->out, t);
             book_->end(id, t);
-        else
+        } else {
             book_->endAsLastSeen(id);
+        }
         link.heldSince.reset();
         running = nullptr;
     }
@@ -821,7 +838,7 @@ uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::strin
                 in = link.baselineIn;
                 out = link.baselineOut;
             }
-            book_->begin(id, interface, c ? c->ifindex : 0, in, out, t);
+            book_->begin(id, interface, c ? c->ifindex : 0, in, out, t, owner_ + "|" + activePath);
             link.countedActive = activePath;
         }
         if (c)
@@ -849,7 +866,7 @@ ConnectionStatus NetworkManagerLinks::connectionStatus(size_t index) {
     const Link& link = links_[index];
     const auto t = now();
     if (const ConnectionBook::Running* running = book_->running(link.uuid);
-        running && link.phase == PPP_RUNNING) {
+        running && link.phase == PPP_RUNNING && !link.countedActive.empty()) {
         if (auto c = readInterfaceCounters(running->interface);
             c && (running->ifindex == 0 || c->ifindex == 0 || c->ifindex == running->ifindex))
             book_->read(link.uuid, c->in, c->out, t);
