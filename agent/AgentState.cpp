@@ -22,6 +22,8 @@ constexpr char kServiceIDKey[] = "serviceID";
 constexpr char kRecordKey[] = "record";
 constexpr char kLastInKey[] = "lastInBytes";
 constexpr char kLastOutKey[] = "lastOutBytes";
+// The controller's identity of the connection; absent when it named none.
+constexpr char kConnectionIDKey[] = "connectionID";
 // Service ID -> the plan's own keys, with the cycle's first day and the
 // thresholds sent.
 constexpr char kWarnedSection[] = "DataPlanWarnings";
@@ -109,6 +111,8 @@ Dictionary AgentState::toDictionary() const {
         entry.set(ledger::kOutBytesKey, Value(r.totals.outBytes));
         entry.set(kLastInKey, Value(r.totals.lastInBytes));
         entry.set(kLastOutKey, Value(r.totals.lastOutBytes));
+        if (r.totals.connectionID != 0)
+            entry.set(kConnectionIDKey, Value(r.totals.connectionID));
         runningSection.set(r.serviceID, Value(std::move(entry)));
     }
     platform::Array pendingSection;
@@ -144,9 +148,9 @@ AgentState AgentState::fromDictionary(const Dictionary& dictionary) {
                 auto lastOut = unsignedField<uint32_t>(*entry, kLastOutKey);
                 if (!elapsed || !in || !out || !lastIn || !lastOut)
                     continue;
-                state.running.push_back(
-                    Running{serviceID, *date->asDate(),
-                            ledger::ConnectionTotals{*elapsed, *lastIn, *lastOut, *in, *out}});
+                ledger::ConnectionTotals totals{*elapsed, *lastIn, *lastOut, *in, *out};
+                totals.connectionID = unsignedField<uint64_t>(*entry, kConnectionIDKey).value_or(0);
+                state.running.push_back(Running{serviceID, *date->asDate(), totals});
             }
         } else if (key == kPendingSection) {
             const platform::Array* section = value.asArray();

@@ -9,6 +9,7 @@
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPManager.h"
 #include "pppctl/PPPMessages.h"
+#include "pppctl/PPPWire.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -61,6 +62,9 @@ PPPObserver::Environment PPPObserver::Environment::agent() {
     Environment env;
     env.getStatus = [](ppp_status* status, const std::string& serviceID) {
         return PPPManager::getStatus(status, serviceID);
+    };
+    env.getConnection = [](ppp_connection_status* status, const std::string& serviceID) {
+        return PPPManager::getConnection(status, serviceID);
     };
     env.store = [] { return static_cast<const netconfig::ConfigStore*>(Agent::configStore()); };
     env.post = [](std::string_view name) { platform::NotificationCenter::shared().post(name); };
@@ -194,6 +198,7 @@ void PPPObserver::restoreState() {
             entry->phase = kPhaseRunning;
             entry->startDate = r.startDate;
             entry->totals = r.totals;
+            entry->totals.start = r.startDate.seconds;
         } else {
             // The service is no longer watched: its connection ended.
             ServiceEntry ended;
@@ -223,8 +228,8 @@ void PPPObserver::getStatus() {
         // the service keeps its own last phase and counters, never another
         // service's answer, and nothing changes for it until a query succeeds.
         // A controller that stays away is logged once, not at every poll.
-        ppp_status status{};
-        if (!env_.getStatus || !env_.getStatus(&status, serviceID)) {
+        ppp_connection_status status{};
+        if (!query(&status, serviceID)) {
             if (!entry->unreachable)
                 platform::logf("Unable to get the status for %s: the controller is unreachable",
                                platform::printable(serviceID).c_str());
@@ -236,23 +241,46 @@ void PPPObserver::getStatus() {
                            platform::printable(serviceID).c_str());
         entry->unreachable = false;
 
+        const Date now = env_.now ? env_.now() : Date::now();
         const bool nowRunning = status.phase == kPhaseRunning;
-        const ledger::LinkSample sample{status.s.connected.timeElapsed, status.s.connected.inBytes,
-                                        status.s.connected.outBytes};
-        // A link whose elapsed time went back came up again since the last
-        // poll: the old connection ended there.
-        if (entry->running() &&
-            (!nowRunning || !ledger::continuesConnection(entry->totals, sample))) {
-            printLine("Service down: %s\n", serviceID);
-            writeConnection(serviceID);
-            *entry = ServiceEntry{};
+        // A controller that names its connections says when each began and
+        // counts 64-bit bytes from there; an older one gives the link's
+        // elapsed time and 32-bit counters only.
+        const bool named = status.version >= 1 && status.connectionID != 0;
+        const auto elapsed =
+            static_cast<uint32_t>(std::min<uint64_t>(status.timeElapsed, UINT32_MAX));
+        ledger::LinkSample sample;
+        sample.timeElapsed = elapsed;
+        sample.inBytes = status.inBytes;
+        sample.outBytes = status.outBytes;
+        sample.connectionID = named ? status.connectionID : 0;
+        sample.start = named ? status.startTime : now.seconds - static_cast<int64_t>(elapsed);
+
+        if (entry->running()) {
+            const uint64_t id = entry->totals.connectionID;
+            if (status.version >= 1 && id != 0 && status.endedID == id) {
+                // The controller kept this connection's final counts, taken
+                // as it went down: they hold what moved after the last poll.
+                entry->totals.timeElapsed =
+                    static_cast<uint32_t>(std::min<uint64_t>(status.endedDuration, UINT32_MAX));
+                entry->totals.inBytes = status.endedInBytes;
+                entry->totals.outBytes = status.endedOutBytes;
+                printLine("Service down: %s\n", serviceID);
+                writeConnection(serviceID);
+                *entry = ServiceEntry{};
+            } else if (!nowRunning || !ledger::continuesConnection(entry->totals, sample)) {
+                // Down, or another connection runs now: the one seen ended,
+                // as far as it was seen.
+                printLine("Service down: %s\n", serviceID);
+                writeConnection(serviceID);
+                *entry = ServiceEntry{};
+            }
         }
         if (nowRunning) {
             if (!entry->running()) {
                 printLine("Service up: %s\n", serviceID);
                 // The link may have been up a while before this poll saw it.
-                const Date now = env_.now ? env_.now() : Date::now();
-                entry->startDate = Date{now.seconds - static_cast<int64_t>(sample.timeElapsed)};
+                entry->startDate = Date{*sample.start};
                 entry->totals = ledger::extendTotals(std::nullopt, sample);
             } else {
                 entry->totals = ledger::extendTotals(entry->totals, sample);
@@ -265,6 +293,16 @@ void PPPObserver::getStatus() {
     }
     if (env_.afterPoll)
         env_.afterPoll(*this);
+}
+
+bool PPPObserver::query(ppp_connection_status* status, const std::string& serviceID) {
+    if (env_.getConnection)
+        return env_.getConnection(status, serviceID);
+    ppp_status legacy{};
+    if (!env_.getStatus || !env_.getStatus(&legacy, serviceID))
+        return false;
+    *status = pppwire::connectionStatusOf(legacy);
+    return true;
 }
 
 void PPPObserver::reloadServices() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 struct ppp_status;
+struct ppp_connection_status;
 
 class PPPObserver {
 public:
@@ -45,6 +46,10 @@ public:
     // loop, phase events, the state file); tests replace them.
     struct Environment {
         std::function<bool(ppp_status* status, const std::string& serviceID)> getStatus;
+        // The connection form of the query (identity, start, 64-bit counts,
+        // the last ended connection); when empty, getStatus is asked.
+        std::function<bool(ppp_connection_status* status, const std::string& serviceID)>
+            getConnection;
         std::function<const netconfig::ConfigStore*()> store;
         std::function<void(std::string_view name)> post;
         std::function<platform::Date()> now;
@@ -134,6 +139,8 @@ public:
 
 private:
     ServiceEntry* find(std::string_view serviceID);
+    // One service's status, by whichever query the environment offers.
+    bool query(ppp_connection_status* status, const std::string& serviceID);
     void printLine(const char* format, const std::string& serviceID);
     // "<n> service(s) loaded." on standard output, after each load of the list.
     void printLoaded();

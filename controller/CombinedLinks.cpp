@@ -44,6 +44,11 @@ ppp_status CombinedLinks::status(size_t index) {
     return sources_[s]->status(local);
 }
 
+ConnectionStatus CombinedLinks::connectionStatus(size_t index) {
+    const auto [s, local] = entries_[index];
+    return sources_[s]->connectionStatus(local);
+}
+
 uint32_t CombinedLinks::connect(size_t index) {
     const auto [s, local] = entries_[index];
     return sources_[s]->connect(local);

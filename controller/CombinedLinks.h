@@ -22,6 +22,7 @@ public:
     size_t linkCount() const override;
     const LinkDescription& link(size_t index) const override;
     ppp_status status(size_t index) override;
+    ConnectionStatus connectionStatus(size_t index) override;
     uint32_t connect(size_t index) override;
     uint32_t disconnect(size_t index) override;
     std::optional<Clock::time_point> nextChange() const override;

@@ -103,6 +103,29 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
             return reply(session, header, kNoSuchLink);
         return reply(session, header, 0, pppwire::encodeStatus(source_.status(index)));
     }
+    case PPP_CONNECTION_STATUS: {
+        if (!linkIndex(header.link, index))
+            return reply(session, header, kNoSuchLink);
+        const ConnectionStatus c = source_.connectionStatus(index);
+        ppp_connection_status out{};
+        out.version = PPP_CONNECTION_STATUS_VERSION;
+        out.phase = c.phase;
+        if (c.phase == PPP_RUNNING) {
+            out.connectionID = c.id;
+            out.startTime = c.startTime;
+            out.timeElapsed = c.timeElapsed;
+            out.inBytes = c.inBytes;
+            out.outBytes = c.outBytes;
+        }
+        if (c.ended) {
+            out.endedID = c.ended->id;
+            out.endedStartTime = c.ended->startTime;
+            out.endedDuration = c.ended->duration;
+            out.endedInBytes = c.ended->inBytes;
+            out.endedOutBytes = c.ended->outBytes;
+        }
+        return reply(session, header, 0, pppwire::encodeConnectionStatus(out));
+    }
     case PPP_CONNECT:
     case PPP_DISCONNECT: {
         if (!linkIndex(header.link, index))

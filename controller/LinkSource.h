@@ -20,6 +20,34 @@ struct LinkDescription {
     std::string interface; // network interface name, such as "ppp0"
 };
 
+// A connection of a link that ended, with its final counts.
+struct EndedConnection {
+    uint64_t id = 0;
+    int64_t startTime = 0; // seconds since the epoch
+    uint64_t duration = 0; // seconds
+    uint64_t inBytes = 0;
+    uint64_t outBytes = 0;
+    friend bool operator==(const EndedConnection&, const EndedConnection&) = default;
+};
+
+// A link's phase, its running connection as the controller counts it
+// (identity, start, counts since the connection began) and the last
+// connection that ended. A source that does not name its connections gives
+// identity 0 and its status counters as they are.
+struct ConnectionStatus {
+    uint32_t phase = PPP_IDLE;
+    uint64_t id = 0;       // phase PPP_RUNNING only
+    int64_t startTime = 0; // seconds since the epoch
+    uint64_t timeElapsed = 0;
+    uint64_t inBytes = 0;
+    uint64_t outBytes = 0;
+    std::optional<EndedConnection> ended;
+
+    // The old-style status record of the same answer: the counts' low 32
+    // bits, the elapsed time up to 2^32 - 1 seconds.
+    ppp_status legacy() const;
+};
+
 class LinkSource {
 public:
     using PhaseHandler = std::function<void(size_t index, uint32_t phase)>;
@@ -29,6 +57,8 @@ public:
     virtual size_t linkCount() const = 0;
     virtual const LinkDescription& link(size_t index) const = 0;
     virtual ppp_status status(size_t index) = 0;
+    // The link's connections; by default what status() says, unnamed.
+    virtual ConnectionStatus connectionStatus(size_t index);
     // 0 when the request was taken, else a result code for the client.
     virtual uint32_t connect(size_t index) = 0;
     virtual uint32_t disconnect(size_t index) = 0;
@@ -50,5 +80,29 @@ protected:
 private:
     PhaseHandler phaseHandler_;
 };
+
+inline ppp_status ConnectionStatus::legacy() const {
+    ppp_status status{};
+    status.phase = phase;
+    if (phase == PPP_RUNNING) {
+        status.s.connected.timeElapsed =
+            timeElapsed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(timeElapsed);
+        status.s.connected.inBytes = static_cast<uint32_t>(inBytes);
+        status.s.connected.outBytes = static_cast<uint32_t>(outBytes);
+    }
+    return status;
+}
+
+inline ConnectionStatus LinkSource::connectionStatus(size_t index) {
+    const ppp_status s = status(index);
+    ConnectionStatus out;
+    out.phase = s.phase;
+    if (s.phase == PPP_RUNNING) {
+        out.timeElapsed = s.s.connected.timeElapsed;
+        out.inBytes = s.s.connected.inBytes;
+        out.outBytes = s.s.connected.outBytes;
+    }
+    return out;
+}
 
 } // namespace controller

@@ -210,6 +210,11 @@ NetworkManagerLinks::Call::~Call() {
 
 NetworkManagerLinks::NetworkManagerLinks(platform::RunLoop& loop, Options options)
     : loop_(loop), options_(std::move(options)) {
+    book_ = options_.book;
+    if (!book_) {
+        ownBook_ = std::make_unique<ConnectionBook>();
+        book_ = ownBook_.get();
+    }
     if (!connectBus())
         scheduleReconnect();
 }
@@ -438,9 +443,12 @@ void NetworkManagerLinks::vanished() {
     profiles_.clear();
     actives_.clear();
     devices_.clear();
-    // The links stay, idle, until a NetworkManager lists its profiles again.
-    for (Link& link : links_)
+    // The links stay until a NetworkManager lists its profiles again; their
+    // running connections are held meanwhile.
+    for (Link& link : links_) {
         link.profilePath.clear();
+        link.countedActive.clear();
+    }
     evaluate();
     if (was)
         log("NetworkManager left the system bus");
@@ -724,35 +732,146 @@ void NetworkManagerLinks::evaluate() {
                     }
                 }
             }
-            link.description.interface = interface;
         }
         link.activePath = activePath;
-        if (phase == PPP_RUNNING) {
-            if (!link.runningSince)
-                link.runningSince = now();
-        } else {
-            link.runningSince.reset();
-        }
+        phase = count(link, phase, activePath, interface);
+        if (link.present)
+            link.description.interface = interface;
         if (phase != link.phase) {
             link.phase = phase;
             reportPhase(i, phase);
         }
     }
+    const bool holding = std::any_of(links_.begin(), links_.end(),
+                                     [](const Link& link) { return link.heldSince.has_value(); });
+    if (holding) {
+        // Looked at again each second until NetworkManager decides, the
+        // interface goes or the grace runs out.
+        const auto when = Clock::now() + std::chrono::seconds(1);
+        if (holdCheck_)
+            holdCheck_.rearm(when);
+        else
+            holdCheck_ = loop_.addTimerAt(when, [this] { evaluate(); });
+    }
+}
+
+bool NetworkManagerLinks::settled() const {
+    return present() && listed_ && pendingProfiles_ == 0 && calls_.empty();
+}
+
+uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::string& activePath,
+                                    std::string& interface) {
+    const auto t = now();
+    const std::string& id = link.uuid;
+    // The bytes of a connection count from the moment its activation began.
+    if (phase == kDialingPhase && !interface.empty() && link.baselineActive != activePath) {
+        if (auto c = readInterfaceCounters(interface)) {
+            link.baselineActive = activePath;
+            link.baselineInterface = interface;
+            link.baselineIn = c->in;
+            link.baselineOut = c->out;
+        }
+    }
+    const ConnectionBook::Running* running = book_->running(id);
+    if (running && link.countedActive.empty()) {
+        // Carried over from our last run, or running when NetworkManager
+        // left: the same connection while its interface stays and its
+        // counters never went back.
+        if (!link.heldSince)
+            link.heldSince = t;
+        const std::string held = running->interface;
+        const auto c = readInterfaceCounters(held);
+        const bool intact =
+            c && ConnectionBook::sameConnection(*running, held, c->ifindex, c->in, c->out);
+        // The same NetworkManager names each activation by its own path:
+        // another path of it is another activation, made while we were
+        // away, and once it has told all it has, a connection it does not
+        // show ended. One that started afresh names them anew and takes its
+        // connections back in its own time: the connection is held until
+        // it shows the profile running, on this interface or another, the
+        // interface goes, or kTakeoverGrace runs out.
+        const std::string origin = owner_ + "|" + activePath;
+        const std::string& was = running->origin;
+        const bool sameManager = !owner_.empty() && was.substr(0, was.find('|')) == owner_;
+        const bool anotherActivation = sameManager && was != origin;
+        if (intact && phase == PPP_RUNNING && interface == held && !anotherActivation) {
+            // NetworkManager took it back.
+            book_->read(id, c->in, c->out, t);
+            link.countedActive = activePath;
+            link.heldSince.reset();
+            book_->setOrigin(id, origin);
+            return phase;
+        }
+        const bool undecided =
+            sameManager ? !settled() : !(phase == PPP_RUNNING && !interface.empty());
+        if (intact && undecided && t - *link.heldSince < kTakeoverGrace) {
+            // Counted on while NetworkManager is away; not while it still
+            // tells what became of its activation.
+            if (!sameManager)
+                book_->read(id, c->in, c->out, t);
+            interface = held;
+            return PPP_RUNNING;
+        }
+        if (intact && !anotherActivation) {
+            book_->read(id, c->in, c->out, t);
+            book_->end(id, t);
+        } else {
+            book_->endAsLastSeen(id);
+        }
+        link.heldSince.reset();
+        running = nullptr;
+    }
+    if (phase == PPP_RUNNING) {
+        // Counted once NetworkManager has said which interface carries it.
+        if (interface.empty())
+            return phase;
+        const auto c = readInterfaceCounters(interface);
+        if (running && link.countedActive != activePath) {
+            // Another activation of the profile took over from the last.
+            book_->end(id, t);
+            running = nullptr;
+        }
+        if (!running) {
+            uint64_t in = c ? c->in : 0, out = c ? c->out : 0;
+            if (link.baselineActive == activePath && link.baselineInterface == interface &&
+                link.baselineIn <= in && link.baselineOut <= out) {
+                in = link.baselineIn;
+                out = link.baselineOut;
+            }
+            book_->begin(id, interface, c ? c->ifindex : 0, in, out, t, owner_ + "|" + activePath);
+            link.countedActive = activePath;
+        }
+        if (c)
+            book_->read(id, c->in, c->out, t);
+        return phase;
+    }
+    if (running) {
+        // Leaving the running phase: deactivating comes before the
+        // interface goes, so its counters now are the connection's last.
+        const std::string held = running->interface;
+        if (auto c = readInterfaceCounters(held);
+            c && ConnectionBook::sameConnection(*running, held, c->ifindex, c->in, c->out))
+            book_->read(id, c->in, c->out, t);
+        book_->end(id, t);
+    }
+    link.countedActive.clear();
+    return phase;
 }
 
 ppp_status NetworkManagerLinks::status(size_t index) {
+    return connectionStatus(index).legacy();
+}
+
+ConnectionStatus NetworkManagerLinks::connectionStatus(size_t index) {
     const Link& link = links_[index];
-    ppp_status status{};
-    status.phase = link.phase;
-    if (link.phase == PPP_RUNNING) {
-        auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-            now() - link.runningSince.value_or(now()));
-        status.s.connected.timeElapsed =
-            static_cast<uint32_t>(std::max<int64_t>(0, elapsed.count()));
-        status.s.connected.inBytes = interfaceByteCount(link.description.interface, "rx_bytes");
-        status.s.connected.outBytes = interfaceByteCount(link.description.interface, "tx_bytes");
+    const auto t = now();
+    if (const ConnectionBook::Running* running = book_->running(link.uuid);
+        running && link.phase == PPP_RUNNING && !link.countedActive.empty()) {
+        if (auto c = readInterfaceCounters(running->interface);
+            c && (running->ifindex == 0 || c->ifindex == 0 || c->ifindex == running->ifindex))
+            book_->read(link.uuid, c->in, c->out, t);
     }
-    return status;
+    return book_->status(link.uuid, link.phase, t);
 }
 
 uint32_t NetworkManagerLinks::callManager(const char* member, const std::string& what,

@@ -23,6 +23,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include "controller/ConnectionBook.h"
 #include "controller/LinkSource.h"
 #include "platform/RunLoop.h"
 
@@ -54,6 +55,9 @@ public:
         NowFunction now;
         // Adds the link profiles to the network preferences.
         bool updatePreferences = true;
+        // Where the links' connections are counted and kept across restarts;
+        // nullptr: a book of the source's own that keeps nothing.
+        ConnectionBook* book = nullptr;
     };
 
     static constexpr uint32_t kDialingPhase = 1;
@@ -62,6 +66,10 @@ public:
     static constexpr auto kCallTimeout = std::chrono::seconds(10);
     // How often a missing or lost system bus is tried again.
     static constexpr auto kReconnectInterval = std::chrono::seconds(5);
+    // How long a running connection is held, still counted, while
+    // NetworkManager is away or has not yet said whether it took the
+    // connection back (its own restart, or ours).
+    static constexpr auto kTakeoverGrace = std::chrono::seconds(90);
 
     // Follows NetworkManager on the system bus from the loop. Without a
     // system bus it tries again every kReconnectInterval.
@@ -77,6 +85,7 @@ public:
     size_t linkCount() const override { return links_.size(); }
     const LinkDescription& link(size_t index) const override { return links_[index].description; }
     ppp_status status(size_t index) override;
+    ConnectionStatus connectionStatus(size_t index) override;
     uint32_t connect(size_t index) override;
     uint32_t disconnect(size_t index) override;
 
@@ -97,8 +106,16 @@ private:
         bool present = false;    // a link profile of NetworkManager
         LinkDescription description;
         uint32_t phase = PPP_IDLE;
-        std::optional<Clock::time_point> runningSince;
         std::string activePath; // the active connection behind the phase
+        // The active connection whose bytes the book counts; empty while
+        // none, or while a connection is held (see kTakeoverGrace).
+        std::string countedActive;
+        std::optional<Clock::time_point> heldSince;
+        // The interface's counters when the active connection began to
+        // activate: the baseline of its bytes.
+        std::string baselineActive;
+        std::string baselineInterface;
+        uint64_t baselineIn = 0, baselineOut = 0;
     };
     // One asynchronous call; its reply is dropped when NetworkManager went
     // away or came back since.
@@ -138,6 +155,13 @@ private:
     void updatePreferences();
     // Every link's phase from the active connections; reports the changes.
     void evaluate();
+    // Counts a link's connection in the book: begins, reads, holds, takes
+    // back or ends it. Gives the phase to report, which is running for a
+    // held connection.
+    uint32_t count(Link& link, uint32_t phase, const std::string& activePath,
+                   std::string& interface);
+    // NetworkManager is on the bus and has answered everything asked of it.
+    bool settled() const;
 
     // A call to the NetworkManager object, waited for: 0, or the failure's
     // result code (logged with NetworkManager's message).
@@ -151,6 +175,9 @@ private:
     sd_bus* bus_ = nullptr;
     std::vector<sd_bus_slot*> matches_;
     platform::RunLoop::Source reconnect_;
+    platform::RunLoop::Source holdCheck_;
+    std::unique_ptr<ConnectionBook> ownBook_;
+    ConnectionBook* book_ = nullptr;
     bool warnedNoBus_ = false;
 
     std::string owner_; // NetworkManager's unique bus name, empty while absent

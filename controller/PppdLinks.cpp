@@ -193,6 +193,23 @@ uint32_t interfaceByteCount(std::string_view interface, const char* name) {
     return counter(PppdLinks::interfaceFolder(interface), name);
 }
 
+std::optional<InterfaceCounters> readInterfaceCounters(std::string_view interface) {
+    if (!isSafeInterfaceName(interface))
+        return std::nullopt;
+    const std::string folder = PppdLinks::interfaceFolder(interface);
+    std::string in, out, index;
+    if (!readSmallFile(folder + "/statistics/rx_bytes", in) ||
+        !readSmallFile(folder + "/statistics/tx_bytes", out))
+        return std::nullopt;
+    auto rx = parseNumber(in, 10), tx = parseNumber(out, 10);
+    if (!rx || !tx)
+        return std::nullopt;
+    InterfaceCounters counters{*rx, *tx, 0};
+    if (readSmallFile(folder + "/ifindex", index))
+        counters.ifindex = static_cast<int64_t>(parseNumber(index, 10).value_or(0));
+    return counters;
+}
+
 bool isLivePppd(pid_t pid, std::string_view program, uid_t owner) {
     if (pid <= 0)
         return false;
@@ -245,6 +262,11 @@ bool isLivePppd(pid_t pid, std::string_view program, uid_t owner) {
 }
 
 PppdLinks::PppdLinks(Options options) : options_(std::move(options)) {
+    book_ = options_.book;
+    if (!book_) {
+        ownBook_ = std::make_unique<ConnectionBook>();
+        book_ = ownBook_.get();
+    }
     // /proc shows a program by its path with every link resolved.
     pppdPath_ = options_.pppdProgram;
     if (char* resolved = ::realpath(options_.pppdProgram.c_str(), nullptr)) {
@@ -323,6 +345,8 @@ void PppdLinks::reloadServices() {
         link.description = LinkDescription{};
         link.runningSince.reset();
         link.pppd = 0;
+        // Its connection ends with the service, counted as last seen.
+        book_->end(link.serviceID, now());
         if (link.phase != PPP_IDLE) {
             link.phase = PPP_IDLE;
             reportPhase(i, PPP_IDLE);
@@ -359,6 +383,7 @@ void PppdLinks::evaluate(size_t index) {
     if (phase == PPP_IDLE && link.starter)
         phase = kDialingPhase;
 
+    const std::string previousInterface = link.description.interface;
     link.description.interface = interface;
     if (phase == PPP_RUNNING) {
         if (!link.runningSince)
@@ -366,10 +391,63 @@ void PppdLinks::evaluate(size_t index) {
     } else {
         link.runningSince.reset();
     }
+    count(link, phase, link.phase, previousInterface);
     if (phase != link.phase) {
         link.phase = phase;
         reportPhase(index, phase);
     }
+}
+
+void PppdLinks::count(Link& link, uint32_t phase, uint32_t previousPhase,
+                      const std::string& previousInterface) {
+    const std::string& id = link.serviceID;
+    const auto t = now();
+    const bool firstLook = !link.looked;
+    link.looked = true;
+    const ConnectionBook::Running* running = book_->running(id);
+    if (phase != PPP_RUNNING) {
+        if (!running)
+            return;
+        if (previousPhase == PPP_RUNNING) {
+            // The interface may still be there, down, on its way out: its
+            // last counters are the connection's final bytes.
+            const std::string& interface =
+                previousInterface.empty() ? running->interface : previousInterface;
+            if (auto c = readInterfaceCounters(interface);
+                c && ConnectionBook::sameConnection(*running, interface, c->ifindex, c->in, c->out))
+                book_->read(id, c->in, c->out, t);
+            book_->end(id, t);
+        } else {
+            // Carried over from a run of the controller that saw it last.
+            book_->endAsLastSeen(id);
+        }
+        return;
+    }
+    const std::string& interface = link.description.interface;
+    const auto counters = readInterfaceCounters(interface);
+    const uint64_t in = counters ? counters->in : 0, out = counters ? counters->out : 0;
+    const int64_t ifindex = counters ? counters->ifindex : 0;
+    if (running) {
+        // A connection taken over from the last run, or followed until now
+        // on another interface: the same one only while nothing says
+        // otherwise.
+        const bool same =
+            (firstLook || previousPhase == PPP_RUNNING) &&
+            (!counters || ConnectionBook::sameConnection(*running, interface, ifindex, in, out));
+        if (!same) {
+            if (firstLook)
+                book_->endAsLastSeen(id);
+            else
+                book_->end(id, t);
+            running = nullptr;
+        }
+    }
+    if (!running) {
+        // pppd makes the interface for the connection: it counts from 0.
+        book_->begin(id, interface, ifindex, 0, 0, t);
+    }
+    if (counters)
+        book_->read(id, in, out, t);
 }
 
 void PppdLinks::refresh() {
@@ -387,21 +465,14 @@ void PppdLinks::refresh() {
 }
 
 ppp_status PppdLinks::status(size_t index) {
+    return connectionStatus(index).legacy();
+}
+
+ConnectionStatus PppdLinks::connectionStatus(size_t index) {
     reapChildren();
     evaluate(index);
     const Link& link = links_[index];
-    ppp_status status{};
-    status.phase = link.phase;
-    if (link.phase == PPP_RUNNING) {
-        auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-            now() - link.runningSince.value_or(now()));
-        status.s.connected.timeElapsed =
-            static_cast<uint32_t>(std::max<int64_t>(0, elapsed.count()));
-        const std::string folder = interfaceFolder(link.description.interface);
-        status.s.connected.inBytes = counter(folder, "rx_bytes");
-        status.s.connected.outBytes = counter(folder, "tx_bytes");
-    }
-    return status;
+    return book_->status(link.serviceID, link.phase, now());
 }
 
 uint32_t PppdLinks::connect(size_t index) {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "controller/ConnectionBook.h"
 #include "controller/LinkSource.h"
 
 namespace platform {
@@ -45,6 +46,14 @@ std::optional<PidFile> parsePidFile(std::string_view text);
 // One of the interface's byte counters (statistics/rx_bytes, tx_bytes) under
 // the system root: its low 32 bits, 0 when it cannot be read.
 uint32_t interfaceByteCount(std::string_view interface, const char* counter);
+// The interface's received and sent bytes, whole; nothing when the interface
+// or its counters cannot be read (it is gone).
+struct InterfaceCounters {
+    uint64_t in = 0;
+    uint64_t out = 0;
+    int64_t ifindex = 0; // 0 when unknown
+};
+std::optional<InterfaceCounters> readInterfaceCounters(std::string_view interface);
 
 // True while the process lives, is not a zombie, runs as `owner` (real and
 // effective user) and its program is the file at `program`. A pid file may
@@ -68,6 +77,9 @@ public:
         // (platform::reportLine) when empty.
         LogFunction log;
         NowFunction now;
+        // Where the links' connections are counted and kept across restarts;
+        // nullptr: a book of the source's own that keeps nothing.
+        ConnectionBook* book = nullptr;
     };
 
     // The phase of a link whose pppd lives without a running interface.
@@ -84,6 +96,7 @@ public:
     size_t linkCount() const override { return links_.size(); }
     const LinkDescription& link(size_t index) const override { return links_[index].description; }
     ppp_status status(size_t index) override;
+    ConnectionStatus connectionStatus(size_t index) override;
     uint32_t connect(size_t index) override;
     uint32_t disconnect(size_t index) override;
     std::optional<Clock::time_point> nextChange() const override;
@@ -114,15 +127,23 @@ private:
         std::optional<Clock::time_point> runningSince;
         pid_t pppd = 0;    // the live pppd of the pid file, 0 for none
         pid_t starter = 0; // the process our last connect started, 0 for none
+        // This run has looked at the link's connection (one carried over
+        // from the last run is taken up or ended at the first look).
+        bool looked = false;
     };
 
     // Looks at one link's files; reports its phase when it changed.
     void evaluate(size_t index);
+    // Counts the link's connection: begins, reads or ends it by its phase.
+    void count(Link& link, uint32_t phase, uint32_t previousPhase,
+               const std::string& previousInterface);
     void reapChildren();
     void log(const std::string& line) const;
     Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
 
     Options options_;
+    std::unique_ptr<ConnectionBook> ownBook_;
+    ConnectionBook* book_ = nullptr;
     // The program a pid file's process must run: pppdProgram with every
     // link in its path resolved, as the kernel shows it in /proc.
     std::string pppdPath_;

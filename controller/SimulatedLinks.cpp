@@ -166,6 +166,9 @@ SimulatedLinks::SimulatedLinks(std::vector<SimulatedLinkConfig> links, NowFuncti
                                     ? start + std::chrono::seconds(link.config.autoEvery)
                                     : start;
         }
+        if (link.phase == PPP_RUNNING)
+            book_.begin(link.config.description.serviceID, link.config.description.interface, 0, 0,
+                        0, start);
         links_.push_back(std::move(link));
     }
 }
@@ -210,10 +213,29 @@ std::optional<Clock::time_point> SimulatedLinks::nextChange() const {
     return next;
 }
 
-void SimulatedLinks::setPhase(size_t index, uint32_t phase) {
+std::pair<uint64_t, uint64_t> SimulatedLinks::countsAt(const Link& link,
+                                                       Clock::time_point t) const {
+    auto running = std::chrono::duration_cast<std::chrono::milliseconds>(t - link.runStart);
+    uint64_t ms = running.count() > 0 ? static_cast<uint64_t>(running.count()) : 0;
+    uint64_t seconds = ms / 1000, rest = ms % 1000;
+    return {uint64_t(link.config.inRate) * seconds + uint64_t(link.config.inRate) * rest / 1000,
+            uint64_t(link.config.outRate) * seconds + uint64_t(link.config.outRate) * rest / 1000};
+}
+
+void SimulatedLinks::setPhase(size_t index, uint32_t phase, std::optional<Clock::time_point> at) {
     Link& link = links_[index];
     if (link.phase == phase)
         return;
+    const std::string& id = link.config.description.serviceID;
+    if (link.phase == PPP_RUNNING) {
+        // Hung up: what it moved until now is the connection's final count.
+        const auto end = at.value_or(now());
+        const auto [in, out] = countsAt(link, end);
+        book_.read(id, in, out, end);
+        book_.end(id, end);
+    } else if (phase == PPP_RUNNING) {
+        book_.begin(id, link.config.description.interface, 0, 0, 0, link.runStart);
+    }
     link.phase = phase;
     if (phase == PPP_RUNNING && link.config.autoHold)
         link.hangUpAt = link.runStart + std::chrono::seconds(link.config.autoHold);
@@ -247,7 +269,7 @@ void SimulatedLinks::applyEvent(size_t index, Clock::time_point at) {
         return;
     }
     if (link.phase == PPP_RUNNING && link.hangUpAt && *link.hangUpAt == at) {
-        setPhase(index, PPP_IDLE);
+        setPhase(index, PPP_IDLE, at);
         return;
     }
     if (link.nextAutoDial && *link.nextAutoDial == at) {
@@ -290,12 +312,9 @@ ppp_status SimulatedLinks::status(size_t index) {
     const auto t = now();
     auto running = std::chrono::duration_cast<std::chrono::milliseconds>(t - link.runStart);
     uint64_t ms = running.count() > 0 ? static_cast<uint64_t>(running.count()) : 0;
-    uint64_t seconds = ms / 1000, rest = ms % 1000;
+    uint64_t seconds = ms / 1000;
     // Totals grow at the link's rates; the 32-bit counters wrap like real ones.
-    uint64_t in =
-        uint64_t(link.config.inRate) * seconds + uint64_t(link.config.inRate) * rest / 1000;
-    uint64_t out =
-        uint64_t(link.config.outRate) * seconds + uint64_t(link.config.outRate) * rest / 1000;
+    const auto [in, out] = countsAt(link, t);
     record.s.connected.timeElapsed = static_cast<uint32_t>(seconds);
     if (link.hangUpAt && *link.hangUpAt > t)
         record.s.connected.timeRemaining = static_cast<uint32_t>(
@@ -305,6 +324,18 @@ ppp_status SimulatedLinks::status(size_t index) {
     record.s.connected.inPackets = static_cast<uint32_t>(in / 512);
     record.s.connected.outPackets = static_cast<uint32_t>(out / 512);
     return record;
+}
+
+ConnectionStatus SimulatedLinks::connectionStatus(size_t index) {
+    advance();
+    const Link& link = links_[index];
+    const std::string& id = link.config.description.serviceID;
+    const auto t = now();
+    if (link.phase == PPP_RUNNING) {
+        const auto [in, out] = countsAt(link, t);
+        book_.read(id, in, out, t);
+    }
+    return book_.status(id, link.phase, t);
 }
 
 uint32_t SimulatedLinks::connect(size_t index) {

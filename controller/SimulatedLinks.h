@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/ConnectionBook.h"
 #include "controller/LinkSource.h"
 #include "platform/Plist.h"
 
@@ -43,6 +44,7 @@ public:
         return links_[index].config.description;
     }
     ppp_status status(size_t index) override;
+    ConnectionStatus connectionStatus(size_t index) override;
     uint32_t connect(size_t index) override;
     uint32_t disconnect(size_t index) override;
     std::optional<Clock::time_point> nextChange() const override;
@@ -64,11 +66,16 @@ private:
     std::optional<Clock::time_point> nextEvent(const Link& link) const;
     void applyEvent(size_t index, Clock::time_point at);
     void startDialing(size_t index, Clock::time_point at);
-    void setPhase(size_t index, uint32_t phase);
+    // `at`: when the change happens (a running connection's final counts).
+    void setPhase(size_t index, uint32_t phase, std::optional<Clock::time_point> at = {});
+    // The bytes a running link has moved by `t`.
+    std::pair<uint64_t, uint64_t> countsAt(const Link& link, Clock::time_point t) const;
     Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
 
     std::vector<Link> links_;
     NowFunction now_;
+    // Names each connection and keeps the last ended one of each link.
+    ConnectionBook book_;
 };
 
 } // namespace controller

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "controller/CombinedLinks.h"
+#include "controller/ConnectionBook.h"
 #include "controller/ControllerServer.h"
 #include "controller/ImportPeers.h"
 #include "controller/NetworkManagerLinks.h"
@@ -151,11 +152,21 @@ int main(int argc, char** argv) {
     std::unique_ptr<controller::CombinedLinks> combined;
     controller::LinkSource* links = nullptr;
     const char* kind = "simulated";
-    if (pppd)
-        pppdLinks = std::make_unique<controller::PppdLinks>(pppdOptions());
-    if (networkManager)
-        nmLinks = std::make_unique<controller::NetworkManagerLinks>(
-            loop, controller::NetworkManagerLinks::Options{});
+    // The real links' connections, carried across our restarts.
+    std::unique_ptr<controller::ConnectionBook> book;
+    if (pppd || networkManager)
+        book = std::make_unique<controller::ConnectionBook>(
+            platform::locationPath(platform::Location::ControllerConnections));
+    if (pppd) {
+        auto options = pppdOptions();
+        options.book = book.get();
+        pppdLinks = std::make_unique<controller::PppdLinks>(options);
+    }
+    if (networkManager) {
+        controller::NetworkManagerLinks::Options options;
+        options.book = book.get();
+        nmLinks = std::make_unique<controller::NetworkManagerLinks>(loop, options);
+    }
     if (pppdLinks && nmLinks) {
         combined = std::make_unique<controller::CombinedLinks>(
             std::vector<controller::LinkSource*>{pppdLinks.get(), nmLinks.get()});
@@ -198,5 +209,8 @@ int main(int argc, char** argv) {
 
     int code = loop.run();
     platform::reportLine("stopping");
+    // The running connections' last counts, for the next run.
+    if (book)
+        book->save();
     return code < 0 ? 1 : 0;
 }

@@ -20,6 +20,9 @@ enum class Location {
     OlderNetworkPreferences,
     // The controller's listening socket.
     ControllerSocket,
+    // The controller's running and last ended connections, carried across
+    // its restarts within one boot (/run is emptied at boot).
+    ControllerConnections,
     // The folder where pppd writes ppp-<unit>.pid (pppd's own, not ours).
     PppdPidFolder,
     // pppd's peer files, read by the controller's import.
@@ -54,6 +57,7 @@ inline constexpr LocationEntry kLocations[] = {
     {Location::OlderNetworkPreferences, LocationBase::SystemRoot,
      "/etc/dial-ledger/preferences.xml"},
     {Location::ControllerSocket, LocationBase::SystemRoot, "/run/pppconfd"},
+    {Location::ControllerConnections, LocationBase::SystemRoot, "/run/pppconfd-connections.plist"},
     {Location::PppdPidFolder, LocationBase::SystemRoot, "/var/run"},
     {Location::PppdPeersFolder, LocationBase::SystemRoot, "/etc/ppp/peers"},
     {Location::NetworkInterfacesFolder, LocationBase::SystemRoot, "/sys/class/net"},

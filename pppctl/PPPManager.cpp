@@ -1,5 +1,7 @@
 #include "pppctl/PPPManager.h"
 
+#include <cerrno>
+
 #include "platform/Log.h"
 #include "pppctl/PPPWire.h"
 
@@ -64,6 +66,11 @@ bool PPPManager::getStatus(ppp_status* status, const std::string& serviceID) {
     return manager && manager->getLinkStatus(status, serviceID);
 }
 
+bool PPPManager::getConnection(ppp_connection_status* status, const std::string& serviceID) {
+    PPPManager* manager = connectedInstance();
+    return manager && manager->getLinkConnection(status, serviceID);
+}
+
 std::optional<platform::Dictionary> PPPManager::statusForService(const std::string& serviceID) {
     PPPManager* manager = connectedInstance();
     if (!manager)
@@ -85,6 +92,7 @@ void PPPManager::forceReconnect() {
 }
 
 bool PPPManager::connect() {
+    connectionStatusRefused_ = false;
     if (!pppconfdHandle.connect()) {
         if (!connectFailureReported())
             platform::logLine("Unable to establish socket for pppconfd. Abort.\n");
@@ -125,6 +133,40 @@ std::optional<ppp_status> PPPManager::linkStatus(uint32_t link) {
     if (!reply)
         return std::nullopt;
     return pppwire::decodeStatus(*reply);
+}
+
+std::optional<ppp_connection_status> PPPManager::linkConnection(uint32_t link) {
+    if (!connectionStatusRefused_ && pppconfdHandle.isConnected()) {
+        pppwire::Reply reply =
+            pppconfdHandle.exchange(pppwire::encodeRequest(PPP_CONNECTION_STATUS, link));
+        if (!reply.replied())
+            return std::nullopt;
+        if (reply.header.result == 0)
+            return pppwire::decodeConnectionStatus(reply.body);
+        // A controller that predates the message: PPP_STATUS from now on.
+        if (reply.header.result != EOPNOTSUPP)
+            return std::nullopt;
+        connectionStatusRefused_ = true;
+    }
+    auto record = linkStatus(link);
+    if (!record)
+        return std::nullopt;
+    return pppwire::connectionStatusOf(*record);
+}
+
+bool PPPManager::getLinkConnection(ppp_connection_status* status, const std::string& serviceID) {
+    auto link = lookupLink(PPP_LINKFORSERVICE, serviceID);
+    if (!link) {
+        platform::logLine("erreur 1");
+        return false;
+    }
+    auto record = linkConnection(*link);
+    if (!record) {
+        platform::logLine("erreur 2");
+        return false;
+    }
+    *status = *record;
+    return true;
 }
 
 bool PPPManager::getLinkStatus(ppp_status* status, const std::string& serviceID) {

@@ -22,6 +22,13 @@ public:
     // Fills *status with the link status of the service and returns true, or
     // returns false and leaves *status untouched.
     static bool getStatus(ppp_status* status, const std::string& serviceID);
+    // Fills *status with the service's connection (identity, start, 64-bit
+    // counts, the last ended connection) and returns true, or returns false
+    // and leaves it untouched. From a controller that does not name its
+    // connections the answer has version 0 (see pppwire::connectionStatusOf).
+    // Two exchanges, as getStatus; the first answer of an older controller
+    // costs a third, once per controller connection.
+    static bool getConnection(ppp_connection_status* status, const std::string& serviceID);
     // Status dictionaries: {"status"} and, while running, "inBytes",
     // "outBytes", "timeElapsed", "timeRemaining".
     static std::optional<platform::Dictionary> statusForService(const std::string& serviceID);
@@ -40,6 +47,7 @@ public:
     bool isConnected() const { return pppconfdHandle.isConnected(); }
 
     bool getLinkStatus(ppp_status* status, const std::string& serviceID);
+    bool getLinkConnection(ppp_connection_status* status, const std::string& serviceID);
     std::optional<platform::Dictionary> pppStatusForService(const std::string& serviceID);
     std::optional<platform::Dictionary> pppStatusForInterface(const std::string& interface);
     void pppConnectService(const std::string& serviceID);
@@ -59,6 +67,7 @@ private:
 
     std::optional<uint32_t> lookupLink(uint16_t type, std::string_view name);
     std::optional<ppp_status> linkStatus(uint32_t link);
+    std::optional<ppp_connection_status> linkConnection(uint32_t link);
     // Lookup (by service ID or interface name), then status, as a dictionary.
     std::optional<platform::Dictionary> statusDictionary(uint16_t lookupType,
                                                          std::string_view name);
@@ -67,6 +76,9 @@ private:
     // never raise SIGPIPE, so a controller that hangs or goes away surfaces as
     // a failed exchange instead of freezing or killing the agent.
     pppwire::Transport pppconfdHandle;
+    // Whether the controller at the other end answers PPP_CONNECTION_STATUS;
+    // asked again on each new connection (it may have been upgraded).
+    bool connectionStatusRefused_ = false;
 };
 
 // The dictionary form of a status record.

@@ -38,6 +38,11 @@ inline constexpr uint16_t PPP_GETNBLINKS = 11;
 inline constexpr uint16_t PPP_GETLINKBYINDEX = 12;
 inline constexpr uint16_t PPP_LINKFORSERVICE = 13;
 inline constexpr uint16_t PPP_LINKFORIFNAME = 14;
+// The link's connection as this controller counts it: an identity, a
+// wall-clock start and 64-bit counts, with the link's last ended connection
+// and its final counts (ppp_connection_status). A controller that does not
+// know it answers EOPNOTSUPP, and clients fall back to PPP_STATUS.
+inline constexpr uint16_t PPP_CONNECTION_STATUS = 40;
 
 // The link field of requests that name no link.
 inline constexpr uint32_t PPP_LINK_NONE = 0xFFFFFFFFu;
@@ -98,6 +103,35 @@ static_assert(offsetof(ppp_status, s.connected.timeRemaining) == 8);
 static_assert(offsetof(ppp_status, s.connected.inBytes) == 12);
 static_assert(offsetof(ppp_status, s.connected.outBytes) == 24);
 static_assert(offsetof(ppp_status, s.connected.outErrors) == 32);
+
+// The reply body of PPP_CONNECTION_STATUS. Connection identities are
+// random, never 0, and stay with a connection across restarts of the
+// controller and of whatever runs the link; 0 means "none". Counts are the
+// bytes the link moved since that connection began. Later versions only
+// append fields: a client reads the fields it knows from a body at least
+// kConnectionStatusSize long whose version is at least 1.
+struct ppp_connection_status {
+    uint32_t version; // PPP_CONNECTION_STATUS_VERSION
+    uint32_t phase;
+    // The running connection (phase PPP_RUNNING); all 0 otherwise.
+    uint64_t connectionID;
+    int64_t startTime; // seconds since 1970-01-01 UTC
+    uint64_t timeElapsed;
+    uint64_t inBytes;
+    uint64_t outBytes;
+    // The link's last connection that ended, kept until the next one ends;
+    // endedID 0 when there is none.
+    uint64_t endedID;
+    int64_t endedStartTime;
+    uint64_t endedDuration; // seconds
+    uint64_t endedInBytes;
+    uint64_t endedOutBytes;
+};
+inline constexpr uint32_t PPP_CONNECTION_STATUS_VERSION = 1;
+inline constexpr size_t kConnectionStatusSize = sizeof(ppp_connection_status);
+static_assert(sizeof(ppp_connection_status) == 88);
+static_assert(offsetof(ppp_connection_status, connectionID) == 8);
+static_assert(offsetof(ppp_connection_status, endedID) == 48);
 
 // Largest reply body a client accepts; a larger announcement means the stream
 // is corrupt or the peer is not a controller.

@@ -112,6 +112,34 @@ std::optional<ppp_status> decodeStatus(std::span<const uint8_t> body) {
     return status;
 }
 
+std::array<uint8_t, sizeof(ppp_connection_status)>
+encodeConnectionStatus(const ppp_connection_status& status) {
+    std::array<uint8_t, sizeof status> bytes;
+    std::memcpy(bytes.data(), &status, sizeof status);
+    return bytes;
+}
+
+std::optional<ppp_connection_status> decodeConnectionStatus(std::span<const uint8_t> body) {
+    if (body.size() < sizeof(ppp_connection_status))
+        return std::nullopt;
+    ppp_connection_status status;
+    std::memcpy(&status, body.data(), sizeof status);
+    if (status.version == 0)
+        return std::nullopt;
+    return status;
+}
+
+ppp_connection_status connectionStatusOf(const ppp_status& status) {
+    ppp_connection_status out{};
+    out.phase = status.phase;
+    if (status.phase == PPP_RUNNING) {
+        out.timeElapsed = status.s.connected.timeElapsed;
+        out.inBytes = status.s.connected.inBytes;
+        out.outBytes = status.s.connected.outBytes;
+    }
+    return out;
+}
+
 bool toMacRoman(std::string_view utf8, std::string& out) {
     out.clear();
     size_t i = 0;

@@ -50,6 +50,15 @@ std::optional<uint32_t> wordBody(std::span<const uint8_t> body);
 // A status reply body; decoding gives nothing unless it is exactly one record.
 std::array<uint8_t, sizeof(ppp_status)> encodeStatus(const ppp_status& status);
 std::optional<ppp_status> decodeStatus(std::span<const uint8_t> body);
+// A connection-status reply body; decoding gives nothing for a body shorter
+// than the fields this code knows or of version 0, and ignores fields a
+// later version appends.
+std::array<uint8_t, sizeof(ppp_connection_status)>
+encodeConnectionStatus(const ppp_connection_status& status);
+std::optional<ppp_connection_status> decodeConnectionStatus(std::span<const uint8_t> body);
+// What an old-style status record says in the connection-status form: no
+// identity (0), no start, no ended connection, the 32-bit counts as they are.
+ppp_connection_status connectionStatusOf(const ppp_status& status);
 
 // Mac OS Roman bytes of UTF-8 text; false when the text is not valid UTF-8 or
 // holds a character that encoding lacks.

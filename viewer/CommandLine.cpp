@@ -345,11 +345,13 @@ RunningConnection controllerConnection() {
         const std::string socket = platform::systemPath(platform::kControllerSocketPath);
         if (::access(socket.c_str(), F_OK) != 0)
             return std::nullopt;
-        ppp_status status{};
-        if (!PPPManager::getStatus(&status, serviceID) || status.phase != PPP_RUNNING)
+        // A controller that names its connections counts 64-bit bytes from
+        // the connection's start; an older one's 32-bit counters are taken
+        // as they are (a single reading has nothing to carry a wrap across).
+        ppp_connection_status status{};
+        if (!PPPManager::getConnection(&status, serviceID) || status.phase != PPP_RUNNING)
             return std::nullopt;
-        return ledger::runningRecord(now, status.s.connected.timeElapsed,
-                                     status.s.connected.inBytes, status.s.connected.outBytes);
+        return ledger::runningRecord(now, status.timeElapsed, status.inBytes, status.outBytes);
     };
 }
 

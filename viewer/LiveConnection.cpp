@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 // ---- polling thread
@@ -36,7 +38,7 @@ void LiveConnectionPoller::poll() {
     if (service_.isEmpty())
         return;
     const QString service = service_;
-    ppp_status status{};
+    ppp_connection_status status{};
     bool answered = false;
     // No socket, no controller: nothing to connect to, and nothing to log
     // about a failed connection once a second.
@@ -45,7 +47,7 @@ void LiveConnectionPoller::poll() {
         if (!manager_ || !manager_->isConnected())
             manager_ = PPPManager::create();
         if (manager_) {
-            answered = manager_->getLinkStatus(&status, service.toStdString());
+            answered = manager_->getLinkConnection(&status, service.toStdString());
             // A failed exchange dropped the connection; the next poll opens
             // a new one, so a restarted controller is found again.
             if (!manager_->isConnected())
@@ -53,9 +55,10 @@ void LiveConnectionPoller::poll() {
         }
     }
     const bool running = answered && status.phase == PPP_RUNNING;
-    emit polled(service, running, running ? status.s.connected.timeElapsed : 0,
-                running ? status.s.connected.inBytes : 0,
-                running ? status.s.connected.outBytes : 0);
+    const bool named = running && status.version >= 1 && status.connectionID != 0;
+    emit polled(service, running, running ? status.timeElapsed : 0, running ? status.inBytes : 0,
+                running ? status.outBytes : 0, named ? status.connectionID : 0,
+                named ? status.startTime : 0);
 }
 
 // ---- window side
@@ -92,17 +95,22 @@ void LiveConnection::setService(const std::optional<std::string>& serviceID) {
 }
 
 void LiveConnection::receive(const QString& serviceID, bool running, quint64 seconds,
-                             quint64 bytesIn, quint64 bytesOut) {
+                             quint64 bytesIn, quint64 bytesOut, quint64 connectionID,
+                             qint64 start) {
     // An answer about the port shown before is of no use any more.
     if (!service_ || serviceID != QString::fromStdString(*service_))
         return;
     std::optional<ledger::ConnectionRecord> now;
     if (running) {
-        totals_ = ledger::extendTotals(totals_, {static_cast<uint32_t>(seconds),
-                                                 static_cast<uint32_t>(bytesIn),
-                                                 static_cast<uint32_t>(bytesOut)});
-        now = ledger::runningRecord(platform::Date::now(), seconds, totals_->inBytes,
-                                    totals_->outBytes);
+        const platform::Date wall = platform::Date::now();
+        ledger::LinkSample sample;
+        sample.timeElapsed = static_cast<uint32_t>(std::min<quint64>(seconds, UINT32_MAX));
+        sample.inBytes = bytesIn;
+        sample.outBytes = bytesOut;
+        sample.connectionID = connectionID;
+        sample.start = connectionID != 0 ? start : wall.seconds - int64_t(sample.timeElapsed);
+        totals_ = ledger::extendTotals(totals_, sample);
+        now = ledger::runningRecord(wall, seconds, totals_->inBytes, totals_->outBytes);
     } else {
         totals_.reset();
     }

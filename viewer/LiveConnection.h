@@ -41,8 +41,11 @@ public slots:
 signals:
     // What the controller said of `serviceID`; `running` false when the link
     // is not up or the controller could not be asked.
+    // `connectionID` is the controller's identity of the connection (0 when
+    // it names none; the counts are then its 32-bit counters) and `start`
+    // when it began (seconds since the epoch; 0 when unknown).
     void polled(const QString& serviceID, bool running, quint64 seconds, quint64 bytesIn,
-                quint64 bytesOut);
+                quint64 bytesOut, quint64 connectionID, qint64 start);
 
 private:
     int intervalMs_;
@@ -80,15 +83,15 @@ signals:
 
 private slots:
     void receive(const QString& serviceID, bool running, quint64 seconds, quint64 bytesIn,
-                 quint64 bytesOut);
+                 quint64 bytesOut, quint64 connectionID, qint64 start);
 
 private:
     QThread* thread_ = nullptr;
     LiveConnectionPoller* poller_ = nullptr;
     std::optional<std::string> service_;
     std::optional<ledger::ConnectionRecord> running_;
-    // The running connection's whole counts, carried across the controller's
-    // 32-bit wraps from one poll to the next.
+    // The running connection's whole counts: the controller's own 64-bit
+    // ones, or carried across an older controller's 32-bit wraps.
     std::optional<ledger::ConnectionTotals> totals_;
 };
 

@@ -38,6 +38,22 @@ std::optional<uint64_t> phaseOf(const std::string& serviceID) {
     return phase ? phase->asUnsigned() : std::nullopt;
 }
 
+// The connection of a service as the agent asks for it.
+std::optional<ppp_connection_status> connectionOf(const std::string& serviceID) {
+    ppp_connection_status status{};
+    if (!PPPManager::getConnection(&status, serviceID))
+        return std::nullopt;
+    return status;
+}
+
+std::string describe(const std::optional<ppp_connection_status>& c) {
+    if (!c)
+        return "no answer";
+    return "phase " + std::to_string(c->phase) + " id " + std::to_string(c->connectionID) + " in " +
+           std::to_string(c->inBytes) + " out " + std::to_string(c->outBytes) + " ended " +
+           std::to_string(c->endedID) + " in " + std::to_string(c->endedInBytes);
+}
+
 class NetworkManagerLinksTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -227,39 +243,128 @@ TEST_F(NetworkManagerLinksTest, NetworkManagerAbsentAtStartThenFollowedThroughRe
     ASSERT_TRUE(waitForPhase(kModemUUID, 0u)) << errors();
 
     // Each state of the active connection is a phase; running counts the
-    // IP interface's bytes.
+    // IP interface's bytes from the moment the activation began, whatever
+    // the interface carried before.
     const std::string stats = root.sysroot + "/sys/class/net/wwan0/statistics";
     TempRoot::makePath(stats);
-    ASSERT_TRUE(platform::writeFileAtomically(stats + "/rx_bytes", "4294977296\n")); // 2^32 + 10000
-    ASSERT_TRUE(platform::writeFileAtomically(stats + "/tx_bytes", "2500\n"));
+    auto counters = [&](const std::string& rx, const std::string& tx) {
+        ASSERT_TRUE(platform::writeFileAtomically(stats + "/rx_bytes", rx + "\n"));
+        ASSERT_TRUE(platform::writeFileAtomically(stats + "/tx_bytes", tx + "\n"));
+    };
+    counters("4294977296", "2500"); // 2^32 + 10000 from earlier connections
     const std::string active = nm->addActive(path, device, "0", nmtest::kActivating);
     EXPECT_TRUE(waitForPhase(kModemUUID, controller::NetworkManagerLinks::kDialingPhase));
+    counters("4294977396", "2600"); // 100 each way while activating
     nm->setActiveState(active, nmtest::kActivated);
     ASSERT_TRUE(waitForPhase(kModemUUID, 8u));
+    counters("4294987396", "3100");
     auto status = PPPManager::statusForService(kModemUUID);
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->find("inBytes")->asUnsigned(), std::optional<uint64_t>(10000));
-    EXPECT_EQ(status->find("outBytes")->asUnsigned(), std::optional<uint64_t>(2500));
+    EXPECT_EQ(status->find("inBytes")->asUnsigned(), std::optional<uint64_t>(10100));
+    EXPECT_EQ(status->find("outBytes")->asUnsigned(), std::optional<uint64_t>(600));
+    auto first = connectionOf(kModemUUID);
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->connectionID, 0u);
     // The interface finds the link too.
     EXPECT_TRUE(PPPManager::statusForInterface("wwan0"));
+    // Deactivating comes before the interface goes: the bytes up to then
+    // are the connection's final counts, kept after it ended.
+    counters("4294997396", "5100");
     nm->setActiveState(active, nmtest::kDeactivating);
     EXPECT_TRUE(waitForPhase(kModemUUID, controller::NetworkManagerLinks::kTerminatingPhase));
     nm->removeActive(device, active);
     EXPECT_TRUE(waitForPhase(kModemUUID, 0u));
+    auto after = connectionOf(kModemUUID);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->connectionID, 0u);
+    EXPECT_EQ(after->endedID, first->connectionID);
+    EXPECT_EQ(after->endedInBytes, 20100u);
+    EXPECT_EQ(after->endedOutBytes, 2600u);
 
-    // NetworkManager stops while the link is up: the link is idle.
+    // NetworkManager stops while the link is up: the connection is held,
+    // still running, and when it comes back with the profile active on the
+    // same interface, counters never reset, it is the same connection.
     nm->addActive(path, device, "1", nmtest::kActivated);
     ASSERT_TRUE(waitForPhase(kModemUUID, 8u));
+    auto held = connectionOf(kModemUUID);
+    ASSERT_TRUE(held);
+    EXPECT_NE(held->connectionID, first->connectionID);
     nm->stop();
-    EXPECT_TRUE(waitForPhase(kModemUUID, 0u)) << errors();
+    EXPECT_TRUE(
+        eventually([&] { return errors().find("NetworkManager left") != std::string::npos; }));
+    counters("4295007396", "6100");
+    EXPECT_EQ(phaseOf(kModemUUID), 8u) << errors();
 
-    // It comes back: its profiles and connections are followed again.
     nm->start();
     const std::string device2 = nm->addDevice("modem0", "wwan0");
     path = nm->addProfile(profile(kModemUUID, "Mobile", "gsm"));
     nm->addActive(path, device2, "0", nmtest::kActivated);
-    EXPECT_TRUE(waitForPhase(kModemUUID, 8u)) << errors();
+    EXPECT_TRUE(eventually([&] {
+        auto c = connectionOf(kModemUUID);
+        return c && c->phase == 8u && c->connectionID == held->connectionID && c->inBytes == 10000u;
+    })) << errors()
+        << describe(connectionOf(kModemUUID)) << " held " << held->connectionID;
     EXPECT_NE(errors().find("NetworkManager left the system bus"), std::string::npos);
+
+    // It stops again, and the interface goes with the connection: it ended,
+    // with the counts last read.
+    counters("4295017396", "7100");
+    EXPECT_TRUE(eventually([&] {
+        auto c = connectionOf(kModemUUID);
+        return c && c->inBytes == 20000u;
+    }));
+    nm->stop();
+    std::filesystem::remove_all(root.sysroot + "/sys/class/net/wwan0");
+    EXPECT_TRUE(eventually([&] {
+        auto c = connectionOf(kModemUUID);
+        return c && c->phase == 0u && c->endedID == held->connectionID && c->endedInBytes == 20000u;
+    })) << errors()
+        << describe(connectionOf(kModemUUID));
+}
+
+// pppconfd restarted while a link runs: the same activation goes on under
+// its identity; one that NetworkManager replaced while pppconfd was away
+// ended, and the new one is another connection.
+TEST_F(NetworkManagerLinksTest, AConnectionOutlivesARestartOfTheController) {
+    nm->start();
+    const std::string device = nm->addDevice("modem0", "wwan0");
+    const std::string path = nm->addProfile(profile(kModemUUID, "Mobile", "gsm"));
+    const std::string stats = root.sysroot + "/sys/class/net/wwan0/statistics";
+    TempRoot::makePath(stats);
+    auto counters = [&](const std::string& rx, const std::string& tx) {
+        ASSERT_TRUE(platform::writeFileAtomically(stats + "/rx_bytes", rx + "\n"));
+        ASSERT_TRUE(platform::writeFileAtomically(stats + "/tx_bytes", tx + "\n"));
+    };
+    counters("5000000", "700000");
+    const std::string active = nm->addActive(path, device, "0", nmtest::kActivated);
+    startDaemon();
+    ASSERT_TRUE(waitForPhase(kModemUUID, 8u)) << errors();
+    auto first = connectionOf(kModemUUID);
+    ASSERT_TRUE(first);
+    counters("5001000", "700100");
+    ASSERT_EQ(stop(daemon, SIGTERM), 0);
+
+    counters("5003000", "700300");
+    startDaemon();
+    EXPECT_TRUE(eventually([&] {
+        auto c = connectionOf(kModemUUID);
+        return c && c->phase == 8u && c->connectionID == first->connectionID &&
+               c->inBytes == 3000u && c->outBytes == 300u && c->startTime == first->startTime;
+    })) << errors();
+    ASSERT_EQ(stop(daemon, SIGTERM), 0);
+
+    // Meanwhile NetworkManager takes the profile down and up again.
+    nm->removeActive(device, active);
+    nm->addActive(path, device, "1", nmtest::kActivated);
+    counters("5004000", "700400");
+    startDaemon();
+    EXPECT_TRUE(eventually([&] {
+        auto c = connectionOf(kModemUUID);
+        return c && c->phase == 8u && c->connectionID != 0 &&
+               c->connectionID != first->connectionID && c->endedID == first->connectionID &&
+               c->endedInBytes == 3000u;
+    })) << errors()
+        << describe(connectionOf(kModemUUID)) << " first " << first->connectionID;
 }
 
 TEST_F(NetworkManagerLinksTest, ConnectAndDisconnectGoThroughNetworkManager) {

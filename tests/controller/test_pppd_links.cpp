@@ -222,8 +222,9 @@ TEST_F(PppdLinksTest, PhaseFollowsThePidFileAndTheInterface) {
         EXPECT_EQ(links->status(0).phase, c.phase) << c.flags << " " << c.operstate.value_or("-");
     }
 
-    // Counters: the low 32 bits of the kernel's; time from the first look
-    // that saw the link running.
+    // Counters: the interface's since it was made, which pppd does for its
+    // connection, as the low 32 bits in the status record; time from the
+    // first look that saw the link running.
     machine.setCounters("ppp0", "4294967306", "77");
     clock += 5s;
     ppp_status status = links->status(0);
@@ -231,11 +232,11 @@ TEST_F(PppdLinksTest, PhaseFollowsThePidFileAndTheInterface) {
     EXPECT_EQ(status.s.connected.timeElapsed, 5u);
     EXPECT_EQ(status.s.connected.inBytes, 10u);
     EXPECT_EQ(status.s.connected.outBytes, 77u);
-    machine.setCounters("ppp0", "123456", "654321");
+    machine.setCounters("ppp0", "4295090762", "654321");
     clock += 2s;
     status = links->status(0);
     EXPECT_EQ(status.s.connected.timeElapsed, 7u);
-    EXPECT_EQ(status.s.connected.inBytes, 123456u);
+    EXPECT_EQ(status.s.connected.inBytes, 123466u);
     EXPECT_EQ(status.s.connected.outBytes, 654321u);
 
     // The interface drops and comes back: a new connection, counted afresh.

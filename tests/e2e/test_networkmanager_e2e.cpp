@@ -56,7 +56,7 @@ TEST(NetworkManagerEndToEnd, TheAgentRecordsAMobileBroadbandConnection) {
 
     setCounters("1200", "300");
     w.idle(1000ms);
-    setCounters("4295017296", "64000"); // past 2^32: 50000 in the low bits
+    setCounters("4295017296", "64000"); // past 2^32, carried whole
     ASSERT_TRUE(w.linkRuns(kUUID, 3));  // polls see the new counters
 
     nm.setActiveState(active, nmtest::kDeactivating);
@@ -68,7 +68,7 @@ TEST(NetworkManagerEndToEnd, TheAgentRecordsAMobileBroadbandConnection) {
     const Record r = w.records(kUUID)[0];
     EXPECT_GE(r.date, upAt - 1);
     EXPECT_LE(r.date, upAt + 4);
-    EXPECT_EQ(r.inBytes, 50000u);
+    EXPECT_EQ(r.inBytes, 4295017296u);
     EXPECT_EQ(r.outBytes, 64000u);
     EXPECT_GE(r.timeElapsed, 2u);
     EXPECT_LE(int64_t(r.timeElapsed), downAt - upAt + 1);
