@@ -181,7 +181,10 @@ protected:
     void expectOneRecordPerActivation(const std::vector<Activation>& activations) {
         testsupport::eventually([&] { return records(kMetered.uuid).size() >= activations.size(); },
                                 15s);
-        const std::vector<Record> got = records(kMetered.uuid);
+        // In the order the connections began, whichever the agent wrote first.
+        std::vector<Record> got = records(kMetered.uuid);
+        std::stable_sort(got.begin(), got.end(),
+                         [](const Record& a, const Record& b) { return a.date < b.date; });
         const std::string figures = describe(activations, got);
         std::printf("%s", figures.c_str());
         ASSERT_EQ(got.size(), activations.size()) << figures << diagnostics();
@@ -252,7 +255,7 @@ TEST_F(RealNetworkManagerTest, APlainConnection) {
     expectOneRecordPerActivation({a});
 }
 
-TEST_F(RealNetworkManagerTest, ThePppconfdRestartedMidConnection) {
+TEST_F(RealNetworkManagerTest, PppconfdRestartedMidConnection) {
     Activation a = activate(kMetered);
     nm_->exchange(512 * KB, 256 * KB, 1000ms);
     restartController();
@@ -285,7 +288,7 @@ TEST_F(RealNetworkManagerTest, NetworkManagerRestartedMidConnection) {
 
 TEST_F(RealNetworkManagerTest, TheAgentStoppedWhileTheLinkGoesDownAndUp) {
     Activation first = activate(kMetered);
-    nm_->exchange(512 * KB, 256 * KB, 1000ms);
+    nm_->exchange(512 * KB, 256 * KB, 1500ms);
     // A suspended session, or a machine too loaded to schedule the agent.
     ASSERT_EQ(::kill(agent_, SIGSTOP), 0);
     deactivate(kMetered, first);

@@ -116,13 +116,10 @@ public:
     RealNetworkManager(const RealNetworkManager&) = delete;
     RealNetworkManager& operator=(const RealNetworkManager&) = delete;
 
-    const std::string& logPath() const { return nmLog_; }
+    // What NetworkManager has logged so far.
     std::string log() const { return readWhole(nmLog_); }
-    pid_t pid() const { return nm_; }
 
-    // Starts NetworkManager and waits until it has finished starting up:
-    // the interface managed, every connection it takes back after a restart
-    // activated again.
+    // Starts NetworkManager and waits until it says it has started up.
     void start() {
         if (nm_ > 0)
             throw std::runtime_error("NetworkManager already runs");
