@@ -79,8 +79,8 @@ protected:
         nm_.emplace(root_->path, std::vector<Profile>{kMetered, kUnmetered});
         nm_->start();
         sessionBus_.emplace(root_->path, testsupport::PrivateBus::Kind::Session, "session-bus");
-        startController();
-        startAgent();
+        ASSERT_NO_FATAL_FAILURE(startController());
+        ASSERT_NO_FATAL_FAILURE(startAgent());
     }
     void TearDown() override {
         if (agent_ > 0)
@@ -111,7 +111,7 @@ protected:
     }
     void restartController() {
         ASSERT_EQ(testsupport::stop(controller_, SIGTERM, 10s), 0) << diagnostics();
-        startController();
+        ASSERT_NO_FATAL_FAILURE(startController());
     }
 
     void startAgent() {
@@ -258,7 +258,7 @@ TEST_F(RealNetworkManagerTest, APlainConnection) {
 TEST_F(RealNetworkManagerTest, PppconfdRestartedMidConnection) {
     Activation a = activate(kMetered);
     nm_->exchange(512 * KB, 256 * KB, 1000ms);
-    restartController();
+    ASSERT_NO_FATAL_FAILURE(restartController());
     nm_->exchange(512 * KB, 256 * KB, 1500ms);
     deactivate(kMetered, a);
     expectOneRecordPerActivation({a});
