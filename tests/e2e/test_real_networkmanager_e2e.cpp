@@ -202,6 +202,8 @@ protected:
         }
         // The unmetered profile is no link: nothing is recorded for it.
         EXPECT_TRUE(records(kUnmetered.uuid).empty());
+        if (HasFailure())
+            std::printf("%s", diagnostics().c_str());
     }
 
     static std::string describe(const std::vector<Activation>& activations,
