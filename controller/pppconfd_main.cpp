@@ -6,16 +6,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "controller/CombinedLinks.h"
+#include "controller/ConnectionJournal.h"
 #include "controller/ControllerServer.h"
+#include "controller/ControllerSettings.h"
 #include "controller/ImportPeers.h"
+#include "controller/JournalFeed.h"
+#include "controller/LinkEndTracker.h"
 #include "controller/NetworkManagerLinks.h"
 #include "controller/PeerAuthorization.h"
 #include "controller/PppdLinks.h"
 #include "controller/SimulatedLinks.h"
+#include "netconfig/NetworkPreferences.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemPaths.h"
@@ -82,6 +88,16 @@ uint32_t authorizeControl(controller::ControllerServer& server,
                       index + 1);
     server.reportLimited(session, std::string("refusals to ") + what, line);
     return EPERM;
+}
+
+// The services' names, for the metrics' labels.
+std::map<std::string, std::string> serviceNames() {
+    std::map<std::string, std::string> names;
+    if (auto preferences = netconfig::NetworkPreferences::read())
+        for (const auto& service : preferences->services())
+            if (service.name)
+                names[service.id] = *service.name;
+    return names;
 }
 
 } // namespace
@@ -177,7 +193,24 @@ int main(int argc, char** argv) {
     }
 
     controller::ControllerServer server(loop, *links);
-    server.service().setPhaseObserver([links](size_t index, uint32_t phase) {
+    // Every finished connection goes into the journal, whoever is logged in.
+    const auto settings = controller::ControllerSettings::read(
+        platform::locationPath(platform::Location::ControllerSettings));
+    controller::ConnectionJournal journal(
+        {platform::locationPath(platform::Location::ControllerJournal), settings.journalMode(),
+         settings.journalMaxBytes});
+    controller::JournalFeed feed(*links, journal,
+                                 {platform::locationPath(platform::Location::MetricsTextfile),
+                                  serviceNames,
+                                  {},
+                                  {},
+                                  platform::kVersion});
+    controller::LinkEndTracker tracker(
+        *links, [&feed](const controller::JournalEntry& e) { feed.connectionEnded(e); });
+    feed.setRunning([&tracker](size_t index) { return tracker.running(index); });
+    feed.serve(server.service());
+    server.service().setPhaseObserver([links, &tracker](size_t index, uint32_t phase) {
+        tracker.phase(index, phase);
         const auto& link = links->link(index);
         platform::reportf("%s (%s): phase %u, %s",
                           link.interface.empty() ? "no interface" : link.interface.c_str(),
@@ -189,6 +222,8 @@ int main(int argc, char** argv) {
                       size_t index) { return authorizeControl(server, session, type, index); });
     if (pppdLinks)
         pppdLinks->watch(loop);
+    tracker.start(&loop);
+    feed.watch(loop);
     if (!server.listen(socketPath, error)) {
         platform::reportLine(error);
         return 1;
