@@ -215,9 +215,9 @@ std::vector<JournalEntry> ConnectionJournal::parse(std::string_view text, size_t
 }
 
 ConnectionJournal::ConnectionJournal(Options options) : options_(std::move(options)) {
-    std::string text;
     if (!platform::pathExists(options_.path))
         return;
+    std::string text;
     // Twice the cap: a file that grew past it before a crash is still read.
     if (!platform::readFile(options_.path, text,
                             std::max<size_t>(options_.maxBytes, 1 << 20) * 2)) {
@@ -225,11 +225,41 @@ ConnectionJournal::ConnectionJournal(Options options) : options_(std::move(optio
         return;
     }
     size_t intact = 0;
-    entries_ = parse(text, &intact);
+    takeUp(parse(text, &intact));
     fileBytes_ = text.size();
     if (intact != text.size())
         platform::reportf("%s: a partly written last line (%zu bytes) is ignored",
                           options_.path.c_str(), text.size() - intact);
+}
+
+std::vector<JournalEntry> ConnectionJournal::readAll() const {
+    std::string text;
+    if (!platform::pathExists(options_.path) ||
+        !platform::readFile(options_.path, text, std::max<size_t>(options_.maxBytes, 1 << 20) * 2))
+        return {};
+    return parse(text);
+}
+
+void ConnectionJournal::count(const JournalEntry& e) {
+    JournalTotals& t = totals_[e.serviceID];
+    t.connections += e.connections;
+    t.seconds += e.duration;
+    t.inBytes += e.inBytes;
+    t.outBytes += e.outBytes;
+    if (e.summary)
+        return;
+    oldestStart_ = std::min(oldestStart_, e.start);
+    recent_.emplace_back(e.serviceID, e.id);
+    if (recent_.size() > kRecentIdentities)
+        recent_.pop_front();
+}
+
+void ConnectionJournal::takeUp(const std::vector<JournalEntry>& entries) {
+    totals_.clear();
+    recent_.clear();
+    oldestStart_ = INT64_MAX;
+    for (const auto& e : entries)
+        count(e);
 }
 
 bool ConnectionJournal::ensureFolder() {
@@ -243,8 +273,8 @@ bool ConnectionJournal::ensureFolder() {
 bool ConnectionJournal::append(const JournalEntry& entry, int64_t now) {
     if (entry.serviceID.empty() || entry.summary)
         return false;
-    if (entry.id != 0 && std::any_of(entries_.begin(), entries_.end(), [&](const JournalEntry& e) {
-            return !e.summary && e.id == entry.id && e.serviceID == entry.serviceID;
+    if (entry.id != 0 && std::any_of(recent_.begin(), recent_.end(), [&](const auto& known) {
+            return known.second == entry.id && known.first == entry.serviceID;
         }))
         return true;
     if (!ensureFolder())
@@ -299,12 +329,9 @@ bool ConnectionJournal::append(const JournalEntry& entry, int64_t now) {
             ::fsync(folder.get());
     }
     fileBytes_ = static_cast<size_t>(size) + bytes.size();
-    entries_.push_back(std::move(stored));
+    count(stored);
     fd.reset();
-    const int64_t cutoff = monthStart(now, kMonthsKept);
-    if (fileBytes_ > options_.maxBytes ||
-        std::any_of(entries_.begin(), entries_.end(),
-                    [&](const JournalEntry& e) { return !e.summary && e.start < cutoff; }))
+    if (fileBytes_ > options_.maxBytes || oldestStart_ < monthStart(now, kMonthsKept))
         compact(now);
     return true;
 }
@@ -357,12 +384,9 @@ bool ConnectionJournal::compact(int64_t now) {
         return n;
     };
 
-    const bool old = std::any_of(entries_.begin(), entries_.end(), [&](const JournalEntry& e) {
-        return !e.summary && e.start < cutoff;
-    });
-    if (!old && fileBytes_ <= options_.maxBytes)
+    if (oldestStart_ >= cutoff && fileBytes_ <= options_.maxBytes)
         return true;
-    std::vector<JournalEntry> next = rollUp(entries_, cutoff);
+    std::vector<JournalEntry> next = rollUp(readAll(), cutoff);
     // Over the cap: roll up more months, the oldest first, down to three
     // quarters of it so that the next appends do not rewrite it again at
     // once; with nothing left but summaries, the oldest ones go.
@@ -385,7 +409,7 @@ bool ConnectionJournal::compact(int64_t now) {
     }
     if (!rewrite(next))
         return false;
-    entries_ = std::move(next);
+    takeUp(next);
     return true;
 }
 
@@ -411,7 +435,7 @@ bool ConnectionJournal::rewrite(const std::vector<JournalEntry>& entries) {
 std::vector<JournalEntry> ConnectionJournal::endedSince(std::string_view serviceID, int64_t since,
                                                         size_t limit, bool* more) const {
     std::vector<JournalEntry> out;
-    for (const auto& e : entries_)
+    for (auto& e : readAll())
         if (!e.summary && e.serviceID == serviceID && e.end() >= since)
             out.push_back(e);
     std::stable_sort(out.begin(), out.end(), [](const JournalEntry& a, const JournalEntry& b) {
@@ -421,18 +445,6 @@ std::vector<JournalEntry> ConnectionJournal::endedSince(std::string_view service
         *more = out.size() > limit;
     if (out.size() > limit)
         out.resize(limit);
-    return out;
-}
-
-std::map<std::string, JournalTotals> ConnectionJournal::totals() const {
-    std::map<std::string, JournalTotals> out;
-    for (const auto& e : entries_) {
-        JournalTotals& t = out[e.serviceID];
-        t.connections += e.connections;
-        t.seconds += e.duration;
-        t.inBytes += e.inBytes;
-        t.outBytes += e.outBytes;
-    }
     return out;
 }
 

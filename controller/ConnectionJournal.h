@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ public:
     // Connections that started this many months before the current one (UTC)
     // are kept one line each; older ones are rolled up by month.
     static constexpr int kMonthsKept = 12;
+    // Identities of this many of the newest connections are remembered, so
+    // that an end reported again (after a restart) is not written twice.
+    static constexpr size_t kRecentIdentities = 1024;
     // At most this many entries in one answer to an agent's catch-up.
     static constexpr size_t kMaxEntriesPerAnswer = 4096;
 
@@ -91,8 +95,11 @@ public:
     std::vector<JournalEntry> endedSince(std::string_view serviceID, int64_t since, size_t limit,
                                          bool* more = nullptr) const;
     // Every service's totals, summaries included.
-    std::map<std::string, JournalTotals> totals() const;
-    const std::vector<JournalEntry>& entries() const { return entries_; }
+    const std::map<std::string, JournalTotals>& totals() const { return totals_; }
+    // Every intact line of the file, in order. Only totals, the newest
+    // identities and what the bounds need are held in memory: the journal
+    // of a busy year is read when an agent asks, never kept.
+    std::vector<JournalEntry> readAll() const;
     const std::string& path() const { return options_.path; }
 
     // The line of an entry, newline included, and an entry from a line
@@ -111,9 +118,15 @@ public:
 private:
     bool rewrite(const std::vector<JournalEntry>& entries);
     bool ensureFolder();
+    // Totals, newest identities and the oldest single connection's start
+    // of these entries, and of one more.
+    void takeUp(const std::vector<JournalEntry>& entries);
+    void count(const JournalEntry& entry);
 
     Options options_;
-    std::vector<JournalEntry> entries_;
+    std::map<std::string, JournalTotals> totals_;
+    std::deque<std::pair<std::string, uint64_t>> recent_;
+    int64_t oldestStart_ = INT64_MAX;
     size_t fileBytes_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 
+#include "platform/FileSystem.h"
 #include "pppctl/PPPWire.h"
 
 namespace controller {
@@ -70,6 +71,9 @@ void JournalFeed::refreshMetrics(bool force) {
     if (!force && lastWrite_ && now - *lastWrite_ < kMetricsInterval)
         return;
     lastWrite_ = now;
+    // No collector here: nothing to build either.
+    if (!platform::isDirectory(platform::parentFolder(options_.metricsPath)))
+        return;
     writeMetricsFile(options_.metricsPath, metricsText());
 }
 

@@ -88,7 +88,7 @@ TEST_F(JournalTest, TornTailIsIgnoredThenCutOffByTheNextAppend) {
         out << third.substr(0, third.size() / 2);
     }
     ConnectionJournal reopened(options());
-    ASSERT_EQ(reopened.entries().size(), 2u);
+    ASSERT_EQ(reopened.readAll().size(), 2u);
     ASSERT_TRUE(reopened.append(connection("svc", 4, kNow - 5), kNow));
     const std::string text = readText(path);
     size_t intact = 0;
@@ -144,7 +144,7 @@ TEST_F(JournalTest, OlderThanAYearIsRolledUpByMonthWithTheTotalsKept) {
     ASSERT_TRUE(journal.append(connection("svc", 5, kNow - 60), kNow));
 
     ConnectionJournal reopened(options());
-    const auto& entries = reopened.entries();
+    const auto entries = reopened.readAll();
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_TRUE(entries[0].summary);
     EXPECT_EQ(entries[0].start, 1680307200); // 2023-04-01
@@ -178,7 +178,7 @@ TEST_F(JournalTest, StaysUnderItsCap) {
             ASSERT_LE(readText(path).size(), cap);
         }
     // Older months are kept by month, the newest connections one by one.
-    const auto& entries = journal.entries();
+    const auto entries = journal.readAll();
     EXPECT_TRUE(entries.front().summary);
     EXPECT_FALSE(entries.back().summary);
     EXPECT_EQ(entries.back().id, id - 1);
