@@ -1,6 +1,7 @@
 #include "agent/PPPObserver.h"
 
 #include "agent/Agent.h"
+#include "agent/CatchUp.h"
 #include "agent/PPPServices.h"
 #include "agent/PhaseEvents.h"
 #include "agent/UsageWarnings.h"
@@ -79,6 +80,7 @@ PPPObserver::Environment PPPObserver::Environment::agent() {
         new PhaseEvents(platform::RunLoop::main(), [] { sharedInstance().getStatus(); });
     env.beforePoll = [] { events->ensureEnabled(); };
     env.afterPoll = [](const PPPObserver& observer) {
+        CatchUp::shared().afterPoll(observer);
         UsageWarnings::shared().check(observer.unrecordedConnections());
     };
     return env;

@@ -162,6 +162,8 @@ void ConnectionBook::end(const std::string& serviceID, Clock::time_point now) {
                                        r.inBytes(), r.outBytes()};
     it->second.running.reset();
     save();
+    if (endHandler_)
+        endHandler_(serviceID, *it->second.ended);
 }
 
 bool ConnectionBook::sameConnection(const Running& running, const std::string& interface,

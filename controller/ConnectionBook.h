@@ -25,6 +25,9 @@ namespace controller {
 class ConnectionBook {
 public:
     using WallFunction = std::function<int64_t()>;
+    // Told of every connection that ends, after it is kept as the service's
+    // ended one (the controller's journal).
+    using EndHandler = std::function<void(const std::string& serviceID, const EndedConnection&)>;
 
     struct Running {
         uint64_t id = 0;
@@ -92,6 +95,8 @@ public:
     // A new connection identity: random, never 0.
     static uint64_t newIdentity();
 
+    void setEndHandler(EndHandler handler) { endHandler_ = std::move(handler); }
+
 private:
     struct Entry {
         std::optional<Running> running;
@@ -104,6 +109,7 @@ private:
     WallFunction wallNow_;
     std::map<std::string, Entry> entries_;
     mutable std::optional<Clock::time_point> lastSave_;
+    EndHandler endHandler_;
 };
 
 } // namespace controller

@@ -229,8 +229,13 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
         }
         return reply(session, header, kNoSuchLink);
     }
-    default:
-        return reply(session, header, kUnknownType);
+    default: {
+        auto handler = requestHandlers_.find(header.type);
+        if (handler == requestHandlers_.end())
+            return reply(session, header, kUnknownType);
+        auto [result, out] = handler->second(header, {body, length});
+        return reply(session, header, result, out);
+    }
     }
 }
 

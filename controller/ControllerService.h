@@ -102,6 +102,14 @@ public:
         phaseObserver_ = std::move(observer);
     }
 
+    // Answers requests of a type the service itself does not know (those of
+    // the daemon's journal and metrics): the result code and reply body.
+    using RequestHandler = std::function<std::pair<uint32_t, std::vector<uint8_t>>(
+        const ppp_msg_hdr& header, std::span<const uint8_t> body)>;
+    void setRequestHandler(uint16_t type, RequestHandler handler) {
+        requestHandlers_[type] = std::move(handler);
+    }
+
     // Links are named by references from 1 up; 0 and 0xFFFFFFFF name no link.
     static uint32_t referenceForIndex(size_t index) { return static_cast<uint32_t>(index + 1); }
 
@@ -119,6 +127,7 @@ private:
     std::function<void(Session&)> outputHandler_;
     std::function<void(size_t, uint32_t)> phaseObserver_;
     Authorizer authorizer_;
+    std::map<uint16_t, RequestHandler> requestHandlers_;
 };
 
 } // namespace controller

@@ -50,6 +50,11 @@ public:
     std::optional<Clock::time_point> nextChange() const override;
     void advance() override;
 
+    // Told of each connection that ends (the controller's journal).
+    void setEndHandler(ConnectionBook::EndHandler handler) {
+        book_.setEndHandler(std::move(handler));
+    }
+
     // Dialing passes through these phases, evenly spread over DialSeconds.
     static constexpr uint32_t kDialPhases = 7;
 

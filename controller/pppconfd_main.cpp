@@ -6,17 +6,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "controller/CombinedLinks.h"
 #include "controller/ConnectionBook.h"
+#include "controller/ConnectionJournal.h"
 #include "controller/ControllerServer.h"
+#include "controller/ControllerSettings.h"
 #include "controller/ImportPeers.h"
+#include "controller/JournalFeed.h"
 #include "controller/NetworkManagerLinks.h"
 #include "controller/PeerAuthorization.h"
 #include "controller/PppdLinks.h"
 #include "controller/SimulatedLinks.h"
+#include "netconfig/NetworkPreferences.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemPaths.h"
@@ -85,6 +90,16 @@ uint32_t authorizeControl(controller::ControllerServer& server,
     return EPERM;
 }
 
+// The services' names, for the metrics' labels.
+std::map<std::string, std::string> serviceNames() {
+    std::map<std::string, std::string> names;
+    if (auto preferences = netconfig::NetworkPreferences::read())
+        for (const auto& service : preferences->services())
+            if (service.name)
+                names[service.id] = *service.name;
+    return names;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -148,7 +163,7 @@ int main(int argc, char** argv) {
     std::string error;
     std::unique_ptr<controller::PppdLinks> pppdLinks;
     std::unique_ptr<controller::NetworkManagerLinks> nmLinks;
-    std::unique_ptr<controller::LinkSource> simulated;
+    std::unique_ptr<controller::SimulatedLinks> simulated;
     std::unique_ptr<controller::CombinedLinks> combined;
     controller::LinkSource* links = nullptr;
     const char* kind = "simulated";
@@ -188,7 +203,42 @@ int main(int argc, char** argv) {
     }
 
     controller::ControllerServer server(loop, *links);
-    server.service().setPhaseObserver([links](size_t index, uint32_t phase) {
+    // Every finished connection goes into the journal, whoever is logged in.
+    const auto settings = controller::ControllerSettings::read(
+        platform::locationPath(platform::Location::ControllerSettings));
+    controller::ConnectionJournal journal(
+        {platform::locationPath(platform::Location::ControllerJournal), settings.journalMode(),
+         settings.journalMaxBytes});
+    controller::JournalFeed feed(*links, journal,
+                                 {platform::locationPath(platform::Location::MetricsTextfile),
+                                  serviceNames,
+                                  {},
+                                  {},
+                                  platform::kVersion});
+    // Each connection that ends goes into the journal with the counts its
+    // source ended it with; the running ones count in the metrics as far as
+    // they have come.
+    auto intoJournal = [&feed](const std::string& serviceID, const controller::EndedConnection& e) {
+        feed.connectionEnded({serviceID, e.id, e.startTime, e.duration, e.inBytes, e.outBytes});
+    };
+    if (book)
+        book->setEndHandler(intoJournal);
+    if (simulated)
+        simulated->setEndHandler(intoJournal);
+    feed.setRunning([links](size_t index) -> std::optional<controller::JournalTotals> {
+        const controller::ConnectionStatus status = links->connectionStatus(index);
+        if (status.phase != PPP_RUNNING)
+            return std::nullopt;
+        return controller::JournalTotals{0, status.timeElapsed, status.inBytes, status.outBytes};
+    });
+    // Connections that ended while we were away (taken up from the book's
+    // file as ended): the journal keeps each identity once.
+    for (size_t i = 0; i < links->linkCount(); ++i)
+        if (const auto ended = links->connectionStatus(i).ended)
+            intoJournal(links->link(i).serviceID, *ended);
+    feed.serve(server.service());
+    server.service().setPhaseObserver([links, &feed](size_t index, uint32_t phase) {
+        feed.phaseChanged();
         const auto& link = links->link(index);
         platform::reportf("%s (%s): phase %u, %s",
                           link.interface.empty() ? "no interface" : link.interface.c_str(),
@@ -200,6 +250,7 @@ int main(int argc, char** argv) {
                       size_t index) { return authorizeControl(server, session, type, index); });
     if (pppdLinks)
         pppdLinks->watch(loop);
+    feed.watch(loop);
     if (!server.listen(socketPath, error)) {
         platform::reportLine(error);
         return 1;

@@ -29,6 +29,13 @@ enum class Location {
     PppdPeersFolder,
     // The kernel's view of the network interfaces.
     NetworkInterfacesFolder,
+    // The controller's journal of finished connections, kept across boots.
+    ControllerJournal,
+    // The controller's own settings (a property-list dictionary).
+    ControllerSettings,
+    // The metrics file for node_exporter's textfile collector; written only
+    // while its folder exists.
+    MetricsTextfile,
     // The folder of the connection logs, one file per service ID.
     ConnectionLogsFolder,
     // The copy of the agent bundle that starts at login.
@@ -61,6 +68,11 @@ inline constexpr LocationEntry kLocations[] = {
     {Location::PppdPidFolder, LocationBase::SystemRoot, "/var/run"},
     {Location::PppdPeersFolder, LocationBase::SystemRoot, "/etc/ppp/peers"},
     {Location::NetworkInterfacesFolder, LocationBase::SystemRoot, "/sys/class/net"},
+    {Location::ControllerJournal, LocationBase::SystemRoot,
+     "/var/lib/dial-ledger/connections.journal"},
+    {Location::ControllerSettings, LocationBase::SystemRoot, "/etc/dial-ledger/pppconfd.plist"},
+    {Location::MetricsTextfile, LocationBase::SystemRoot,
+     "/var/lib/prometheus/node-exporter/dial-ledger.prom"},
     {Location::ConnectionLogsFolder, LocationBase::UserData, "dial-ledger"},
     {Location::InstalledAgentBundle, LocationBase::UserData, "dial-ledger/Dial Ledger.app"},
     {Location::PreferenceDomainsFolder, LocationBase::UserConfig, "dial-ledger"},

@@ -138,3 +138,39 @@ static_assert(offsetof(ppp_connection_status, endedID) == 48);
 inline constexpr uint32_t PPP_MAX_REPLY_BODY = 1u << 20;
 // Largest request body the controller accepts.
 inline constexpr uint32_t PPP_MAX_REQUEST_BODY = 4096;
+
+// The finished connections of one service, from the controller's journal:
+// the request body is a ppp_ended_request followed by the service ID's
+// bytes, its link field PPP_LINK_NONE. The reply body is a ppp_ended_reply
+// followed by `count` ppp_ended_connection records, by end time; `more` is 1
+// when others followed (ask again from the last one's end). A controller
+// that keeps no journal answers EOPNOTSUPP.
+inline constexpr uint16_t PPP_ENDED_CONNECTIONS = 41;
+// The controller's metrics in the Prometheus text format; no request body,
+// the reply body is the text.
+inline constexpr uint16_t PPP_METRICS = 42;
+
+struct ppp_ended_request {
+    int64_t since; // seconds since 1970-01-01 UTC: connections that ended then or later
+    uint32_t max;  // at most this many records in the reply; 0: the controller's own cap
+    uint32_t reserved;
+};
+static_assert(sizeof(ppp_ended_request) == 16);
+
+struct ppp_ended_reply {
+    uint32_t version; // PPP_ENDED_VERSION; later versions only append fields
+    uint32_t count;
+    uint32_t more;
+    uint32_t recordSize; // sizeof(ppp_ended_connection) of that version
+};
+static_assert(sizeof(ppp_ended_reply) == 16);
+inline constexpr uint32_t PPP_ENDED_VERSION = 1;
+
+struct ppp_ended_connection {
+    uint64_t connectionID; // random, never 0
+    int64_t startTime;     // seconds since 1970-01-01 UTC
+    uint64_t duration;     // seconds
+    uint64_t inBytes;
+    uint64_t outBytes;
+};
+static_assert(sizeof(ppp_ended_connection) == 40);

@@ -168,4 +168,60 @@ std::string fromMacRoman(std::string_view bytes) {
     return out;
 }
 
+Bytes encodeEndedRequest(const EndedRequest& request) {
+    ppp_ended_request head{};
+    head.since = request.since;
+    head.max = request.max;
+    Bytes body(sizeof head);
+    std::memcpy(body.data(), &head, sizeof head);
+    body.insert(body.end(), request.serviceID.begin(), request.serviceID.end());
+    return encodeRequest(PPP_ENDED_CONNECTIONS, PPP_LINK_NONE, body);
+}
+
+std::optional<EndedRequest> decodeEndedRequest(std::span<const uint8_t> body) {
+    ppp_ended_request head{};
+    if (body.size() <= sizeof head)
+        return std::nullopt;
+    std::memcpy(&head, body.data(), sizeof head);
+    if (head.reserved != 0)
+        return std::nullopt;
+    EndedRequest request;
+    request.since = head.since;
+    request.max = head.max;
+    request.serviceID.assign(reinterpret_cast<const char*>(body.data()) + sizeof head,
+                             body.size() - sizeof head);
+    return request;
+}
+
+Bytes encodeEndedReply(const EndedReply& reply) {
+    ppp_ended_reply head{};
+    head.version = PPP_ENDED_VERSION;
+    head.count = static_cast<uint32_t>(reply.connections.size());
+    head.more = reply.more ? 1 : 0;
+    head.recordSize = sizeof(ppp_ended_connection);
+    Bytes body(sizeof head + reply.connections.size() * sizeof(ppp_ended_connection));
+    std::memcpy(body.data(), &head, sizeof head);
+    if (!reply.connections.empty())
+        std::memcpy(body.data() + sizeof head, reply.connections.data(),
+                    reply.connections.size() * sizeof(ppp_ended_connection));
+    return body;
+}
+
+std::optional<EndedReply> decodeEndedReply(std::span<const uint8_t> body) {
+    ppp_ended_reply head{};
+    if (body.size() < sizeof head)
+        return std::nullopt;
+    std::memcpy(&head, body.data(), sizeof head);
+    if (head.version < 1 || head.recordSize < sizeof(ppp_ended_connection) ||
+        (body.size() - sizeof head) / head.recordSize < head.count)
+        return std::nullopt;
+    EndedReply reply;
+    reply.more = head.more != 0;
+    reply.connections.resize(head.count);
+    for (uint32_t i = 0; i < head.count; ++i)
+        std::memcpy(&reply.connections[i], body.data() + sizeof head + size_t(i) * head.recordSize,
+                    sizeof(ppp_ended_connection));
+    return reply;
+}
+
 } // namespace pppwire

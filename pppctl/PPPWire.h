@@ -66,4 +66,22 @@ bool toMacRoman(std::string_view utf8, std::string& out);
 // UTF-8 text of Mac OS Roman bytes (every byte has a character).
 std::string fromMacRoman(std::string_view bytes);
 
+// The journal's finished connections: a request for one service's since a
+// time, and the reply. Decoding gives nothing for a body that does not hold
+// what its header announces; a record larger than this version's (a later
+// controller) is read for the fields known here.
+struct EndedRequest {
+    int64_t since = 0;
+    uint32_t max = 0;
+    std::string serviceID;
+};
+Bytes encodeEndedRequest(const EndedRequest& request);
+std::optional<EndedRequest> decodeEndedRequest(std::span<const uint8_t> body);
+struct EndedReply {
+    std::vector<ppp_ended_connection> connections;
+    bool more = false;
+};
+Bytes encodeEndedReply(const EndedReply& reply);
+std::optional<EndedReply> decodeEndedReply(std::span<const uint8_t> body);
+
 } // namespace pppwire

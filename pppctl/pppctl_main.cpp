@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/SystemPaths.h"
 #include "platform/Version.h"
+#include "pppctl/PPPJournal.h"
 #include "pppctl/PPPLib.h"
 #include "pppctl/PPPWire.h"
 #include "pppctl/ServiceNames.h"
@@ -22,6 +23,7 @@ const char* const kUsage = "usage: pppctl list\n"
                            "       pppctl connect SERVICE\n"
                            "       pppctl disconnect SERVICE\n"
                            "       pppctl watch\n"
+                           "       pppctl metrics\n"
                            "       pppctl --help\n"
                            "       pppctl --version\n"
                            "\n"
@@ -34,7 +36,9 @@ const char* const kUsage = "usage: pppctl list\n"
                            "              elapsed seconds and the bytes received and sent\n"
                            "  connect     asks the controller to dial the service's link\n"
                            "  disconnect  asks the controller to hang the link up\n"
-                           "  watch       prints each phase change until interrupted\n";
+                           "  watch       prints each phase change until interrupted\n"
+                           "  metrics     the controller's metrics in the Prometheus text format:\n"
+                           "              each link's state and its connections' totals\n";
 
 // One error line. The names in it come from the command line or the
 // controller; a control character in one must not act on the terminal.
@@ -260,6 +264,17 @@ int watch() {
     return 0;
 }
 
+int metrics() {
+    const pppctl::MetricsText answer = pppctl::controllerMetrics();
+    if (!answer.ok())
+        return fail(answer.error == EOPNOTSUPP
+                        ? "the controller at %s keeps no metrics (an older pppconfd)"
+                        : "cannot get the metrics from the controller at %s: %s",
+                    platform::systemPath(platform::kControllerSocketPath), errorText(answer.error));
+    std::fwrite(answer.text.data(), 1, answer.text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -277,6 +292,8 @@ int main(int argc, char** argv) {
         return list();
     if (args.size() == 1 && args[0] == "watch")
         return watch();
+    if (args.size() == 1 && args[0] == "metrics")
+        return metrics();
     if (args.size() == 2 && args[0] == "status")
         return status(args[1]);
     if (args.size() == 2 && (args[0] == "connect" || args[0] == "disconnect"))
@@ -295,7 +312,7 @@ int main(int argc, char** argv) {
                      "pppctl: %s takes one SERVICE; quote a name that has spaces: pppctl %s "
                      "\"My link\"\n",
                      args[0].c_str(), args[0].c_str());
-    else if ((args[0] == "list" || args[0] == "watch") && args.size() > 1)
+    else if ((args[0] == "list" || args[0] == "watch" || args[0] == "metrics") && args.size() > 1)
         std::fprintf(stderr, "pppctl: %s takes no arguments\n", args[0].c_str());
     else
         std::fprintf(stderr, "pppctl: unknown command or wrong arguments: %s (try pppctl --help)\n",

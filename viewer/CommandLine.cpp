@@ -395,7 +395,8 @@ std::string usageJson(std::string_view location, std::string_view port,
                       const std::optional<ledger::CycleUsage>& cycle) {
     std::string json;
     json.reserve(256 + periods.size() * 110);
-    json += "{\n  \"location\": " + DLExporter::jsonString(location) + ",\n";
+    json += "{\n  \"version\": " + std::to_string(DLExporter::kJsonVersion) + ",\n";
+    json += "  \"location\": " + DLExporter::jsonString(location) + ",\n";
     json += "  \"port\": " + DLExporter::jsonString(port) + ",\n";
     json +=
         std::string("  \"by\": \"") + (by == ledger::UsagePeriod::Day ? "day" : "month") + "\",\n";

@@ -1,6 +1,7 @@
 #include "viewer/DLConnections.h"
 
 #include "ledger/ConnectionLog.h"
+#include "ledger/RecordedConnections.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 
@@ -24,6 +25,7 @@ DLConnections& DLConnections::sharedInstance() {
 
 void DLConnections::setCurrentWithKey(const std::optional<std::string>& key) {
     path_ = key ? ledger::ConnectionLog::path(*key) : std::nullopt;
+    serviceID_ = path_ ? key : std::nullopt;
     reload();
 }
 
@@ -66,6 +68,10 @@ void DLConnections::deleteAll() {
         platform::logLine("ERROR: Deleting file failed.");
         return;
     }
+    // The agent takes up connections it missed from the controller's
+    // journal: none of those before the clear may come back.
+    if (serviceID_)
+        ledger::RecordedConnections::markCleared(*serviceID_, platform::Date::now().seconds);
     reload();
 }
 

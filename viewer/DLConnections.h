@@ -66,6 +66,8 @@ public:
 private:
     std::vector<Record> theConnections_;
     std::optional<std::string> path_;
+    // The service whose log is shown.
+    std::optional<std::string> serviceID_;
     std::vector<std::string> times_;
     std::vector<std::string> inBytes_;
     std::vector<std::string> outBytes_;

@@ -168,7 +168,8 @@ std::string DLExporter::jsonReport(const DLConnections& connections, std::string
     const auto& records = connections.connections();
     std::string json;
     json.reserve(256 + records.size() * 100);
-    json += "{\n  \"location\": " + jsonString(confName) + ",\n";
+    json += "{\n  \"version\": " + std::to_string(kJsonVersion) + ",\n";
+    json += "  \"location\": " + jsonString(confName) + ",\n";
     json += "  \"port\": " + jsonString(portName) + ",\n";
     json += "  \"connections\": [";
     bool first = true;

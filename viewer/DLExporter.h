@@ -40,7 +40,11 @@ public:
     // then one row per connection: its start in local time with the offset
     // ("2026-12-08T15:30:58+01:00"; empty without a date) and plain integers.
     static std::string csvReport(const DLConnections& connections);
-    // JSON: {"location", "port", "connections": [{"start", "seconds", "bytesIn",
+    // The shape of the JSON outputs (this report and --usage): scripts rely
+    // on it. It goes up only when a field is removed, renamed or changes its
+    // meaning or type; fields are added without a change.
+    static constexpr int kJsonVersion = 1;
+    // JSON: {"version", "location", "port", "connections": [{"start", "seconds", "bytesIn",
     // "bytesOut"}], "total": {"connections", "seconds", "bytesIn", "bytesOut"}},
     // one connection a line; "start" is null without a date.
     static std::string jsonReport(const DLConnections& connections, std::string_view portName,

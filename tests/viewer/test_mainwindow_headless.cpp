@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -337,6 +340,7 @@ TEST_F(UsageCommandTest, CsvAndJsonReports) {
     EXPECT_TRUE(out.empty()) << out;
     EXPECT_EQ(apptest::readText(file),
               "{\n"
+              "  \"version\": 1,\n"
               "  \"location\": \"Automatic\",\n"
               "  \"port\": \"Modem\",\n"
               "  \"connections\": [\n"
@@ -358,9 +362,10 @@ TEST_F(UsageCommandTest, CsvAndJsonReports) {
     std::ostringstream json, err;
     Options o = parse({"--report", "json", "--location", "Office", "--port", "ISDN"});
     EXPECT_EQ(CommandLine::runReport(o, json, err), 0);
-    EXPECT_EQ(json.str(), "{\n  \"location\": \"Office\",\n  \"port\": \"ISDN\",\n"
-                          "  \"connections\": [],\n  \"total\": {\"connections\": 0, \"seconds\": "
-                          "0, \"bytesIn\": 0, \"bytesOut\": 0}\n}\n");
+    EXPECT_EQ(json.str(),
+              "{\n  \"version\": 1,\n  \"location\": \"Office\",\n  \"port\": \"ISDN\",\n"
+              "  \"connections\": [],\n  \"total\": {\"connections\": 0, \"seconds\": "
+              "0, \"bytesIn\": 0, \"bytesOut\": 0}\n}\n");
     EXPECT_EQ(DLExporter::jsonString("a\"b\\c\n\t\x01\x7f \xc3\xa9 \xff"),
               "\"a\\\"b\\\\c\\n\\t\\u0001\\u007f \xc3\xa9 \xef\xbf\xbd\"");
 }
@@ -386,7 +391,8 @@ TEST_F(UsageCommandTest, UsageByMonthAndByDay) {
     o = parse({"--usage", "--location", "Automatic", "--port", "Modem", "--format", "json"});
     EXPECT_EQ(CommandLine::runUsage(o, json, err, kNow, nullptr), 0);
     EXPECT_EQ(json.str(),
-              "{\n  \"location\": \"Automatic\",\n  \"port\": \"Modem\",\n  \"by\": \"month\",\n"
+              "{\n  \"version\": 1,\n  \"location\": \"Automatic\",\n  \"port\": \"Modem\",\n"
+              "  \"by\": \"month\",\n"
               "  \"periods\": [\n"
               "    {\"start\": \"2026-07-01\", \"connections\": 1, \"seconds\": 59, \"bytesIn\": "
               "1536, \"bytesOut\": 1024},\n"
@@ -624,3 +630,116 @@ TEST_F(HeadlessReportTest, WithoutADisplayTheWindowPointsToTheReport) {
 }
 
 } // namespace
+
+namespace {
+
+// The members of a JSON document as paths ("total.bytesIn",
+// "connections[].start"), containers included; enough of JSON for our
+// outputs: objects, arrays, strings, numbers, null.
+void jsonPaths(std::string_view text, size_t& i, const std::string& path,
+               std::set<std::string>& out) {
+    auto skip = [&] {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+    };
+    auto string = [&] {
+        std::string s;
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+            if (text[i] == '\\')
+                ++i;
+            s += text[i];
+        }
+        ++i;
+        return s;
+    };
+    skip();
+    if (text[i] == '{') {
+        ++i;
+        for (skip(); text[i] != '}'; skip()) {
+            if (text[i] == ',') {
+                ++i;
+                skip();
+            }
+            const std::string key = string();
+            const std::string member = path.empty() ? key : path + "." + key;
+            out.insert(member);
+            skip();
+            ++i; // ':'
+            jsonPaths(text, i, member, out);
+        }
+        ++i;
+    } else if (text[i] == '[') {
+        ++i;
+        for (skip(); text[i] != ']'; skip()) {
+            if (text[i] == ',')
+                ++i;
+            jsonPaths(text, i, path + "[]", out);
+        }
+        ++i;
+    } else if (text[i] == '"') {
+        string();
+    } else {
+        while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' &&
+               !std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+    }
+}
+
+std::set<std::string> jsonPaths(std::string_view text) {
+    std::set<std::string> out;
+    size_t i = 0;
+    jsonPaths(text, i, "", out);
+    return out;
+}
+
+// The members the manual lists under one subsection of JSON OUTPUT: the
+// ".B" line after each ".TP".
+std::set<std::string> manualFields(const std::string& subsection) {
+    std::ifstream in(std::string(DL_FIXTURES_DIR) + "/../../man/dial-ledger.1.in");
+    std::set<std::string> fields;
+    bool inside = false, tagged = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SS ", 0) == 0 || line.rfind(".SH ", 0) == 0) {
+            inside = line.find(subsection) != std::string::npos;
+            tagged = false;
+            continue;
+        }
+        if (!inside)
+            continue;
+        if (line == ".TP") {
+            tagged = true;
+            continue;
+        }
+        if (tagged && line.rfind(".B ", 0) == 0)
+            fields.insert(line.substr(3));
+        tagged = false;
+    }
+    return fields;
+}
+
+} // namespace
+
+TEST_F(UsageCommandTest, JsonOutputsCarryTheirVersionAndTheManualsFields) {
+    const auto reportFields = manualFields("(\\-\\-report json)");
+    const auto usageFields = manualFields("(\\-\\-usage \\-\\-format json)");
+    ASSERT_TRUE(reportFields.count("connections[].bytesIn")) << "no report fields in the manual";
+    ASSERT_TRUE(usageFields.count("plan.percent")) << "no usage fields in the manual";
+
+    auto [report, status] = run("--report json --location Automatic --port Modem");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(report.rfind("{\n  \"version\": 1,\n", 0), 0u) << report;
+    EXPECT_EQ(jsonPaths(report), reportFields);
+
+    // Without a plan "plan" is null; with one every member is there.
+    auto [noPlan, noPlanStatus] = run("--usage --format json --location Automatic --port Modem");
+    ASSERT_EQ(noPlanStatus, 0);
+    EXPECT_EQ(noPlan.rfind("{\n  \"version\": 1,\n", 0), 0u) << noPlan;
+    for (const auto& path : jsonPaths(noPlan))
+        EXPECT_TRUE(usageFields.count(path)) << path << " is not in the manual";
+    ASSERT_EQ(
+        run("--set-plan --location Automatic --port Modem --allowance 20GB --cycle-start 1").second,
+        0);
+    auto [usage, usageStatus] = run("--usage --format json --location Automatic --port Modem");
+    ASSERT_EQ(usageStatus, 0);
+    EXPECT_EQ(jsonPaths(usage), usageFields);
+}
