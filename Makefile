@@ -1,6 +1,7 @@
 # The contract with every newcomer: `make demo` and `make test`. The demo
 # builds only the four programs it runs; `make test`, `make bench` and
-# `make fuzz` build the tests, benchmarks and fuzz targets.
+# `make fuzz` build the tests, benchmarks and fuzz targets. `make check` is
+# the quick loop: the unit and window tests alone.
 SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -9,7 +10,11 @@ CTEST_JOBS ?= $(JOBS)
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build programs test sanitize bench demo fuzz screenshot package translations format clean
+# The session bus of a test run: one of its own, which activates no service
+# installed on the machine.
+TEST_BUS := dbus-run-session --config-file=$(CURDIR)/tests/support/test-bus.conf --
+
+.PHONY: all deps build programs test check sanitize bench demo fuzz screenshot package translations format clean
 
 all: build
 
@@ -27,15 +32,22 @@ programs: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target dial-ledger dialledger pppconfd pppctl
 
 test: build
-	cd $(BUILD) && dbus-run-session -- env QT_QPA_PLATFORM=offscreen \
+	cd $(BUILD) && $(TEST_BUS) env QT_QPA_PLATFORM=offscreen \
 		ctest --output-on-failure -j $(CTEST_JOBS)
+
+# The unit and window tiers (ctest -L unit, -L gui); the end-to-end, fault and
+# install tiers are left to `make test`.
+check: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && $(TEST_BUS) env QT_QPA_PLATFORM=offscreen \
+		ctest --output-on-failure -j $(CTEST_JOBS) -L '^(unit|gui)$$'
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DDL_SANITIZE=ON -DDL_BUILD_BENCH=OFF
 
 sanitize: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && dbus-run-session -- env QT_QPA_PLATFORM=offscreen \
+	cd $(ASAN_BUILD) && $(TEST_BUS) env QT_QPA_PLATFORM=offscreen \
 		ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(CTEST_JOBS)
 

@@ -6,11 +6,13 @@
 #include "agent/UsageWarnings.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
+#include "platform/SystemPaths.h"
 #include "pppctl/PPPManager.h"
 #include "pppctl/PPPMessages.h"
 #include "pppctl/PPPWire.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 using platform::Date;
@@ -70,6 +72,7 @@ PPPObserver::Environment PPPObserver::Environment::agent() {
     env.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     env.statePath = AgentState::statePath();
     env.loop = &platform::RunLoop::main();
+    env.pollInterval = pollIntervalFromEnvironment();
     env.out = stdout;
     // Never freed, like the watcher it wakes.
     static PhaseEvents* events =
@@ -79,6 +82,27 @@ PPPObserver::Environment PPPObserver::Environment::agent() {
         UsageWarnings::shared().check(observer.unrecordedConnections());
     };
     return env;
+}
+
+std::chrono::milliseconds PPPObserver::pollIntervalFromEnvironment() {
+    // Outside a private root the interval is never anything but the fixed one.
+    if (platform::systemRoot().empty())
+        return kPollInterval;
+    const char* value = std::getenv("DIALLEDGER_POLL_INTERVAL");
+    if (!value || !*value)
+        return kPollInterval;
+    long long ms = 0;
+    for (const char* c = value; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return kPollInterval;
+        ms = ms * 10 + (*c - '0');
+        // Past the longest allowed; stop before the number can overflow.
+        if (ms > kLongestPollInterval.count())
+            return kPollInterval;
+    }
+    if (ms < kShortestPollInterval.count())
+        return kPollInterval;
+    return std::chrono::milliseconds(ms);
 }
 
 void PPPObserver::start() {
@@ -96,9 +120,9 @@ PPPObserver::PPPObserver(Environment env) : env_(std::move(env)) {
     lock_ = false;
     restoreState();
     if (env_.loop)
-        timer_ = env_.loop->addTimer(kPollInterval, true, [this] { getStatus(); });
-    // The first poll runs now; the timer's own firings keep their 3-second
-    // schedule counted from its creation.
+        timer_ = env_.loop->addTimer(env_.pollInterval, true, [this] { getStatus(); });
+    // The first poll runs now; the timer's own firings keep their schedule
+    // counted from its creation.
     getStatus();
 }
 

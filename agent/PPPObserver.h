@@ -27,6 +27,20 @@ struct ppp_connection_status;
 
 class PPPObserver {
 public:
+    static constexpr std::chrono::milliseconds kPollInterval{3000};
+    static constexpr std::chrono::milliseconds kReloadPause{500};
+    static constexpr uint32_t kPhaseRunning = 8;
+    // The bounds of a poll interval a private root may ask for.
+    static constexpr std::chrono::milliseconds kShortestPollInterval{10};
+    static constexpr std::chrono::milliseconds kLongestPollInterval{60'000};
+
+    // The agent's poll interval: 3 seconds, unless the agent runs in a
+    // private root ($DIALLEDGER_SYSROOT set) and $DIALLEDGER_POLL_INTERVAL
+    // names another in milliseconds, so that tests need not wait for polls
+    // sized for a real link. A value that is not a whole number inside the
+    // bounds above is ignored.
+    static std::chrono::milliseconds pollIntervalFromEnvironment();
+
     // What the watcher reaches outside itself. The defaults are the agent's
     // own (controller, configuration store, notification centre, main run
     // loop, phase events, the state file); tests replace them.
@@ -56,8 +70,10 @@ public:
             };
         // The state file carried between runs; empty: none is read or written.
         std::string statePath;
-        // The loop that runs the 3-second timer; nullptr: no timer.
+        // The loop that runs the poll timer; nullptr: no timer.
         platform::RunLoop* loop = nullptr;
+        // The time between two polls of the timer.
+        std::chrono::milliseconds pollInterval = kPollInterval;
         std::FILE* out = stdout;
         static Environment agent();
     };
@@ -76,10 +92,6 @@ public:
         // The record of the connection as far as it has been seen.
         ledger::ConnectionRecord record() const;
     };
-
-    static constexpr std::chrono::seconds kPollInterval{3};
-    static constexpr std::chrono::milliseconds kReloadPause{500};
-    static constexpr uint32_t kPhaseRunning = 8;
 
     // Makes sure the shared watcher exists.
     static void start();

@@ -943,3 +943,43 @@ TEST_F(ObserverTest, OneAgentLockPerUser) {
     EXPECT_EQ(log.lines().size(), 2u);
     EXPECT_TRUE(h.posts.empty());
 }
+
+// Tests shorten the poll through the environment, but only inside a private
+// root: a stray variable in a user's session never changes the agent's pace,
+// and a value that is no sensible interval leaves the fixed one in place.
+TEST(PollInterval, OnlyAPrivateRootMayShortenIt) {
+    using std::chrono::milliseconds;
+    const milliseconds fixed = PPPObserver::kPollInterval;
+    ASSERT_EQ(fixed, milliseconds(3000));
+    struct Case {
+        std::optional<std::string> root;
+        std::optional<std::string> value;
+        milliseconds expected;
+    } cases[] = {
+        {std::nullopt, "300", fixed}, // no private root
+        {"", "300", fixed},           // an empty root is the real one
+        {"/", "300", fixed},          // so is "/", trailing slashes gone
+        {"/tmp/root", "300", milliseconds(300)},
+        {"/tmp/root", "10", milliseconds(10)},
+        {"/tmp/root", "60000", milliseconds(60000)},
+        {"/tmp/root", std::nullopt, fixed},
+        {"/tmp/root", "", fixed},
+        {"/tmp/root", "0", fixed},
+        {"/tmp/root", "9", fixed},
+        {"/tmp/root", "60001", fixed},
+        {"/tmp/root", "99999999999999999999999", fixed},
+        {"/tmp/root", "-300", fixed},
+        {"/tmp/root", "+300", fixed},
+        {"/tmp/root", " 300", fixed},
+        {"/tmp/root", "300ms", fixed},
+        {"/tmp/root", "0.5", fixed},
+        {"/tmp/root", "abc", fixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("root " + c.root.value_or("(unset)") + ", interval " +
+                     c.value.value_or("(unset)"));
+        testsupport::ScopedEnv root("DIALLEDGER_SYSROOT", c.root);
+        testsupport::ScopedEnv interval("DIALLEDGER_POLL_INTERVAL", c.value);
+        EXPECT_EQ(PPPObserver::pollIntervalFromEnvironment(), c.expected);
+    }
+}

@@ -1,7 +1,9 @@
 // One private world for an end-to-end run: a root and home of its own, the
 // network preferences fixture, the real pppconfd in simulation and the real
 // dialledger, on the session bus of this test alone. Every process started
-// here is killed and reaped when the world goes away.
+// here is killed and reaped when the world goes away. The agent polls every
+// kPoll (DIALLEDGER_POLL_INTERVAL, honoured in a private root), unless a test
+// asks for the real interval; waits are for what a poll shows, not for time.
 #pragma once
 
 #include "../agent/TempRoot.h"
@@ -45,7 +47,14 @@ inline int64_t wallNow() {
 
 class AgentWorld {
 public:
-    AgentWorld() {
+    // The agent's poll interval in these worlds.
+    static constexpr std::chrono::milliseconds kPoll = 300ms;
+    // The interval of a real agent, for a test about what happens between polls.
+    static constexpr std::optional<std::chrono::milliseconds> kRealPoll = std::nullopt;
+
+    explicit AgentWorld(std::optional<std::chrono::milliseconds> poll = kPoll)
+        : pollEnv_("DIALLEDGER_POLL_INTERVAL",
+                   poll ? std::optional(std::to_string(poll->count())) : std::nullopt) {
         root.installPreferences();
         simulation = root.path + "/links.plist";
         setLinks(fixtureLinks());
@@ -175,6 +184,32 @@ public:
     void idle(std::chrono::milliseconds d) {
         waitFor([] { return false; }, d);
     }
+    // Lets `polls` polls of the agent pass, with room for a late timer: for
+    // a check that nothing more happens, or for polls that fail meanwhile.
+    void pollsPass(int polls = 2) { idle(polls * kPoll + 200ms); }
+
+    // The link's own time up, as the controller tells it; nothing when the
+    // link is not running or the controller does not answer.
+    std::optional<uint64_t> linkSeconds(const std::string& serviceID) {
+        auto status = PPPManager::statusForService(serviceID);
+        const platform::Value* phase = status ? status->find("status") : nullptr;
+        if (!phase || !phase->asUnsigned() || *phase->asUnsigned() != 8)
+            return std::nullopt;
+        const platform::Value* elapsed = status->find("timeElapsed");
+        return elapsed ? elapsed->asUnsigned() : std::nullopt;
+    }
+    // Waits until the link has been up `seconds` by its own count, then for
+    // polls that see it so: the agent knows the link with counters that old.
+    bool linkRuns(const std::string& serviceID, uint64_t seconds) {
+        const bool ran = waitFor(
+            [&] {
+                auto up = linkSeconds(serviceID);
+                return up && *up >= seconds;
+            },
+            std::chrono::seconds(seconds + 10));
+        pollsPass();
+        return ran;
+    }
 
     TempRoot root;
     std::string simulation;
@@ -183,6 +218,8 @@ public:
     pid_t agent = -1;
 
 private:
+    testsupport::ScopedEnv pollEnv_;
+
     // Asks the controller and waits until the link says so; a request lost
     // on a connection to a controller that has since restarted is sent again.
     void command(const std::string& serviceID, bool up) {

@@ -40,7 +40,7 @@ TEST(AgentEndToEnd, OneConnectionGivesOneRecordThenAnUpdate) {
     w.connect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
     const int64_t seenUp = wallNow();
-    w.idle(4s); // at least one more poll sees it running
+    ASSERT_TRUE(w.linkRuns(kModem, 2)); // a poll sees it running with counters
     w.disconnect(kModem);
     const int64_t disconnectedAt = wallNow();
     ASSERT_TRUE(w.waitForOutput("Service down: SVC-MODEM\n"));
@@ -65,7 +65,7 @@ TEST(AgentEndToEnd, OneConnectionGivesOneRecordThenAnUpdate) {
     }
 
     // Nothing more for that connection later on.
-    w.idle(3500ms);
+    w.pollsPass(3);
     EXPECT_EQ(w.records(kModem).size(), 1u);
     EXPECT_EQ(w.occurrences("Service up: SVC-MODEM\n"), 1u);
     EXPECT_FALSE(platform::pathExists(w.root.logPath(kPPPoE)));
@@ -78,12 +78,13 @@ TEST(AgentEndToEnd, AgentStartedWhileALinkIsUp) {
     w.setLinks(links);
     const int64_t linkUp = wallNow();
     w.startController();
-    w.idle(3s); // the link has been up a while before the agent starts
+    // The link has been up a while before the agent starts.
+    ASSERT_TRUE(w.waitFor([&] { return w.linkSeconds(kModem) >= 3u; }, 10s));
 
     w.startAgent();
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n", 1, 5s))
         << "seen coming up by the first poll";
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kModem, 6));
     w.disconnect(kModem);
     ASSERT_TRUE(w.waitFor([&] { return w.records(kModem).size() == 1; }, 10s));
 
@@ -106,10 +107,10 @@ TEST(AgentEndToEnd, TwoServicesKeepTheirOwnStartDates) {
 
     w.connect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kModem, 3));
     w.connect(kPPPoE);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-PPPOE\n"));
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kPPPoE, 2));
     w.disconnect(kModem);
     w.disconnect(kPPPoE);
     ASSERT_TRUE(w.waitFor(
@@ -143,11 +144,11 @@ TEST(AgentEndToEnd, ChangingTheActiveLocationReloads) {
     // The office link is the one watched now.
     w.connect(kOffice);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-OFFICE\n"));
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kOffice, 1));
     w.disconnect(kOffice);
     ASSERT_TRUE(w.waitFor([&] { return w.records(kOffice).size() == 1; }, 10s));
     w.disconnect(kModem);
-    w.idle(3500ms);
+    w.pollsPass(3);
     EXPECT_EQ(w.records(kModem).size(), 1u) << "no longer watched";
     EXPECT_EQ(w.noticesNamed(kConfigChange), 1u);
 }
@@ -156,11 +157,11 @@ TEST(AgentEndToEnd, ControllerStartedAfterTheAgent) {
     AgentWorld w;
     w.startAgent();
     ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
-    w.idle(3500ms); // a poll or two find no controller
+    w.pollsPass(3); // polls find no controller
     w.startController();
     w.connect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n", 1, 10s));
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kModem, 2));
     w.disconnect(kModem);
     ASSERT_TRUE(w.waitFor([&] { return w.records(kModem).size() == 1; }, 10s));
     expectCountersAtRates(w.records(kModem)[0], kModemInRate, kModemOutRate);
@@ -174,10 +175,10 @@ TEST(AgentEndToEnd, ControllerRestartedInTheMiddleOfAConnection) {
     const int64_t connectedAt = wallNow();
     w.connect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kModem, 2));
     const int64_t killedAt = wallNow();
     w.killController();
-    w.idle(3500ms); // polls fail meanwhile: the connection is kept, not ended
+    w.pollsPass(3); // polls fail meanwhile: the connection is kept, not ended
     EXPECT_TRUE(w.records(kModem).empty());
     EXPECT_EQ(w.occurrences("Service down: SVC-MODEM\n"), 0u);
 
@@ -192,7 +193,7 @@ TEST(AgentEndToEnd, ControllerRestartedInTheMiddleOfAConnection) {
     // And recording goes on.
     w.connect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n", 2));
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kModem, 1));
     w.disconnect(kModem);
     ASSERT_TRUE(w.waitFor([&] { return w.records(kModem).size() == 2; }, 10s));
     EXPECT_GT(w.records(kModem)[1].date, first.date);
@@ -235,7 +236,7 @@ TEST(AgentEndToEnd, AgentRestartedWhileTheLinkStaysUpGivesOneRecord) {
     ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n", 2));
     ASSERT_TRUE(w.waitFor([&] { return !platform::pathExists(w.statePath()); }, 5s))
         << "the saved state is taken up";
-    w.idle(2s);
+    w.pollsPass(); // polls of the new agent see the link running
     w.disconnect(kModem);
     const int64_t disconnectedAt = wallNow();
     ASSERT_TRUE(w.waitFor([&] { return !w.records(kModem).empty(); }, 10s));
@@ -263,7 +264,7 @@ TEST(AgentEndToEnd, CountsPastFourGigabytes) {
     ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
     w.connect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
-    w.idle(10s);
+    ASSERT_TRUE(w.linkRuns(kModem, 9)); // two wraps and more
     w.disconnect(kModem);
     ASSERT_TRUE(w.waitFor([&] { return !w.records(kModem).empty(); }, 10s));
 
@@ -277,7 +278,7 @@ TEST(AgentEndToEnd, CountsPastFourGigabytes) {
 // Connections of a second, shorter than the poll interval, each give their
 // record: the phase events wake the agent.
 TEST(AgentEndToEnd, ConnectionsShorterThanAPollAreRecorded) {
-    AgentWorld w;
+    AgentWorld w(AgentWorld::kRealPoll);
     w.startController();
     w.startAgent();
     ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
@@ -319,7 +320,7 @@ TEST(AgentEndToEnd, TwoAgentsStartedTogetherRecordOnce) {
     w.idle(1s);
     w.disconnect(kModem);
     ASSERT_TRUE(w.waitFor([&] { return !w.records(kModem).empty(); }, 10s));
-    w.idle(3500ms);
+    w.pollsPass(3);
     EXPECT_EQ(w.records(kModem).size(), 1u);
     EXPECT_EQ(w.occurrences("Service up: SVC-MODEM\n"), 1u);
 }
@@ -375,10 +376,10 @@ TEST(AgentEndToEnd, AFifoInPlaceOfALogNeverHoldsTheAgentUp) {
     ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
     w.connect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kModem, 1));
     w.disconnect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service down: SVC-MODEM\n"));
-    w.idle(1s); // the append has met the FIFO, and a retry too
+    w.pollsPass(2); // the append has met the FIFO, and a retry at the next poll too
 
     // A blocked agent would never see the signal; reaping gives up after 10 s.
     EXPECT_EQ(w.endAgent(SIGTERM), 0);

@@ -71,7 +71,7 @@ TEST(CrowdedController, RootAndANewAgentAreServedWhileAnotherUserHoldsAThousandC
     ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
     w.connect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kModem, 1));
     w.disconnect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service down: SVC-MODEM\n"));
     // The line comes first, the record right after it.

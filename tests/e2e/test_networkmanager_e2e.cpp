@@ -57,7 +57,7 @@ TEST(NetworkManagerEndToEnd, TheAgentRecordsAMobileBroadbandConnection) {
     setCounters("1200", "300");
     w.idle(1000ms);
     setCounters("4295017296", "64000"); // past 2^32, carried whole
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kUUID, 3));  // polls see the new counters
 
     nm.setActiveState(active, nmtest::kDeactivating);
     nm.removeActive(device, active);

@@ -50,7 +50,7 @@ TEST(PppdEndToEnd, TheAgentRecordsAConnectionOfAPppdLink) {
 
     // Traffic, seen by at least one more poll.
     machine.setCounters("ppp0", "4295217296", "40000"); // past 2^32, carried whole
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kModem, 3));
 
     PPPManager::sharedInstance()->pppDisconnectService(kModem);
     const int64_t downAt = wallNow();

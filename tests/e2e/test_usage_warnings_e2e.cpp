@@ -14,9 +14,10 @@ using testsupport::NotificationService;
 namespace {
 
 const std::string kModem = "SVC-MODEM";
-// The fixture's modem moves 1,100 bytes a second. The warning comes after
-// about 6 s and the allowance is reached after 12 s: two polls at least
-// between them, so no single poll jumps past both.
+// The modem is set to move 4,400 bytes a second. The warning comes after
+// about 1.5 s and the allowance is reached after 3 s: several polls between
+// them, so no single poll jumps past both.
+constexpr uint64_t kInRate = 4'000, kOutRate = 400;
 constexpr uint64_t kAllowance = 13'200;
 constexpr int kWarnPercent = 50;
 
@@ -30,6 +31,8 @@ TEST(UsageWarningsEndToEnd, OneNoticeAtTheThresholdOneAtTheAllowanceNoneAfterARe
     service.start();
 
     AgentWorld w;
+    w.setLink(kModem, "InRate", platform::Value(kInRate));
+    w.setLink(kModem, "OutRate", platform::Value(kOutRate));
     platform::Preferences viewer(platform::kViewerDomain);
     ledger::dataplans::set(viewer, kModem, ledger::DataPlan{kAllowance, 1, kWarnPercent});
     ASSERT_TRUE(viewer.synchronize());
@@ -69,7 +72,7 @@ TEST(UsageWarningsEndToEnd, OneNoticeAtTheThresholdOneAtTheAllowanceNoneAfterARe
         << "the saved connection is taken up";
     auto state = platform::readDictionaryFile(w.statePath());
     EXPECT_TRUE(state && state->contains("DataPlanWarnings")) << "what was sent is kept";
-    w.idle(7s); // two polls at least
+    w.pollsPass(3);
     EXPECT_EQ(service.calls().size(), 2u) << "nothing more in this cycle";
     EXPECT_TRUE(w.records(kModem).empty()) << "the connection still runs";
 }

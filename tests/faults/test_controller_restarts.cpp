@@ -17,10 +17,10 @@ TEST(ControllerRestarts, TheAgentKeepsRecordingAcrossFiveRestarts) {
         SCOPED_TRACE("restart " + std::to_string(round));
         w.connect(modem);
         ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n", round));
-        w.idle(3500ms); // a poll sees it running with its counters
+        ASSERT_TRUE(w.linkRuns(modem, 1)); // a poll sees it running with its counters
         // Stopped cleanly or killed outright, with polls failing meanwhile.
         w.killController(round % 2 ? SIGTERM : SIGKILL);
-        w.idle(3500ms);
+        w.pollsPass(3);
         ASSERT_TRUE(stillRunning(w.agent));
         w.startController();
         if (HasFatalFailure())
@@ -34,7 +34,7 @@ TEST(ControllerRestarts, TheAgentKeepsRecordingAcrossFiveRestarts) {
     // And after the last restart, an ordinary connection.
     w.connect(modem);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n", 6));
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(modem, 1));
     w.disconnect(modem);
     ASSERT_TRUE(w.waitFor([&] { return w.records(modem).size() == 6; }, 10s));
 

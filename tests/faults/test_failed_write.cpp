@@ -56,14 +56,14 @@ TEST_P(FailedWrite, HistoryStaysWholeAndTheAgentRecordsTheNextConnection) {
     // A connection ends while the fault is in place.
     w.connect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n"));
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kModem, 1));
     w.disconnect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service down: SVC-MODEM\n"));
     const std::string failure = "Unable to write " + log;
     w.waitFor([&] { return syslog.count(failure) >= 1 || !stillRunning(w.agent); }, 5s);
     ASSERT_TRUE(stillRunning(w.agent)) << "the agent ended on a failed write";
     ASSERT_EQ(syslog.count(failure), 1u) << "agent output:\n" << w.agentOutput();
-    w.idle(3500ms); // another poll tries again without logging it
+    w.pollsPass(3); // later polls try again without logging it
 
     ASSERT_TRUE(stillRunning(w.agent));
     EXPECT_EQ(syslog.count(failure), 1u);
@@ -79,7 +79,7 @@ TEST_P(FailedWrite, HistoryStaysWholeAndTheAgentRecordsTheNextConnection) {
         ASSERT_TRUE(setFileSizeLimit(w.agent, RLIM_INFINITY));
     w.connect(kModem);
     ASSERT_TRUE(w.waitForOutput("Service up: SVC-MODEM\n", 2));
-    w.idle(3500ms);
+    ASSERT_TRUE(w.linkRuns(kModem, 1));
     w.disconnect(kModem);
     ASSERT_TRUE(w.waitFor([&] { return readLog(log) && readLog(log)->size() == 202; }, 10s));
     auto records = readLog(log);

@@ -76,3 +76,40 @@ TEST_F(DesktopNotifyTest, UndeliveredNoticesSayWhy) {
         EXPECT_EQ(result.status, DesktopNotifyResult::NoBus);
     }
 }
+
+// A notification daemon installed on the machine (its activatable service
+// file in a folder of XDG_DATA_DIRS) is never started on the tests' bus: the
+// bus the tests start has no service folders. The same file on a bus with the
+// usual session configuration is activated, which shows the file is one a bus
+// would take up.
+TEST(TestBus, NoInstalledServiceIsActivated) {
+    testsupport::TempFolder folder{"dl-activation"};
+    const std::string share = folder.path() + "/share";
+    const std::string services = share + "/dbus-1/services";
+    ASSERT_TRUE(platform::createDirectories(services));
+    ASSERT_TRUE(platform::writeFileAtomically(services + "/org.freedesktop.Notifications.service",
+                                              "[D-BUS Service]\n"
+                                              "Name=org.freedesktop.Notifications\n"
+                                              "Exec=/bin/false\n"));
+    testsupport::ScopedEnv dataDirs("XDG_DATA_DIRS", share);
+    testsupport::ScopedEnv dataHome("XDG_DATA_HOME", share);
+    const DesktopNotice notice{"Mobile: 80% of 10 GB used", "", false};
+
+    {
+        testsupport::PrivateBus bus(folder.path(), testsupport::PrivateBus::Kind::Session, "tests");
+        const DesktopNotifyResult result = sendDesktopNotice(notice);
+        EXPECT_EQ(result.status, DesktopNotifyResult::NoService);
+        EXPECT_NE(result.reason.find("no notification service"), std::string::npos)
+            << result.reason;
+    }
+
+    const std::string usual = "/usr/share/dbus-1/session.conf";
+    if (!platform::pathExists(usual))
+        GTEST_SKIP() << "no usual session configuration here to compare with";
+    testsupport::PrivateBus bus(folder.path(), testsupport::PrivateBus::Kind::Session, "usual",
+                                usual);
+    const DesktopNotifyResult result = sendDesktopNotice(notice);
+    EXPECT_EQ(result.status, DesktopNotifyResult::NoService);
+    EXPECT_EQ(result.reason.find("no notification service"), std::string::npos)
+        << "the usual bus did not try the installed service: " << result.reason;
+}

@@ -1,7 +1,9 @@
 // A D-Bus daemon of the test's own, playing the session or the system bus:
 // the matching DBUS_*_BUS_ADDRESS points at it for the life of the object, so
 // what is started meanwhile inherits it. Stand-in services come from
-// python3-dbusmock's templates, started and stopped on it by name.
+// python3-dbusmock's templates, started and stopped on it by name. The bus
+// activates nothing: its configuration names no service folder, so no service
+// installed on the machine (a notification daemon, say) ever answers on it.
 #pragma once
 
 #include "platform/FileSystem.h"
@@ -22,6 +24,8 @@ class PrivateBus {
 public:
     enum class Kind { Session, System };
     static constexpr const char* kPython = "/usr/bin/python3";
+    // The configuration of every bus the tests start.
+    static constexpr const char* kConfig = DL_TEST_BUS_CONFIG;
 
     // Whether the stand-in services can run here.
     static bool dbusmockAvailable() {
@@ -32,13 +36,17 @@ public:
     }
 
     // The daemon's address and errors go to `folder`/`stem`.address and .err.
-    PrivateBus(const std::string& folder, Kind kind, const std::string& stem) {
+    // `config` is the daemon's configuration file (a test that shows what the
+    // usual session configuration would do names that one).
+    PrivateBus(const std::string& folder, Kind kind, const std::string& stem,
+               const std::string& config = kConfig) {
         const std::string addressFile = folder + "/" + stem + ".address";
         SpawnOptions options;
         options.out = addressFile;
         options.err = folder + "/" + stem + ".err";
-        daemon_ =
-            spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, options);
+        daemon_ = spawn(
+            {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"},
+            options);
         std::string address;
         eventually(
             [&] {

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QIcon>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,12 @@ public:
         // The application keeps these for its whole life.
         argv_[0] = name_.data();
         app_ = std::make_unique<QApplication>(argc_, argv_);
+        // Dates and numbers as the source texts write them, whatever the
+        // locale of the session the tests run in.
+        QLocale::setDefault(QLocale::c());
+        // No icon theme of the machine's: a test that wants one makes its own.
+        QIcon::setThemeSearchPaths({});
+        QIcon::setFallbackSearchPaths({});
     }
     void TearDown() override { app_.reset(); }
 

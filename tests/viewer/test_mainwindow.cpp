@@ -84,7 +84,9 @@ protected:
         tzset();
         ModalPanels::reset();
         // The window starts the agent when none runs: a stand-in that reports
-        // at once, so the launcher never stands in the way.
+        // at once, so the launcher never stands in the way. No agent runs
+        // here, whatever runs on the machine; a test says otherwise itself.
+        Daemon::setProcessLister([] { return std::vector<platform::ProcessInfo>{{1, "bash"}}; });
         Daemon::setAgentBundlePath(
             apptest::makeStandInBundle(tree.path + "/resources", tree.path + "/starts", true));
         previousOpener = DLMainController::setUrlOpener([this](const QUrl& url) {
@@ -526,11 +528,9 @@ TEST_F(MainWindowTest, WindowFrameIsKeptBetweenRuns) {
 TEST_F(MainWindowTest, AgentIsStartedWhenNoneRuns) {
     platform::LogCapture log;
     start();
-    // Unless an agent of this user happens to run already, the stand-in was
-    // started once and its report was taken as success.
-    if (apptest::readLines(tree.path + "/starts").empty())
-        GTEST_SKIP() << "an agent of this user is running";
+    // The stand-in was started once and its report was taken as success.
     EXPECT_TRUE(waitFor([&] { return log.contains("Daemon launched."); }));
+    EXPECT_EQ(apptest::readLines(tree.path + "/starts").size(), 5u) << "started once";
     EXPECT_TRUE(daemonAlerts.empty());
 }
 

@@ -98,6 +98,10 @@ protected:
 
     static constexpr const char* kModem = "3C1D5E7F-1111-4A2B-8C3D-0A1B2C3D4E5F";
     PrivateRoot tree;
+    // The program speaks the source language whatever the user's session
+    // speaks: these tests read its English.
+    testsupport::ScopedEnv locale_{"LC_ALL", "C.UTF-8"};
+    testsupport::ScopedEnv language_{"LANGUAGE", std::nullopt};
 };
 
 TEST_F(HeadlessReportTest, TextAndHtmlOfAPort) {

@@ -81,6 +81,9 @@ protected:
         tzset();
         ModalPanels::reset();
         PlanPanel::reset();
+        // No agent runs here, whatever runs on the machine: the window
+        // starts its stand-in.
+        Daemon::setProcessLister([] { return std::vector<platform::ProcessInfo>{{1, "bash"}}; });
         Daemon::setAgentBundlePath(
             apptest::makeStandInBundle(tree.path + "/resources", tree.path + "/starts", true));
         tree.writePreferences(preferences());
@@ -90,6 +93,7 @@ protected:
         pppconfd.stop();
         UsageController::setClock({});
         Daemon::setAgentBundlePath({});
+        Daemon::setProcessLister({});
         Daemon::setCriticalAlert({});
         ModalPanels::reset();
         PlanPanel::reset();
