@@ -59,6 +59,17 @@ uint32_t CombinedLinks::disconnect(size_t index) {
     return sources_[s]->disconnect(local);
 }
 
+void CombinedLinks::control(size_t index, bool connect,
+                            const std::optional<PeerCredentials>& caller, ControlDone done) {
+    const auto [s, local] = entries_[index];
+    sources_[s]->control(local, connect, caller, std::move(done));
+}
+
+bool CombinedLinks::decidesAccess(size_t index) const {
+    const auto [s, local] = entries_[index];
+    return sources_[s]->decidesAccess(local);
+}
+
 std::optional<Clock::time_point> CombinedLinks::nextChange() const {
     std::optional<Clock::time_point> next;
     for (const LinkSource* source : sources_)

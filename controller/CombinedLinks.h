@@ -25,6 +25,9 @@ public:
     ConnectionStatus connectionStatus(size_t index) override;
     uint32_t connect(size_t index) override;
     uint32_t disconnect(size_t index) override;
+    void control(size_t index, bool connect, const std::optional<PeerCredentials>& caller,
+                 ControlDone done) override;
+    bool decidesAccess(size_t index) const override;
     std::optional<Clock::time_point> nextChange() const override;
     void advance() override;
 

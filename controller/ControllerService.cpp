@@ -69,7 +69,7 @@ bool ControllerService::receive(Session& session, const uint8_t* data, size_t si
     in.insert(in.end(), data, data + size);
 
     size_t offset = 0;
-    while (!session.overflowed()) {
+    while (!session.overflowed() && !session.awaiting_) {
         auto next = pppwire::decodeHeader(std::span<const uint8_t>(in).subspan(offset));
         if (!next)
             break;
@@ -85,7 +85,9 @@ bool ControllerService::receive(Session& session, const uint8_t* data, size_t si
         }
         if (in.size() - offset - sizeof header < header.length)
             break;
+        handling_ = &session;
         handleRequest(session, header, in.data() + offset + sizeof header);
+        handling_ = nullptr;
         ++session.requests_;
         offset += sizeof header + header.length;
     }
@@ -134,9 +136,7 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
             if (uint32_t refusal = authorizer_(session, header.type, index))
                 return reply(session, header, refusal);
         }
-        uint32_t result =
-            header.type == PPP_CONNECT ? source_.connect(index) : source_.disconnect(index);
-        return reply(session, header, result);
+        return control(session, header, index);
     }
     case PPP_GETOPTION: {
         if (!linkIndex(header.link, index))
@@ -232,6 +232,26 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
     default:
         return reply(session, header, kUnknownType);
     }
+}
+
+void ControllerService::control(Session& session, const ppp_msg_hdr& header, size_t index) {
+    session.awaiting_ = true;
+    std::weak_ptr<char> life = session.life_;
+    Session* target = &session;
+    auto answered = std::make_shared<bool>(false);
+    source_.control(index, header.type == PPP_CONNECT, session.peer_,
+                    [this, life, target, answered, header, index](uint32_t result) {
+                        // The session (and with it this service) may be gone.
+                        if (life.expired() || *answered)
+                            return;
+                        *answered = true;
+                        target->awaiting_ = false;
+                        reply(*target, header, result);
+                        if (controlObserver_)
+                            controlObserver_(*target, header.type, index, result);
+                        if (handling_ != target && outputHandler_)
+                            outputHandler_(*target);
+                    });
 }
 
 void ControllerService::onPhase(size_t index, uint32_t phase) {

@@ -208,6 +208,10 @@ NetworkManagerLinks::Call::~Call() {
     sd_bus_slot_unref(slot);
 }
 
+NetworkManagerLinks::ControlCall::~ControlCall() {
+    sd_bus_slot_unref(slot);
+}
+
 NetworkManagerLinks::NetworkManagerLinks(platform::RunLoop& loop, Options options)
     : loop_(loop), options_(std::move(options)) {
     book_ = options_.book;
@@ -302,11 +306,21 @@ bool NetworkManagerLinks::connectBus() {
     return true;
 }
 
-void NetworkManagerLinks::dropBus() {
+void NetworkManagerLinks::dropBus(bool answerClients) {
     for (sd_bus_slot* slot : matches_)
         sd_bus_slot_unref(slot);
     matches_.clear();
     calls_.clear();
+    // Their replies can never come now.
+    auto pending = std::move(controls_);
+    controls_.clear();
+    if (answerClients)
+        for (auto& call : pending) {
+            sd_bus_slot_unref(call->slot);
+            call->slot = nullptr;
+            call->onReply(nullptr, ECONNRESET, "the system bus was lost");
+        }
+    pending.clear();
     if (bus_) {
         sd_bus_detach_event(bus_);
         sd_bus_flush_close_unref(bus_);
@@ -323,7 +337,7 @@ void NetworkManagerLinks::scheduleReconnect() {
     reconnect_ = loop_.addTimerAt(when, [this] {
         if (bus_ && !sd_bus_is_open(bus_)) {
             // The connection was lost: everything it told is void.
-            dropBus();
+            dropBus(true);
             vanished();
         }
         if (!bus_ && !connectBus())
@@ -874,55 +888,95 @@ ConnectionStatus NetworkManagerLinks::connectionStatus(size_t index) {
     return book_->status(link.uuid, link.phase, t);
 }
 
-uint32_t NetworkManagerLinks::callManager(const char* member, const std::string& what,
-                                          const std::function<int(sd_bus_message*)>& append) {
-    if (!bus_ || owner_.empty()) {
-        log("cannot " + what + ": NetworkManager is not on the system bus");
-        return EAGAIN;
+void NetworkManagerLinks::controlCall(const char* destination, const char* path,
+                                      const char* interface, const char* member,
+                                      const std::function<int(sd_bus_message*)>& append,
+                                      ControlReply onReply) {
+    if (!bus_) {
+        onReply(nullptr, EAGAIN, "there is no system bus");
+        return;
     }
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &raw, kService, kManagerPath, kManagerInterface,
-                                           member);
-    MessagePtr request(raw);
+    int r = sd_bus_message_new_method_call(bus_, &raw, destination, path, interface, member);
+    MessagePtr message(raw);
     if (r >= 0)
         r = append(raw);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    auto call = std::make_unique<ControlCall>();
+    call->self = this;
     if (r >= 0)
-        r = sd_bus_call(bus_, raw, std::chrono::microseconds(kCallTimeout).count(), &error, &reply);
-    MessagePtr answer(reply);
+        r = sd_bus_call_async(bus_, &call->slot, raw, onControlReply, call.get(),
+                              std::chrono::microseconds(kCallTimeout).count());
     if (r < 0) {
-        log("NetworkManager did not " + what + ": " + errorText(error, r));
-        sd_bus_error_free(&error);
-        return static_cast<uint32_t>(-r);
+        onReply(nullptr, static_cast<uint32_t>(-r), std::strerror(-r));
+        return;
     }
-    sd_bus_error_free(&error);
+    call->onReply = std::move(onReply);
+    controls_.push_back(std::move(call));
+    controls_.back()->position = std::prev(controls_.end());
+}
+
+int NetworkManagerLinks::onControlReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* call = static_cast<ControlCall*>(userdata);
+    NetworkManagerLinks* self = call->self;
+    // Off the list first: the answer may start other calls.
+    std::unique_ptr<ControlCall> owned = std::move(*call->position);
+    self->controls_.erase(call->position);
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    if (!error) {
+        owned->onReply(reply, 0, {});
+        return 0;
+    }
+    const int code = sd_bus_error_get_errno(error);
+    owned->onReply(nullptr, static_cast<uint32_t>(code > 0 ? code : EIO),
+                   errorText(*error, -(code > 0 ? code : EIO)));
     return 0;
 }
 
-uint32_t NetworkManagerLinks::connect(size_t index) {
+void NetworkManagerLinks::request(size_t index, bool connect, ControlDone done) {
     const Link& link = links_[index];
     if (!link.present)
-        return ENODEV;
-    // A link that is coming up or up needs nothing more.
-    if (link.phase != PPP_IDLE)
-        return 0;
-    const std::string profile = link.profilePath;
-    return callManager("ActivateConnection", "connect " + link.uuid, [&profile](sd_bus_message* m) {
-        return sd_bus_message_append(m, "ooo", profile.c_str(), "/", "/");
-    });
+        return done(ENODEV);
+    const std::string what = (connect ? "connect " : "disconnect ") + link.uuid;
+    if (owner_.empty()) {
+        log("cannot " + what + ": NetworkManager is not on the system bus");
+        return done(EAGAIN);
+    }
+    // A link that is coming up or up needs nothing more, nor one that is down
+    // any further.
+    if (connect ? link.phase != PPP_IDLE : link.activePath.empty())
+        return done(0);
+    const std::string object = connect ? link.profilePath : link.activePath;
+    controlCall(
+        kService, kManagerPath, kManagerInterface,
+        connect ? "ActivateConnection" : "DeactivateConnection",
+        [connect, object](sd_bus_message* m) {
+            return connect ? sd_bus_message_append(m, "ooo", object.c_str(), "/", "/")
+                           : sd_bus_message_append(m, "o", object.c_str());
+        },
+        [this, what, done = std::move(done)](sd_bus_message*, uint32_t failure,
+                                             const std::string& why) {
+            if (failure)
+                log("NetworkManager did not " + what + ": " + why);
+            done(failure);
+        });
+}
+
+void NetworkManagerLinks::control(size_t index, bool connect,
+                                  const std::optional<PeerCredentials>& caller, ControlDone done) {
+    (void)caller;
+    request(index, connect, std::move(done));
+}
+
+uint32_t NetworkManagerLinks::connect(size_t index) {
+    auto result = std::make_shared<uint32_t>(0);
+    request(index, true, [result](uint32_t r) { *result = r; });
+    return *result;
 }
 
 uint32_t NetworkManagerLinks::disconnect(size_t index) {
-    const Link& link = links_[index];
-    if (!link.present)
-        return ENODEV;
-    if (link.activePath.empty())
-        return 0;
-    const std::string active = link.activePath;
-    return callManager(
-        "DeactivateConnection", "disconnect " + link.uuid,
-        [&active](sd_bus_message* m) { return sd_bus_message_append(m, "o", active.c_str()); });
+    auto result = std::make_shared<uint32_t>(0);
+    request(index, false, [result](uint32_t r) { *result = r; });
+    return *result;
 }
 
 } // namespace controller

@@ -62,8 +62,10 @@ public:
 
     static constexpr uint32_t kDialingPhase = 1;
     static constexpr uint32_t kTerminatingPhase = PPP_TERMINATING;
-    // How long a connect or disconnect waits for NetworkManager's answer.
-    static constexpr auto kCallTimeout = std::chrono::seconds(10);
+    // How long a connect or disconnect waits for NetworkManager's answer
+    // (NetworkManager's own clients give up after as long); the client gets
+    // a failure then.
+    static constexpr auto kCallTimeout = std::chrono::seconds(25);
     // How often a missing or lost system bus is tried again.
     static constexpr auto kReconnectInterval = std::chrono::seconds(5);
     // How long a running connection is held, still counted, while
@@ -86,8 +88,11 @@ public:
     const LinkDescription& link(size_t index) const override { return links_[index].description; }
     ppp_status status(size_t index) override;
     ConnectionStatus connectionStatus(size_t index) override;
+    // Start the request and say 0 at once; NetworkManager's answer is logged.
     uint32_t connect(size_t index) override;
     uint32_t disconnect(size_t index) override;
+    void control(size_t index, bool connect, const std::optional<PeerCredentials>& caller,
+                 ControlDone done) override;
 
 private:
     struct Profile {
@@ -127,8 +132,22 @@ private:
         ~Call();
     };
 
+    // A call made for a client's connect or disconnect: it gets its answer,
+    // whatever becomes of NetworkManager or the bus meanwhile.
+    using ControlReply =
+        std::function<void(sd_bus_message* reply, uint32_t failure, const std::string& why)>;
+    struct ControlCall {
+        NetworkManagerLinks* self = nullptr;
+        sd_bus_slot* slot = nullptr;
+        ControlReply onReply;
+        std::list<std::unique_ptr<ControlCall>>::iterator position;
+        ~ControlCall();
+    };
+
     bool connectBus();
-    void dropBus();
+    // Ends the connection to the bus; the pending calls of clients are
+    // answered with a failure when `answerClients`.
+    void dropBus(bool answerClients = false);
     void scheduleReconnect();
     bool addMatch(const char* rule, int (*handler)(sd_bus_message*, void*, sd_bus_error*));
     template <typename... Args>
@@ -163,10 +182,16 @@ private:
     // NetworkManager is on the bus and has answered everything asked of it.
     bool settled() const;
 
-    // A call to the NetworkManager object, waited for: 0, or the failure's
-    // result code (logged with NetworkManager's message).
-    uint32_t callManager(const char* member, const std::string& what,
-                         const std::function<int(sd_bus_message*)>& append);
+    // A client's call, answered on the loop within kCallTimeout: the reply,
+    // or nullptr with the failure's result code and text.
+    void controlCall(const char* destination, const char* path, const char* interface,
+                     const char* member, const std::function<int(sd_bus_message*)>& append,
+                     ControlReply onReply);
+    static int onControlReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    // Asks NetworkManager to bring the link up or down, as far as that is
+    // needed: `done` gets 0, or the failure's result code (logged with
+    // NetworkManager's message).
+    void request(size_t index, bool connect, ControlDone done);
     void log(const std::string& line) const;
     Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
 
@@ -183,6 +208,7 @@ private:
     std::string owner_; // NetworkManager's unique bus name, empty while absent
     uint64_t generation_ = 0;
     std::list<std::unique_ptr<Call>> calls_;
+    std::list<std::unique_ptr<ControlCall>> controls_;
     bool listed_ = false; // the profile list of this NetworkManager is in
     size_t pendingProfiles_ = 0;
     std::map<std::string, Profile> profiles_;    // by settings path

@@ -135,6 +135,18 @@ public:
         });
     }
 
+    // Makes a method of the NetworkManager object never answer: it touches
+    // `marker` when called, then holds the stand-in until it is stopped.
+    void hang(const char* method, const char* inSignature, const char* outSignature,
+              const std::string& marker) {
+        const std::string code =
+            "open(" + pythonString(marker) + ", 'w').close(); __import__('time').sleep(600)";
+        call(kManagerPath, kMockInterface, "AddMethod", [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "sssss", kNM, method, inSignature, outSignature,
+                                         code.c_str());
+        });
+    }
+
     // The first argument (an object path) of every call of the method on
     // the NetworkManager object so far.
     std::vector<std::string> callsOf(const char* method) {
@@ -171,6 +183,16 @@ public:
     }
 
 private:
+    static std::string pythonString(const std::string& s) {
+        std::string out = "'";
+        for (char c : s) {
+            if (c == '\\' || c == '\'')
+                out += '\\';
+            out += c;
+        }
+        return out + "'";
+    }
+
     template <typename Append>
     sd_bus_message* invoke(const char* path, const char* interface, const char* member,
                            Append append) {

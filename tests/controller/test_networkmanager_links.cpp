@@ -431,4 +431,32 @@ TEST_F(NetworkManagerLinksTest, ConnectAndDisconnectGoThroughNetworkManager) {
     EXPECT_EQ(phaseOf(kModemUUID), 0u);
 }
 
+// NetworkManager takes a connect and never answers: the client that asked
+// waits for its answer, every other client is served meanwhile, and the
+// answer comes when NetworkManager is gone.
+TEST_F(NetworkManagerLinksTest, ANetworkManagerThatNeverAnswersHoldsOnlyItsOwnRequester) {
+    nm->start();
+    nm->addProfile(profile(kModemUUID, "Mobile", "gsm"));
+    startDaemon();
+    ASSERT_TRUE(waitForPhase(kModemUUID, 0u)) << errors();
+    const std::string marker = root.path + "/activation-asked";
+    nm->hang("ActivateConnection", "ooo", "o", marker);
+
+    SpawnOptions options;
+    options.out = options.err = root.path + "/connect.out";
+    pid_t connecting = spawn({kPppctl, "connect", kModemUUID}, options);
+    ASSERT_GT(connecting, 0);
+    ASSERT_TRUE(eventually([&] { return platform::pathExists(marker); }, 20s));
+
+    // Asked after the connect reached NetworkManager, answered before it.
+    EXPECT_EQ(phaseOf(kModemUUID), 0u) << errors();
+    ProgramRun status = runProgram(root, {kPppctl, "status", kModemUUID});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_TRUE(stillRunning(connecting));
+
+    nm->stop();
+    EXPECT_NE(reap(connecting, 60s), 0) << readWhole(options.out);
+    EXPECT_EQ(runProgram(root, {kPppctl, "status", kModemUUID}).status, 0) << errors();
+}
+
 } // namespace
