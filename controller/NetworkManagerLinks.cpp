@@ -6,6 +6,8 @@
 #include <set>
 #include <string_view>
 
+#include <pwd.h>
+
 #include <systemd/sd-bus.h>
 
 #include "controller/ImportPeers.h"
@@ -14,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Plist.h"
+#include "platform/Processes.h"
 
 namespace controller {
 
@@ -28,6 +31,12 @@ constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Set
 constexpr const char* kActiveInterface = "org.freedesktop.NetworkManager.Connection.Active";
 constexpr const char* kDeviceInterface = "org.freedesktop.NetworkManager.Device";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kPolkitService = "org.freedesktop.PolicyKit1";
+constexpr const char* kPolkitPath = "/org/freedesktop/PolicyKit1/Authority";
+constexpr const char* kPolkitInterface = "org.freedesktop.PolicyKit1.Authority";
+// What NetworkManager asks polkit before it brings a connection up or down
+// for a client.
+constexpr const char* kNetworkControl = "org.freedesktop.NetworkManager.network-control";
 
 // NMActiveConnectionState
 constexpr uint32_t kActivating = 1;
@@ -134,6 +143,26 @@ bool readProperties(sd_bus_message* m, const std::function<bool(std::string_view
     return r >= 0 && sd_bus_message_exit_container(m) >= 0;
 }
 
+std::optional<std::vector<std::string>> readStringArray(sd_bus_message* m) {
+    if (variantContents(m) != "as") {
+        sd_bus_message_skip(m, "v");
+        return std::nullopt;
+    }
+    if (sd_bus_message_enter_container(m, 'v', "as") < 0)
+        return std::nullopt;
+    char** strings = nullptr;
+    if (sd_bus_message_read_strv(m, &strings) < 0)
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (char** p = strings; p && *p; ++p) {
+        out.emplace_back(*p);
+        std::free(*p);
+    }
+    std::free(strings);
+    sd_bus_message_exit_container(m);
+    return out;
+}
+
 // The settings of a GetSettings answer (a{sa{sv}}) that tell a link.
 std::optional<ProfileSettings> readSettings(sd_bus_message* m) {
     ProfileSettings out;
@@ -155,6 +184,9 @@ std::optional<ProfileSettings> readSettings(sd_bus_message* m) {
                     out.type = readString(m).value_or("");
                 else if (key == "metered")
                     out.metered = readInteger(m);
+                else if (key == "permissions")
+                    // Unreadable ones stand for a profile nobody but root may use.
+                    out.permissions = readStringArray(m).value_or(std::vector<std::string>{""});
                 else
                     return false;
                 return true;
@@ -173,6 +205,17 @@ std::optional<ProfileSettings> readSettings(sd_bus_message* m) {
     return out;
 }
 
+// The account name of a user; empty when the user has none.
+std::string userName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found && found->pw_name ? found->pw_name : "";
+}
+
 std::string errorText(const sd_bus_error& error, int r) {
     if (error.message && *error.message)
         return error.message;
@@ -188,6 +231,22 @@ bool isLinkProfile(const ProfileSettings& profile) {
         return true;
     // A phone's hotspot on a data plan: whatever the kind, counted traffic.
     return profile.metered == kMeteredYes;
+}
+
+bool permitsUser(const std::vector<std::string>& permissions, const std::string& user) {
+    if (permissions.empty())
+        return true;
+    if (user.empty())
+        return false;
+    constexpr std::string_view kUser = "user:";
+    for (std::string_view entry : permissions) {
+        if (!entry.starts_with(kUser))
+            continue;
+        entry.remove_prefix(kUser.size());
+        if (entry.substr(0, entry.find(':')) == user)
+            return true;
+    }
+    return false;
 }
 
 uint32_t phaseForActiveState(uint32_t state) {
@@ -961,10 +1020,102 @@ void NetworkManagerLinks::request(size_t index, bool connect, ControlDone done) 
         });
 }
 
+std::optional<size_t> NetworkManagerLinks::findLink(const std::string& uuid) const {
+    for (size_t i = 0; i < links_.size(); ++i)
+        if (links_[i].present && links_[i].uuid == uuid)
+            return i;
+    return std::nullopt;
+}
+
 void NetworkManagerLinks::control(size_t index, bool connect,
                                   const std::optional<PeerCredentials>& caller, ControlDone done) {
-    (void)caller;
-    request(index, connect, std::move(done));
+    const Link& link = links_[index];
+    if (!link.present)
+        return done(ENODEV);
+    if (!caller)
+        return done(EPERM);
+    if (caller->uid == 0)
+        return request(index, connect, std::move(done));
+    // The profile as it is now: its permissions may have changed since we
+    // last read it.
+    const std::string uuid = link.uuid;
+    const PeerCredentials who = *caller;
+    controlCall(
+        kService, link.profilePath.c_str(), kConnectionInterface, "GetSettings",
+        [](sd_bus_message*) { return 0; },
+        [this, uuid, who, connect, done](sd_bus_message* reply, uint32_t failure,
+                                         const std::string& why) {
+            if (!reply) {
+                log("cannot read the profile " + uuid + ": " + why);
+                return done(failure == ENOENT || failure == EBADR ? ENODEV : EPERM);
+            }
+            const auto settings = readSettings(reply);
+            if (!settings || settings->uuid != uuid ||
+                !permitsUser(settings->permissions, userName(who.uid)))
+                return done(EPERM);
+            askPolkit(who, [this, uuid, connect, done](bool allowed) {
+                if (!allowed)
+                    return done(EPERM);
+                const auto index = findLink(uuid);
+                if (!index)
+                    return done(ENODEV);
+                request(*index, connect, done);
+            });
+        });
+}
+
+void NetworkManagerLinks::askPolkit(const PeerCredentials& caller,
+                                    std::function<void(bool allowed)> done) {
+    const pid_t pid = static_cast<pid_t>(caller.pid);
+    // polkit tells a process from a later one with its ID by its start.
+    const auto start = platform::processStartTime(pid);
+    if (pid <= 0 || !start)
+        return done(false);
+    const uint32_t uid = caller.uid;
+    controlCall(
+        kPolkitService, kPolkitPath, kPolkitInterface, "CheckAuthorization",
+        [pid, start, uid](sd_bus_message* m) {
+            int r = sd_bus_message_open_container(m, 'r', "sa{sv}");
+            if (r >= 0)
+                r = sd_bus_message_append(m, "s", "unix-process");
+            if (r >= 0)
+                r = sd_bus_message_open_container(m, 'a', "{sv}");
+            if (r >= 0)
+                r = sd_bus_message_append(m, "{sv}", "pid", "u", static_cast<uint32_t>(pid));
+            if (r >= 0)
+                r = sd_bus_message_append(m, "{sv}", "start-time", "t", *start);
+            if (r >= 0)
+                r = sd_bus_message_append(m, "{sv}", "uid", "i", static_cast<int32_t>(uid));
+            if (r >= 0)
+                r = sd_bus_message_close_container(m);
+            if (r >= 0)
+                r = sd_bus_message_close_container(m);
+            if (r >= 0)
+                r = sd_bus_message_append(m, "s", kNetworkControl);
+            if (r >= 0)
+                r = sd_bus_message_append(m, "a{ss}", 0);
+            // No interaction: nobody is there to answer a password prompt.
+            if (r >= 0)
+                r = sd_bus_message_append(m, "us", 0u, "");
+            return r;
+        },
+        [this, done = std::move(done)](sd_bus_message* reply, uint32_t, const std::string& why) {
+            int authorized = 0, challenge = 0;
+            if (!reply || sd_bus_message_enter_container(reply, 'r', "bba{ss}") < 0 ||
+                sd_bus_message_read(reply, "bb", &authorized, &challenge) < 0) {
+                // Without polkit nobody but root is let through, as
+                // NetworkManager does.
+                if (!warnedPolkit_)
+                    log("cannot ask polkit (" + (reply ? std::string("a malformed answer") : why) +
+                        "); only root may bring NetworkManager's links up and down");
+                warnedPolkit_ = true;
+                return done(false);
+            }
+            if (warnedPolkit_)
+                log("polkit answers again");
+            warnedPolkit_ = false;
+            done(authorized != 0);
+        });
 }
 
 uint32_t NetworkManagerLinks::connect(size_t index) {

@@ -36,8 +36,16 @@ struct ProfileSettings {
     std::string type;               // connection.type: "gsm", "pppoe", "802-11-wireless" ...
     std::optional<int64_t> metered; // connection.metered: 1 yes, 2 no, 0 or none unknown
     std::string bluetoothType;      // bluetooth.type: "dun" for dial-up networking
+    // connection.permissions: "user:NAME[:...]" entries; empty for a profile
+    // every user may use.
+    std::vector<std::string> permissions;
 };
 bool isLinkProfile(const ProfileSettings& profile);
+
+// Whether the profile's permissions let the user with this account name use
+// it, as NetworkManager reads them: a profile without any is everyone's, one
+// with some is for the users they name.
+bool permitsUser(const std::vector<std::string>& permissions, const std::string& user);
 
 // The controller phase of an active connection's state (0 unknown,
 // 1 activating, 2 activated, 3 deactivating, 4 deactivated).
@@ -91,8 +99,14 @@ public:
     // Start the request and say 0 at once; NetworkManager's answer is logged.
     uint32_t connect(size_t index) override;
     uint32_t disconnect(size_t index) override;
+    // A client's connect and disconnect are decided as NetworkManager decides
+    // its own clients' (pppconfd runs as root, NetworkManager would take
+    // anything from it): root may; anyone else only where the profile's
+    // permissions name them and polkit lets them control the network, asked
+    // without interaction. Refused: EPERM.
     void control(size_t index, bool connect, const std::optional<PeerCredentials>& caller,
                  ControlDone done) override;
+    bool decidesAccess(size_t) const override { return true; }
 
 private:
     struct Profile {
@@ -192,6 +206,10 @@ private:
     // needed: `done` gets 0, or the failure's result code (logged with
     // NetworkManager's message).
     void request(size_t index, bool connect, ControlDone done);
+    // Asks polkit whether the caller may control the network: `done` gets
+    // true only for its yes.
+    void askPolkit(const PeerCredentials& caller, std::function<void(bool allowed)> done);
+    std::optional<size_t> findLink(const std::string& uuid) const;
     void log(const std::string& line) const;
     Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
 
@@ -204,6 +222,7 @@ private:
     std::unique_ptr<ConnectionBook> ownBook_;
     ConnectionBook* book_ = nullptr;
     bool warnedNoBus_ = false;
+    bool warnedPolkit_ = false;
 
     std::string owner_; // NetworkManager's unique bus name, empty while absent
     uint64_t generation_ = 0;
