@@ -241,6 +241,7 @@ TEST_F(UsageWindowTest, RunningRowCountsPastTheControllersFourGigabyteWrap) {
         bool running;
         quint64 seconds, in, out;
         std::optional<uint64_t> expectedIn, expectedOut;
+        quint64 connectionID = 0; // 0: a controller that names none
     };
     constexpr uint64_t k4G = uint64_t(1) << 32;
     const Poll polls[] = {
@@ -254,15 +255,24 @@ TEST_F(UsageWindowTest, RunningRowCountsPastTheControllersFourGigabyteWrap) {
         {"SVC-DSL", true, 2, 40, 50, 40, 50},
         {"SVC-DSL", false, 0, 0, 0, std::nullopt, std::nullopt},
         {"SVC-DSL", true, 1, 9, 8, 9, 8},
+        // A counter that drops far from 2^32 within a second was reset: no
+        // wrap of 4 GiB.
+        {"SVC-DSL", true, 2, 5, 8, 5, 8},
+        // A controller that names its connections counts 64 bits itself;
+        // another name is another connection, whatever its elapsed time.
+        {"SVC-DSL", true, 3, 5 * k4G, 7, 5 * k4G, 7, 0xA1},
+        {"SVC-DSL", true, 6, 5 * k4G + 10, 8, 5 * k4G + 10, 8, 0xA1},
+        {"SVC-DSL", true, 9, 20, 2, 20, 2, 0xB2},
     };
     LiveConnection live(nullptr, 3600 * 1000);
     live.setService(std::string("SVC-DSL"));
     int step = 0;
     for (const Poll& p : polls) {
-        ASSERT_TRUE(QMetaObject::invokeMethod(&live, "receive", Qt::DirectConnection,
-                                              Q_ARG(QString, QString::fromUtf8(p.service)),
-                                              Q_ARG(bool, p.running), Q_ARG(quint64, p.seconds),
-                                              Q_ARG(quint64, p.in), Q_ARG(quint64, p.out)));
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            &live, "receive", Qt::DirectConnection, Q_ARG(QString, QString::fromUtf8(p.service)),
+            Q_ARG(bool, p.running), Q_ARG(quint64, p.seconds), Q_ARG(quint64, p.in),
+            Q_ARG(quint64, p.out), Q_ARG(quint64, p.connectionID),
+            Q_ARG(qint64, p.connectionID ? 1'700'000'000 : 0)));
         ASSERT_EQ(live.running().has_value(), p.expectedIn.has_value()) << "poll " << step;
         if (p.expectedIn) {
             EXPECT_EQ(live.running()->inBytes, *p.expectedIn) << "poll " << step;
