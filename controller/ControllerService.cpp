@@ -220,6 +220,12 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
     case PPP_LINKFORSERVICE:
     case PPP_LINKFORIFNAME: {
         std::string_view name(reinterpret_cast<const char*>(body), length);
+        // Every agent asks this for each of its services at every poll.
+        if (header.type == PPP_LINKFORSERVICE) {
+            if (auto found = length != 0 ? source_.findService(name) : std::nullopt)
+                return reply(session, header, 0, pppwire::encodeWord(referenceForIndex(*found)));
+            return reply(session, header, kNoSuchLink);
+        }
         for (size_t i = 0; i < source_.linkCount(); ++i) {
             const auto& link = source_.link(i);
             const std::string& candidate =

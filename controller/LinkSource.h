@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pppctl/PPPMessages.h"
 
@@ -82,6 +83,14 @@ public:
                          ControlDone done) {
         (void)caller;
         done(connect ? this->connect(index) : disconnect(index));
+    }
+    // The link whose service ID is `serviceID`; by default a search, which a
+    // source with many links answers from an index instead.
+    virtual std::optional<size_t> findService(std::string_view serviceID) const {
+        for (size_t i = 0; i < linkCount(); ++i)
+            if (!serviceID.empty() && link(i).serviceID == serviceID)
+                return i;
+        return std::nullopt;
     }
     // Whether the source itself decides, from the caller given to control(),
     // who may bring the link up and down. The daemon's own rule applies to

@@ -272,7 +272,8 @@ NetworkManagerLinks::ControlCall::~ControlCall() {
 }
 
 NetworkManagerLinks::NetworkManagerLinks(platform::RunLoop& loop, Options options)
-    : loop_(loop), options_(std::move(options)) {
+    : loop_(loop), options_(std::move(options)),
+      services_(LinkServices::Options{netconfig::preferencesPath(), options_.log, {}}) {
     book_ = options_.book;
     if (!book_) {
         ownBook_ = std::make_unique<ConnectionBook>();
@@ -558,15 +559,27 @@ void NetworkManagerLinks::settleProfiles() {
         const std::string& uuid = profile.settings.uuid;
         if (!isSafeLinkName(uuid))
             continue;
-        auto it = std::find_if(links_.begin(), links_.end(),
-                               [&uuid](const Link& l) { return l.uuid == uuid; });
-        const size_t index = static_cast<size_t>(it - links_.begin());
-        if (it == links_.end()) {
-            // A link keeps its place for the life of the daemon, so that a
-            // client's link reference never comes to name another service.
-            links_.push_back(Link{});
-            links_.back().uuid = uuid;
-            seen.push_back(false);
+        size_t index = 0;
+        if (auto known = byUuid_.find(uuid); known != byUuid_.end()) {
+            index = known->second;
+            if (!links_[index].present)
+                std::erase(removedLinks_, index);
+        } else {
+            // A link keeps its place while its profile is there and for
+            // the last kMaxRemovedLinks removed ones, so that a client's
+            // link reference does not come to name another service while
+            // it may still use it.
+            if (!freeSlots_.empty()) {
+                index = freeSlots_.back();
+                freeSlots_.pop_back();
+            } else {
+                index = links_.size();
+                links_.emplace_back();
+                seen.push_back(false);
+            }
+            links_[index] = Link{};
+            links_[index].uuid = uuid;
+            byUuid_.emplace(uuid, index);
         }
         Link& link = links_[index];
         link.name = profile.settings.id;
@@ -576,66 +589,50 @@ void NetworkManagerLinks::settleProfiles() {
         seen[index] = true;
     }
     for (size_t i = 0; i < links_.size(); ++i) {
-        if (seen[i])
+        Link& link = links_[i];
+        if (seen[i] || !link.present)
             continue;
         // A removed profile answers to no lookup any more; its service and
         // history stay.
-        Link& link = links_[i];
         link.present = false;
         link.profilePath.clear();
         link.description = LinkDescription{};
+        removedLinks_.push_back(i);
     }
     evaluate();
-    if (options_.updatePreferences)
-        updatePreferences();
+    // The oldest removed links beyond the bound give their places up, once
+    // their connections were ended above.
+    while (removedLinks_.size() > kMaxRemovedLinks) {
+        const size_t index = removedLinks_.front();
+        removedLinks_.pop_front();
+        byUuid_.erase(links_[index].uuid);
+        links_[index] = Link{};
+        freeSlots_.push_back(index);
+    }
+    if (options_.updatePreferences) {
+        std::map<std::string, std::string> present;
+        for (const Link& link : links_)
+            if (link.present)
+                present.emplace(link.uuid, link.name);
+        services_.update(present, Clock::now());
+        schedulePreferences();
+    }
 }
 
-void NetworkManagerLinks::updatePreferences() {
-    std::map<std::string, std::string> wanted;
-    for (const Link& link : links_)
-        if (link.present)
-            wanted[link.uuid] = link.name;
-    bool news = false;
-    for (const auto& [uuid, name] : wanted) {
-        auto it = synced_.find(uuid);
-        news = news || it == synced_.end() || it->second != name;
-    }
-    if (!news)
-        return;
-
-    const std::string path = netconfig::preferencesPath();
-    platform::Dictionary preferences;
-    if (platform::pathExists(path)) {
-        auto read = netconfig::NetworkPreferences::read(path);
-        if (!read) {
-            // Never replace a file we cannot read: it may hold everything.
-            log(path + " is not a readable property list; NetworkManager's links are not added");
-            return;
-        }
-        preferences = read->root();
-    }
-    std::vector<AutomaticService> services;
-    for (const auto& [uuid, name] : wanted)
-        services.push_back(AutomaticService{uuid, name, true});
-    PeerImport result;
-    std::string error;
-    if (!addServices(preferences, services, randomSetID, result, error)) {
-        log(path + ": " + error + "; NetworkManager's links are not added");
+void NetworkManagerLinks::schedulePreferences() {
+    const auto due = services_.due();
+    if (!due) {
+        preferencesTimer_.cancel();
         return;
     }
-    for (const std::string& id : result.conflicts)
-        log("the service " + id + " exists and is not a PPP service; left alone");
-    if (result.changed) {
-        if (!netconfig::NetworkPreferences(std::move(preferences)).write(path)) {
-            log("cannot write " + path + ": " + std::strerror(errno));
-            return;
-        }
-        for (const std::string& id : result.added)
-            log("added the PPP service " + id + " (" + platform::printable(wanted[id]) + ")");
-        for (const std::string& id : result.renamed)
-            log("renamed the PPP service " + id + " to " + platform::printable(wanted[id]));
+    if (preferencesTimer_) {
+        preferencesTimer_.rearm(*due);
+        return;
     }
-    synced_ = std::move(wanted);
+    preferencesTimer_ = loop_.addTimerAt(*due, [this] {
+        services_.flush(Clock::now());
+        schedulePreferences();
+    });
 }
 
 void NetworkManagerLinks::setActiveConnections(const std::vector<std::string>& paths) {
@@ -1021,10 +1018,14 @@ void NetworkManagerLinks::request(size_t index, bool connect, ControlDone done) 
 }
 
 std::optional<size_t> NetworkManagerLinks::findLink(const std::string& uuid) const {
-    for (size_t i = 0; i < links_.size(); ++i)
-        if (links_[i].present && links_[i].uuid == uuid)
-            return i;
-    return std::nullopt;
+    auto it = byUuid_.find(uuid);
+    if (it == byUuid_.end() || !links_[it->second].present)
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<size_t> NetworkManagerLinks::findService(std::string_view serviceID) const {
+    return findLink(std::string(serviceID));
 }
 
 void NetworkManagerLinks::control(size_t index, bool connect,

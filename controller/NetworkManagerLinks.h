@@ -13,17 +13,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <systemd/sd-bus.h>
 
 #include "controller/ConnectionBook.h"
+#include "controller/LinkServices.h"
 #include "controller/LinkSource.h"
 #include "platform/RunLoop.h"
 
@@ -107,6 +111,10 @@ public:
     void control(size_t index, bool connect, const std::optional<PeerCredentials>& caller,
                  ControlDone done) override;
     bool decidesAccess(size_t) const override { return true; }
+    std::optional<size_t> findService(std::string_view serviceID) const override;
+
+    // Removed profiles whose links keep their places (and references).
+    static constexpr size_t kMaxRemovedLinks = LinkServices::kMaxRemoved;
 
 private:
     struct Profile {
@@ -185,7 +193,8 @@ private:
     // Once every profile is known: which links there are, and the services
     // of the preferences.
     void settleProfiles();
-    void updatePreferences();
+    // Arms the timer of the preferences' next write.
+    void schedulePreferences();
     // Every link's phase from the active connections; reports the changes.
     void evaluate();
     // Counts a link's connection in the book: begins, reads, holds, takes
@@ -234,8 +243,12 @@ private:
     std::map<std::string, Active> actives_;      // by active connection path
     std::map<std::string, std::string> devices_; // device path -> IP interface
     std::vector<Link> links_;
-    // The link services last put into the preferences: UUID -> name.
-    std::map<std::string, std::string> synced_;
+    // Links by profile UUID: present ones and the removed ones kept.
+    std::unordered_map<std::string, size_t> byUuid_;
+    std::deque<size_t> removedLinks_; // the last removed at the back
+    std::vector<size_t> freeSlots_;
+    LinkServices services_;
+    platform::RunLoop::Source preferencesTimer_;
 };
 
 } // namespace controller
