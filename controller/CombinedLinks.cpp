@@ -5,7 +5,7 @@
 namespace controller {
 
 CombinedLinks::CombinedLinks(std::vector<LinkSource*> sources)
-    : sources_(std::move(sources)), known_(sources_.size(), 0) {
+    : sources_(std::move(sources)), indices_(sources_.size()) {
     for (size_t s = 0; s < sources_.size(); ++s)
         sources_[s]->setPhaseHandler(
             [this, s](size_t local, uint32_t phase) { reportPhase(indexOf(s, local), phase); });
@@ -19,14 +19,23 @@ CombinedLinks::~CombinedLinks() {
 
 void CombinedLinks::catchUp() const {
     for (size_t s = 0; s < sources_.size(); ++s)
-        for (size_t count = sources_[s]->linkCount(); known_[s] < count; ++known_[s])
-            entries_.emplace_back(s, known_[s]);
+        for (size_t count = sources_[s]->linkCount(); indices_[s].size() < count;) {
+            indices_[s].push_back(entries_.size());
+            entries_.emplace_back(s, indices_[s].size() - 1);
+        }
 }
 
 size_t CombinedLinks::indexOf(size_t source, size_t local) const {
     catchUp();
-    auto it = std::find(entries_.begin(), entries_.end(), std::make_pair(source, local));
-    return static_cast<size_t>(it - entries_.begin());
+    return indices_[source][local];
+}
+
+std::optional<size_t> CombinedLinks::findService(std::string_view serviceID) const {
+    catchUp();
+    for (size_t s = 0; s < sources_.size(); ++s)
+        if (auto local = sources_[s]->findService(serviceID))
+            return indexOf(s, *local);
+    return std::nullopt;
 }
 
 size_t CombinedLinks::linkCount() const {
@@ -57,6 +66,17 @@ uint32_t CombinedLinks::connect(size_t index) {
 uint32_t CombinedLinks::disconnect(size_t index) {
     const auto [s, local] = entries_[index];
     return sources_[s]->disconnect(local);
+}
+
+void CombinedLinks::control(size_t index, bool connect,
+                            const std::optional<PeerCredentials>& caller, ControlDone done) {
+    const auto [s, local] = entries_[index];
+    sources_[s]->control(local, connect, caller, std::move(done));
+}
+
+bool CombinedLinks::decidesAccess(size_t index) const {
+    const auto [s, local] = entries_[index];
+    return sources_[s]->decidesAccess(local);
 }
 
 std::optional<Clock::time_point> CombinedLinks::nextChange() const {

@@ -25,6 +25,10 @@ public:
     ConnectionStatus connectionStatus(size_t index) override;
     uint32_t connect(size_t index) override;
     uint32_t disconnect(size_t index) override;
+    void control(size_t index, bool connect, const std::optional<PeerCredentials>& caller,
+                 ControlDone done) override;
+    bool decidesAccess(size_t index) const override;
+    std::optional<size_t> findService(std::string_view serviceID) const override;
     std::optional<Clock::time_point> nextChange() const override;
     void advance() override;
 
@@ -36,7 +40,8 @@ private:
     std::vector<LinkSource*> sources_;
     // Index -> (source, the source's own index); grows only.
     mutable std::vector<std::pair<size_t, size_t>> entries_;
-    mutable std::vector<size_t> known_; // links of each source that have an index
+    // Each source's own index -> index; grows only.
+    mutable std::vector<std::vector<size_t>> indices_;
 };
 
 } // namespace controller

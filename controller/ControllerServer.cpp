@@ -346,8 +346,10 @@ void ControllerServer::serve(Client& client, uint32_t revents) {
     ControllerService::Session& session = *client.session;
 
     if (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-        const bool reading =
-            !session.closing() && !session.overflowed() && !session.hasPendingRequest();
+        // Nothing more is read while an answer is awaited: what waits stays
+        // within one request.
+        const bool reading = !session.closing() && !session.overflowed() && !session.awaiting() &&
+                             !session.hasPendingRequest();
         if (!reading) {
             // Gone while its replies wait: nobody is left to read them.
             if (revents & (EPOLLHUP | EPOLLERR)) {
@@ -370,7 +372,8 @@ void ControllerServer::serve(Client& client, uint32_t revents) {
         return;
     // Requests held while the output was full are answered as the client
     // reads, as far as its socket takes the replies.
-    while (!session.closing() && !session.overflowed() && session.hasPendingRequest()) {
+    while (!session.closing() && !session.overflowed() && !session.awaiting() &&
+           session.hasPendingRequest()) {
         answer(client, nullptr, 0);
         if (!flush(client))
             return;
@@ -444,7 +447,8 @@ void ControllerServer::watchOutput(Client& client) {
 void ControllerServer::updateInterest(Client& client) {
     ControllerService::Session& session = *client.session;
     uint32_t interest = 0;
-    if (!session.closing() && !session.overflowed() && !session.hasPendingRequest())
+    if (!session.closing() && !session.overflowed() && !session.awaiting() &&
+        !session.hasPendingRequest())
         interest |= EPOLLIN;
     if (!session.output().empty())
         interest |= EPOLLOUT;
@@ -505,7 +509,8 @@ void ControllerServer::sweep() {
                           "closing the connection of " + describePeer(session.peer()) +
                               ": it does not read its replies");
             closeClient(client);
-        } else if (!session.wantsEvents() && now - client.lastRequest >= limits_.idleTimeout) {
+        } else if (!session.wantsEvents() && !session.awaiting() &&
+                   now - client.lastRequest >= limits_.idleTimeout) {
             // Idle clients are normal (a program that stopped asking); the
             // next request of theirs finds the connection closed and they
             // connect again.

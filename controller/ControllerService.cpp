@@ -69,7 +69,7 @@ bool ControllerService::receive(Session& session, const uint8_t* data, size_t si
     in.insert(in.end(), data, data + size);
 
     size_t offset = 0;
-    while (!session.overflowed()) {
+    while (!session.overflowed() && !session.awaiting_) {
         auto next = pppwire::decodeHeader(std::span<const uint8_t>(in).subspan(offset));
         if (!next)
             break;
@@ -85,7 +85,9 @@ bool ControllerService::receive(Session& session, const uint8_t* data, size_t si
         }
         if (in.size() - offset - sizeof header < header.length)
             break;
+        handling_ = &session;
         handleRequest(session, header, in.data() + offset + sizeof header);
+        handling_ = nullptr;
         ++session.requests_;
         offset += sizeof header + header.length;
     }
@@ -134,9 +136,7 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
             if (uint32_t refusal = authorizer_(session, header.type, index))
                 return reply(session, header, refusal);
         }
-        uint32_t result =
-            header.type == PPP_CONNECT ? source_.connect(index) : source_.disconnect(index);
-        return reply(session, header, result);
+        return control(session, header, index);
     }
     case PPP_GETOPTION: {
         if (!linkIndex(header.link, index))
@@ -220,6 +220,12 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
     case PPP_LINKFORSERVICE:
     case PPP_LINKFORIFNAME: {
         std::string_view name(reinterpret_cast<const char*>(body), length);
+        // Every agent asks this for each of its services at every poll.
+        if (header.type == PPP_LINKFORSERVICE) {
+            if (auto found = length != 0 ? source_.findService(name) : std::nullopt)
+                return reply(session, header, 0, pppwire::encodeWord(referenceForIndex(*found)));
+            return reply(session, header, kNoSuchLink);
+        }
         for (size_t i = 0; i < source_.linkCount(); ++i) {
             const auto& link = source_.link(i);
             const std::string& candidate =
@@ -237,6 +243,26 @@ void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& heade
         return reply(session, header, result, out);
     }
     }
+}
+
+void ControllerService::control(Session& session, const ppp_msg_hdr& header, size_t index) {
+    session.awaiting_ = true;
+    std::weak_ptr<char> life = session.life_;
+    Session* target = &session;
+    auto answered = std::make_shared<bool>(false);
+    source_.control(index, header.type == PPP_CONNECT, session.peer_,
+                    [this, life, target, answered, header, index](uint32_t result) {
+                        // The session (and with it this service) may be gone.
+                        if (life.expired() || *answered)
+                            return;
+                        *answered = true;
+                        target->awaiting_ = false;
+                        reply(*target, header, result);
+                        if (controlObserver_)
+                            controlObserver_(*target, header.type, index, result);
+                        if (handling_ != target && outputHandler_)
+                            outputHandler_(*target);
+                    });
 }
 
 void ControllerService::onPhase(size_t index, uint32_t phase) {

@@ -18,13 +18,6 @@
 
 namespace controller {
 
-// Who is at the other end of a client socket, as the kernel says.
-struct PeerCredentials {
-    int64_t pid = 0;
-    uint32_t uid = 0;
-    uint32_t gid = 0;
-};
-
 class ControllerService {
 public:
     // What one client may have waiting to be sent. At this much its requests
@@ -45,6 +38,9 @@ public:
         bool hasPendingRequest() const;
         // Requests answered so far.
         uint64_t requestsAnswered() const { return requests_; }
+        // True while a connect or disconnect of the client waits for its
+        // answer: its later requests wait behind it, so replies keep their order.
+        bool awaiting() const { return awaiting_; }
         // True when the client switched events on for some link.
         bool wantsEvents() const { return allLinkEvents_ || !linkEvents_.empty(); }
         // The client's credentials; nothing when the server could not learn them.
@@ -59,6 +55,9 @@ public:
         size_t maxOutput_;
         uint64_t requests_ = 0;
         bool closing_ = false;
+        bool awaiting_ = false;
+        // Expires with the session: an answer that comes after it went is dropped.
+        std::shared_ptr<char> life_ = std::make_shared<char>();
         bool allLinkEvents_ = false;
         std::set<uint32_t> linkEvents_;
         std::optional<PeerCredentials> peer_;
@@ -88,8 +87,8 @@ public:
     bool receive(Session& session, const uint8_t* data, size_t size);
     size_t maxPendingOutput() const { return maxPendingOutput_; }
 
-    // Called when events were queued for a session outside of receive(), and
-    // when a session was marked closing there.
+    // Called when events or a late answer were queued for a session outside
+    // of receive(), and when a session was marked closing there.
     void setOutputHandler(std::function<void(Session&)> handler) {
         outputHandler_ = std::move(handler);
     }
@@ -97,6 +96,11 @@ public:
     // 0 lets it through, anything else is the result code of the refusal.
     using Authorizer = std::function<uint32_t(const Session& session, uint16_t type, size_t index)>;
     void setAuthorizer(Authorizer authorizer) { authorizer_ = std::move(authorizer); }
+    // Called with the result of every connect and disconnect the link source
+    // answered, when it answered (the daemon logs refusals).
+    using ControlObserver =
+        std::function<void(const Session& session, uint16_t type, size_t index, uint32_t result)>;
+    void setControlObserver(ControlObserver observer) { controlObserver_ = std::move(observer); }
     // Called for every phase change of a link (the daemon logs them).
     void setPhaseObserver(std::function<void(size_t index, uint32_t phase)> observer) {
         phaseObserver_ = std::move(observer);
@@ -119,6 +123,7 @@ private:
                std::span<const uint8_t> body = {});
     bool linkIndex(uint32_t reference, size_t& index) const;
     void onPhase(size_t index, uint32_t phase);
+    void control(Session& session, const ppp_msg_hdr& header, size_t index);
 
     LinkSource& source_;
     size_t maxPendingOutput_;
@@ -128,6 +133,10 @@ private:
     std::function<void(size_t, uint32_t)> phaseObserver_;
     Authorizer authorizer_;
     std::map<uint16_t, RequestHandler> requestHandlers_;
+    ControlObserver controlObserver_;
+    // The session whose request is being handled: an answer for it given
+    // meanwhile goes out with the rest of that pass.
+    const Session* handling_ = nullptr;
 };
 
 } // namespace controller

@@ -8,12 +8,20 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pppctl/PPPMessages.h"
 
 namespace controller {
 
 using Clock = std::chrono::steady_clock;
+
+// Who is at the other end of a client socket, as the kernel says.
+struct PeerCredentials {
+    int64_t pid = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
 
 struct LinkDescription {
     std::string serviceID;
@@ -51,6 +59,9 @@ struct ConnectionStatus {
 class LinkSource {
 public:
     using PhaseHandler = std::function<void(size_t index, uint32_t phase)>;
+    // Gets the answer of a connect or disconnect: 0 when it was taken, else
+    // a result code for the client.
+    using ControlDone = std::function<void(uint32_t result)>;
 
     virtual ~LinkSource() = default;
 
@@ -62,6 +73,32 @@ public:
     // 0 when the request was taken, else a result code for the client.
     virtual uint32_t connect(size_t index) = 0;
     virtual uint32_t disconnect(size_t index) = 0;
+
+    // A connect (or disconnect) asked by `caller` (nothing when the kernel did
+    // not say who). A source that waits on another program answers once that
+    // program has, from the loop, and serves everything else meanwhile; the
+    // default answers at once. `done` is called once, unless the source goes
+    // first.
+    virtual void control(size_t index, bool connect, const std::optional<PeerCredentials>& caller,
+                         ControlDone done) {
+        (void)caller;
+        done(connect ? this->connect(index) : disconnect(index));
+    }
+    // The link whose service ID is `serviceID`; by default a search, which a
+    // source with many links answers from an index instead.
+    virtual std::optional<size_t> findService(std::string_view serviceID) const {
+        for (size_t i = 0; i < linkCount(); ++i)
+            if (!serviceID.empty() && link(i).serviceID == serviceID)
+                return i;
+        return std::nullopt;
+    }
+    // Whether the source itself decides, from the caller given to control(),
+    // who may bring the link up and down. The daemon's own rule applies to
+    // the links it does not.
+    virtual bool decidesAccess(size_t index) const {
+        (void)index;
+        return false;
+    }
 
     // Time-driven sources say when they next need advance(); nothing while
     // no change is pending.

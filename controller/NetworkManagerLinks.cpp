@@ -6,6 +6,8 @@
 #include <set>
 #include <string_view>
 
+#include <pwd.h>
+
 #include <systemd/sd-bus.h>
 
 #include "controller/ImportPeers.h"
@@ -14,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Plist.h"
+#include "platform/Processes.h"
 
 namespace controller {
 
@@ -28,6 +31,12 @@ constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Set
 constexpr const char* kActiveInterface = "org.freedesktop.NetworkManager.Connection.Active";
 constexpr const char* kDeviceInterface = "org.freedesktop.NetworkManager.Device";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kPolkitService = "org.freedesktop.PolicyKit1";
+constexpr const char* kPolkitPath = "/org/freedesktop/PolicyKit1/Authority";
+constexpr const char* kPolkitInterface = "org.freedesktop.PolicyKit1.Authority";
+// What NetworkManager asks polkit before it brings a connection up or down
+// for a client.
+constexpr const char* kNetworkControl = "org.freedesktop.NetworkManager.network-control";
 
 // NMActiveConnectionState
 constexpr uint32_t kActivating = 1;
@@ -134,6 +143,26 @@ bool readProperties(sd_bus_message* m, const std::function<bool(std::string_view
     return r >= 0 && sd_bus_message_exit_container(m) >= 0;
 }
 
+std::optional<std::vector<std::string>> readStringArray(sd_bus_message* m) {
+    if (variantContents(m) != "as") {
+        sd_bus_message_skip(m, "v");
+        return std::nullopt;
+    }
+    if (sd_bus_message_enter_container(m, 'v', "as") < 0)
+        return std::nullopt;
+    char** strings = nullptr;
+    if (sd_bus_message_read_strv(m, &strings) < 0)
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (char** p = strings; p && *p; ++p) {
+        out.emplace_back(*p);
+        std::free(*p);
+    }
+    std::free(strings);
+    sd_bus_message_exit_container(m);
+    return out;
+}
+
 // The settings of a GetSettings answer (a{sa{sv}}) that tell a link.
 std::optional<ProfileSettings> readSettings(sd_bus_message* m) {
     ProfileSettings out;
@@ -155,6 +184,9 @@ std::optional<ProfileSettings> readSettings(sd_bus_message* m) {
                     out.type = readString(m).value_or("");
                 else if (key == "metered")
                     out.metered = readInteger(m);
+                else if (key == "permissions")
+                    // Unreadable ones stand for a profile nobody but root may use.
+                    out.permissions = readStringArray(m).value_or(std::vector<std::string>{""});
                 else
                     return false;
                 return true;
@@ -173,6 +205,17 @@ std::optional<ProfileSettings> readSettings(sd_bus_message* m) {
     return out;
 }
 
+// The account name of a user; empty when the user has none.
+std::string userName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found && found->pw_name ? found->pw_name : "";
+}
+
 std::string errorText(const sd_bus_error& error, int r) {
     if (error.message && *error.message)
         return error.message;
@@ -188,6 +231,22 @@ bool isLinkProfile(const ProfileSettings& profile) {
         return true;
     // A phone's hotspot on a data plan: whatever the kind, counted traffic.
     return profile.metered == kMeteredYes;
+}
+
+bool permitsUser(const std::vector<std::string>& permissions, const std::string& user) {
+    if (permissions.empty())
+        return true;
+    if (user.empty())
+        return false;
+    constexpr std::string_view kUser = "user:";
+    for (std::string_view entry : permissions) {
+        if (!entry.starts_with(kUser))
+            continue;
+        entry.remove_prefix(kUser.size());
+        if (entry.substr(0, entry.find(':')) == user)
+            return true;
+    }
+    return false;
 }
 
 uint32_t phaseForActiveState(uint32_t state) {
@@ -208,8 +267,13 @@ NetworkManagerLinks::Call::~Call() {
     sd_bus_slot_unref(slot);
 }
 
+NetworkManagerLinks::ControlCall::~ControlCall() {
+    sd_bus_slot_unref(slot);
+}
+
 NetworkManagerLinks::NetworkManagerLinks(platform::RunLoop& loop, Options options)
-    : loop_(loop), options_(std::move(options)) {
+    : loop_(loop), options_(std::move(options)),
+      services_(LinkServices::Options{netconfig::preferencesPath(), options_.log, {}}) {
     book_ = options_.book;
     if (!book_) {
         ownBook_ = std::make_unique<ConnectionBook>();
@@ -302,11 +366,21 @@ bool NetworkManagerLinks::connectBus() {
     return true;
 }
 
-void NetworkManagerLinks::dropBus() {
+void NetworkManagerLinks::dropBus(bool answerClients) {
     for (sd_bus_slot* slot : matches_)
         sd_bus_slot_unref(slot);
     matches_.clear();
     calls_.clear();
+    // Their replies can never come now.
+    auto pending = std::move(controls_);
+    controls_.clear();
+    if (answerClients)
+        for (auto& call : pending) {
+            sd_bus_slot_unref(call->slot);
+            call->slot = nullptr;
+            call->onReply(nullptr, ECONNRESET, "the system bus was lost");
+        }
+    pending.clear();
     if (bus_) {
         sd_bus_detach_event(bus_);
         sd_bus_flush_close_unref(bus_);
@@ -323,7 +397,7 @@ void NetworkManagerLinks::scheduleReconnect() {
     reconnect_ = loop_.addTimerAt(when, [this] {
         if (bus_ && !sd_bus_is_open(bus_)) {
             // The connection was lost: everything it told is void.
-            dropBus();
+            dropBus(true);
             vanished();
         }
         if (!bus_ && !connectBus())
@@ -485,15 +559,27 @@ void NetworkManagerLinks::settleProfiles() {
         const std::string& uuid = profile.settings.uuid;
         if (!isSafeLinkName(uuid))
             continue;
-        auto it = std::find_if(links_.begin(), links_.end(),
-                               [&uuid](const Link& l) { return l.uuid == uuid; });
-        const size_t index = static_cast<size_t>(it - links_.begin());
-        if (it == links_.end()) {
-            // A link keeps its place for the life of the daemon, so that a
-            // client's link reference never comes to name another service.
-            links_.push_back(Link{});
-            links_.back().uuid = uuid;
-            seen.push_back(false);
+        size_t index = 0;
+        if (auto known = byUuid_.find(uuid); known != byUuid_.end()) {
+            index = known->second;
+            if (!links_[index].present)
+                std::erase(removedLinks_, index);
+        } else {
+            // A link keeps its place while its profile is there and for
+            // the last kMaxRemovedLinks removed ones, so that a client's
+            // link reference does not come to name another service while
+            // it may still use it.
+            if (!freeSlots_.empty()) {
+                index = freeSlots_.back();
+                freeSlots_.pop_back();
+            } else {
+                index = links_.size();
+                links_.emplace_back();
+                seen.push_back(false);
+            }
+            links_[index] = Link{};
+            links_[index].uuid = uuid;
+            byUuid_.emplace(uuid, index);
         }
         Link& link = links_[index];
         link.name = profile.settings.id;
@@ -503,66 +589,50 @@ void NetworkManagerLinks::settleProfiles() {
         seen[index] = true;
     }
     for (size_t i = 0; i < links_.size(); ++i) {
-        if (seen[i])
+        Link& link = links_[i];
+        if (seen[i] || !link.present)
             continue;
         // A removed profile answers to no lookup any more; its service and
         // history stay.
-        Link& link = links_[i];
         link.present = false;
         link.profilePath.clear();
         link.description = LinkDescription{};
+        removedLinks_.push_back(i);
     }
     evaluate();
-    if (options_.updatePreferences)
-        updatePreferences();
+    // The oldest removed links beyond the bound give their places up, once
+    // their connections were ended above.
+    while (removedLinks_.size() > kMaxRemovedLinks) {
+        const size_t index = removedLinks_.front();
+        removedLinks_.pop_front();
+        byUuid_.erase(links_[index].uuid);
+        links_[index] = Link{};
+        freeSlots_.push_back(index);
+    }
+    if (options_.updatePreferences) {
+        std::map<std::string, std::string> present;
+        for (const Link& link : links_)
+            if (link.present)
+                present.emplace(link.uuid, link.name);
+        services_.update(present, Clock::now());
+        schedulePreferences();
+    }
 }
 
-void NetworkManagerLinks::updatePreferences() {
-    std::map<std::string, std::string> wanted;
-    for (const Link& link : links_)
-        if (link.present)
-            wanted[link.uuid] = link.name;
-    bool news = false;
-    for (const auto& [uuid, name] : wanted) {
-        auto it = synced_.find(uuid);
-        news = news || it == synced_.end() || it->second != name;
-    }
-    if (!news)
-        return;
-
-    const std::string path = netconfig::preferencesPath();
-    platform::Dictionary preferences;
-    if (platform::pathExists(path)) {
-        auto read = netconfig::NetworkPreferences::read(path);
-        if (!read) {
-            // Never replace a file we cannot read: it may hold everything.
-            log(path + " is not a readable property list; NetworkManager's links are not added");
-            return;
-        }
-        preferences = read->root();
-    }
-    std::vector<AutomaticService> services;
-    for (const auto& [uuid, name] : wanted)
-        services.push_back(AutomaticService{uuid, name, true});
-    PeerImport result;
-    std::string error;
-    if (!addServices(preferences, services, randomSetID, result, error)) {
-        log(path + ": " + error + "; NetworkManager's links are not added");
+void NetworkManagerLinks::schedulePreferences() {
+    const auto due = services_.due();
+    if (!due) {
+        preferencesTimer_.cancel();
         return;
     }
-    for (const std::string& id : result.conflicts)
-        log("the service " + id + " exists and is not a PPP service; left alone");
-    if (result.changed) {
-        if (!netconfig::NetworkPreferences(std::move(preferences)).write(path)) {
-            log("cannot write " + path + ": " + std::strerror(errno));
-            return;
-        }
-        for (const std::string& id : result.added)
-            log("added the PPP service " + id + " (" + platform::printable(wanted[id]) + ")");
-        for (const std::string& id : result.renamed)
-            log("renamed the PPP service " + id + " to " + platform::printable(wanted[id]));
+    if (preferencesTimer_) {
+        preferencesTimer_.rearm(*due);
+        return;
     }
-    synced_ = std::move(wanted);
+    preferencesTimer_ = loop_.addTimerAt(*due, [this] {
+        services_.flush(Clock::now());
+        schedulePreferences();
+    });
 }
 
 void NetworkManagerLinks::setActiveConnections(const std::vector<std::string>& paths) {
@@ -874,55 +944,191 @@ ConnectionStatus NetworkManagerLinks::connectionStatus(size_t index) {
     return book_->status(link.uuid, link.phase, t);
 }
 
-uint32_t NetworkManagerLinks::callManager(const char* member, const std::string& what,
-                                          const std::function<int(sd_bus_message*)>& append) {
-    if (!bus_ || owner_.empty()) {
-        log("cannot " + what + ": NetworkManager is not on the system bus");
-        return EAGAIN;
+void NetworkManagerLinks::controlCall(const char* destination, const char* path,
+                                      const char* interface, const char* member,
+                                      const std::function<int(sd_bus_message*)>& append,
+                                      ControlReply onReply) {
+    if (!bus_) {
+        onReply(nullptr, EAGAIN, "there is no system bus");
+        return;
     }
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &raw, kService, kManagerPath, kManagerInterface,
-                                           member);
-    MessagePtr request(raw);
+    int r = sd_bus_message_new_method_call(bus_, &raw, destination, path, interface, member);
+    MessagePtr message(raw);
     if (r >= 0)
         r = append(raw);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    auto call = std::make_unique<ControlCall>();
+    call->self = this;
     if (r >= 0)
-        r = sd_bus_call(bus_, raw, std::chrono::microseconds(kCallTimeout).count(), &error, &reply);
-    MessagePtr answer(reply);
+        r = sd_bus_call_async(bus_, &call->slot, raw, onControlReply, call.get(),
+                              std::chrono::microseconds(kCallTimeout).count());
     if (r < 0) {
-        log("NetworkManager did not " + what + ": " + errorText(error, r));
-        sd_bus_error_free(&error);
-        return static_cast<uint32_t>(-r);
+        onReply(nullptr, static_cast<uint32_t>(-r), std::strerror(-r));
+        return;
     }
-    sd_bus_error_free(&error);
+    call->onReply = std::move(onReply);
+    controls_.push_back(std::move(call));
+    controls_.back()->position = std::prev(controls_.end());
+}
+
+int NetworkManagerLinks::onControlReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* call = static_cast<ControlCall*>(userdata);
+    NetworkManagerLinks* self = call->self;
+    // Off the list first: the answer may start other calls.
+    std::unique_ptr<ControlCall> owned = std::move(*call->position);
+    self->controls_.erase(call->position);
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    if (!error) {
+        owned->onReply(reply, 0, {});
+        return 0;
+    }
+    const int code = sd_bus_error_get_errno(error);
+    owned->onReply(nullptr, static_cast<uint32_t>(code > 0 ? code : EIO),
+                   errorText(*error, -(code > 0 ? code : EIO)));
     return 0;
 }
 
-uint32_t NetworkManagerLinks::connect(size_t index) {
+void NetworkManagerLinks::request(size_t index, bool connect, ControlDone done) {
     const Link& link = links_[index];
     if (!link.present)
-        return ENODEV;
-    // A link that is coming up or up needs nothing more.
-    if (link.phase != PPP_IDLE)
-        return 0;
-    const std::string profile = link.profilePath;
-    return callManager("ActivateConnection", "connect " + link.uuid, [&profile](sd_bus_message* m) {
-        return sd_bus_message_append(m, "ooo", profile.c_str(), "/", "/");
-    });
+        return done(ENODEV);
+    const std::string what = (connect ? "connect " : "disconnect ") + link.uuid;
+    if (owner_.empty()) {
+        log("cannot " + what + ": NetworkManager is not on the system bus");
+        return done(EAGAIN);
+    }
+    // A link that is coming up or up needs nothing more, nor one that is down
+    // any further.
+    if (connect ? link.phase != PPP_IDLE : link.activePath.empty())
+        return done(0);
+    const std::string object = connect ? link.profilePath : link.activePath;
+    controlCall(
+        kService, kManagerPath, kManagerInterface,
+        connect ? "ActivateConnection" : "DeactivateConnection",
+        [connect, object](sd_bus_message* m) {
+            return connect ? sd_bus_message_append(m, "ooo", object.c_str(), "/", "/")
+                           : sd_bus_message_append(m, "o", object.c_str());
+        },
+        [this, what, done = std::move(done)](sd_bus_message*, uint32_t failure,
+                                             const std::string& why) {
+            if (failure)
+                log("NetworkManager did not " + what + ": " + why);
+            done(failure);
+        });
+}
+
+std::optional<size_t> NetworkManagerLinks::findLink(const std::string& uuid) const {
+    auto it = byUuid_.find(uuid);
+    if (it == byUuid_.end() || !links_[it->second].present)
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<size_t> NetworkManagerLinks::findService(std::string_view serviceID) const {
+    return findLink(std::string(serviceID));
+}
+
+void NetworkManagerLinks::control(size_t index, bool connect,
+                                  const std::optional<PeerCredentials>& caller, ControlDone done) {
+    const Link& link = links_[index];
+    if (!link.present)
+        return done(ENODEV);
+    if (!caller)
+        return done(EPERM);
+    if (caller->uid == 0)
+        return request(index, connect, std::move(done));
+    // The profile as it is now: its permissions may have changed since we
+    // last read it.
+    const std::string uuid = link.uuid;
+    const PeerCredentials who = *caller;
+    controlCall(
+        kService, link.profilePath.c_str(), kConnectionInterface, "GetSettings",
+        [](sd_bus_message*) { return 0; },
+        [this, uuid, who, connect, done](sd_bus_message* reply, uint32_t failure,
+                                         const std::string& why) {
+            if (!reply) {
+                log("cannot read the profile " + uuid + ": " + why);
+                return done(failure == ENOENT || failure == EBADR ? ENODEV : EPERM);
+            }
+            const auto settings = readSettings(reply);
+            if (!settings || settings->uuid != uuid ||
+                !permitsUser(settings->permissions, userName(who.uid)))
+                return done(EPERM);
+            askPolkit(who, [this, uuid, connect, done](bool allowed) {
+                if (!allowed)
+                    return done(EPERM);
+                const auto index = findLink(uuid);
+                if (!index)
+                    return done(ENODEV);
+                request(*index, connect, done);
+            });
+        });
+}
+
+void NetworkManagerLinks::askPolkit(const PeerCredentials& caller,
+                                    std::function<void(bool allowed)> done) {
+    const pid_t pid = static_cast<pid_t>(caller.pid);
+    // polkit tells a process from a later one with its ID by its start.
+    const auto start = platform::processStartTime(pid);
+    if (pid <= 0 || !start)
+        return done(false);
+    const uint32_t uid = caller.uid;
+    controlCall(
+        kPolkitService, kPolkitPath, kPolkitInterface, "CheckAuthorization",
+        [pid, start, uid](sd_bus_message* m) {
+            int r = sd_bus_message_open_container(m, 'r', "sa{sv}");
+            if (r >= 0)
+                r = sd_bus_message_append(m, "s", "unix-process");
+            if (r >= 0)
+                r = sd_bus_message_open_container(m, 'a', "{sv}");
+            if (r >= 0)
+                r = sd_bus_message_append(m, "{sv}", "pid", "u", static_cast<uint32_t>(pid));
+            if (r >= 0)
+                r = sd_bus_message_append(m, "{sv}", "start-time", "t", *start);
+            if (r >= 0)
+                r = sd_bus_message_append(m, "{sv}", "uid", "i", static_cast<int32_t>(uid));
+            if (r >= 0)
+                r = sd_bus_message_close_container(m);
+            if (r >= 0)
+                r = sd_bus_message_close_container(m);
+            if (r >= 0)
+                r = sd_bus_message_append(m, "s", kNetworkControl);
+            if (r >= 0)
+                r = sd_bus_message_append(m, "a{ss}", 0);
+            // No interaction: nobody is there to answer a password prompt.
+            if (r >= 0)
+                r = sd_bus_message_append(m, "us", 0u, "");
+            return r;
+        },
+        [this, done = std::move(done)](sd_bus_message* reply, uint32_t, const std::string& why) {
+            int authorized = 0, challenge = 0;
+            if (!reply || sd_bus_message_enter_container(reply, 'r', "bba{ss}") < 0 ||
+                sd_bus_message_read(reply, "bb", &authorized, &challenge) < 0) {
+                // Without polkit nobody but root is let through, as
+                // NetworkManager does.
+                if (!warnedPolkit_)
+                    log("cannot ask polkit (" + (reply ? std::string("a malformed answer") : why) +
+                        "); only root may bring NetworkManager's links up and down");
+                warnedPolkit_ = true;
+                return done(false);
+            }
+            if (warnedPolkit_)
+                log("polkit answers again");
+            warnedPolkit_ = false;
+            done(authorized != 0);
+        });
+}
+
+uint32_t NetworkManagerLinks::connect(size_t index) {
+    auto result = std::make_shared<uint32_t>(0);
+    request(index, true, [result](uint32_t r) { *result = r; });
+    return *result;
 }
 
 uint32_t NetworkManagerLinks::disconnect(size_t index) {
-    const Link& link = links_[index];
-    if (!link.present)
-        return ENODEV;
-    if (link.activePath.empty())
-        return 0;
-    const std::string active = link.activePath;
-    return callManager(
-        "DeactivateConnection", "disconnect " + link.uuid,
-        [&active](sd_bus_message* m) { return sd_bus_message_append(m, "o", active.c_str()); });
+    auto result = std::make_shared<uint32_t>(0);
+    request(index, false, [result](uint32_t r) { *result = r; });
+    return *result;
 }
 
 } // namespace controller

@@ -13,17 +13,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <systemd/sd-bus.h>
 
 #include "controller/ConnectionBook.h"
+#include "controller/LinkServices.h"
 #include "controller/LinkSource.h"
 #include "platform/RunLoop.h"
 
@@ -36,8 +40,16 @@ struct ProfileSettings {
     std::string type;               // connection.type: "gsm", "pppoe", "802-11-wireless" ...
     std::optional<int64_t> metered; // connection.metered: 1 yes, 2 no, 0 or none unknown
     std::string bluetoothType;      // bluetooth.type: "dun" for dial-up networking
+    // connection.permissions: "user:NAME[:...]" entries; empty for a profile
+    // every user may use.
+    std::vector<std::string> permissions;
 };
 bool isLinkProfile(const ProfileSettings& profile);
+
+// Whether the profile's permissions let the user with this account name use
+// it, as NetworkManager reads them: a profile without any is everyone's, one
+// with some is for the users they name.
+bool permitsUser(const std::vector<std::string>& permissions, const std::string& user);
 
 // The controller phase of an active connection's state (0 unknown,
 // 1 activating, 2 activated, 3 deactivating, 4 deactivated).
@@ -62,8 +74,10 @@ public:
 
     static constexpr uint32_t kDialingPhase = 1;
     static constexpr uint32_t kTerminatingPhase = PPP_TERMINATING;
-    // How long a connect or disconnect waits for NetworkManager's answer.
-    static constexpr auto kCallTimeout = std::chrono::seconds(10);
+    // How long a connect or disconnect waits for NetworkManager's answer
+    // (NetworkManager's own clients give up after as long); the client gets
+    // a failure then.
+    static constexpr auto kCallTimeout = std::chrono::seconds(25);
     // How often a missing or lost system bus is tried again.
     static constexpr auto kReconnectInterval = std::chrono::seconds(5);
     // How long a running connection is held, still counted, while
@@ -86,8 +100,21 @@ public:
     const LinkDescription& link(size_t index) const override { return links_[index].description; }
     ppp_status status(size_t index) override;
     ConnectionStatus connectionStatus(size_t index) override;
+    // Start the request and say 0 at once; NetworkManager's answer is logged.
     uint32_t connect(size_t index) override;
     uint32_t disconnect(size_t index) override;
+    // A client's connect and disconnect are decided as NetworkManager decides
+    // its own clients' (pppconfd runs as root, NetworkManager would take
+    // anything from it): root may; anyone else only where the profile's
+    // permissions name them and polkit lets them control the network, asked
+    // without interaction. Refused: EPERM.
+    void control(size_t index, bool connect, const std::optional<PeerCredentials>& caller,
+                 ControlDone done) override;
+    bool decidesAccess(size_t) const override { return true; }
+    std::optional<size_t> findService(std::string_view serviceID) const override;
+
+    // Removed profiles whose links keep their places (and references).
+    static constexpr size_t kMaxRemovedLinks = LinkServices::kMaxRemoved;
 
 private:
     struct Profile {
@@ -127,8 +154,22 @@ private:
         ~Call();
     };
 
+    // A call made for a client's connect or disconnect: it gets its answer,
+    // whatever becomes of NetworkManager or the bus meanwhile.
+    using ControlReply =
+        std::function<void(sd_bus_message* reply, uint32_t failure, const std::string& why)>;
+    struct ControlCall {
+        NetworkManagerLinks* self = nullptr;
+        sd_bus_slot* slot = nullptr;
+        ControlReply onReply;
+        std::list<std::unique_ptr<ControlCall>>::iterator position;
+        ~ControlCall();
+    };
+
     bool connectBus();
-    void dropBus();
+    // Ends the connection to the bus; the pending calls of clients are
+    // answered with a failure when `answerClients`.
+    void dropBus(bool answerClients = false);
     void scheduleReconnect();
     bool addMatch(const char* rule, int (*handler)(sd_bus_message*, void*, sd_bus_error*));
     template <typename... Args>
@@ -152,7 +193,8 @@ private:
     // Once every profile is known: which links there are, and the services
     // of the preferences.
     void settleProfiles();
-    void updatePreferences();
+    // Arms the timer of the preferences' next write.
+    void schedulePreferences();
     // Every link's phase from the active connections; reports the changes.
     void evaluate();
     // Counts a link's connection in the book: begins, reads, holds, takes
@@ -163,10 +205,20 @@ private:
     // NetworkManager is on the bus and has answered everything asked of it.
     bool settled() const;
 
-    // A call to the NetworkManager object, waited for: 0, or the failure's
-    // result code (logged with NetworkManager's message).
-    uint32_t callManager(const char* member, const std::string& what,
-                         const std::function<int(sd_bus_message*)>& append);
+    // A client's call, answered on the loop within kCallTimeout: the reply,
+    // or nullptr with the failure's result code and text.
+    void controlCall(const char* destination, const char* path, const char* interface,
+                     const char* member, const std::function<int(sd_bus_message*)>& append,
+                     ControlReply onReply);
+    static int onControlReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    // Asks NetworkManager to bring the link up or down, as far as that is
+    // needed: `done` gets 0, or the failure's result code (logged with
+    // NetworkManager's message).
+    void request(size_t index, bool connect, ControlDone done);
+    // Asks polkit whether the caller may control the network: `done` gets
+    // true only for its yes.
+    void askPolkit(const PeerCredentials& caller, std::function<void(bool allowed)> done);
+    std::optional<size_t> findLink(const std::string& uuid) const;
     void log(const std::string& line) const;
     Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
 
@@ -179,18 +231,24 @@ private:
     std::unique_ptr<ConnectionBook> ownBook_;
     ConnectionBook* book_ = nullptr;
     bool warnedNoBus_ = false;
+    bool warnedPolkit_ = false;
 
     std::string owner_; // NetworkManager's unique bus name, empty while absent
     uint64_t generation_ = 0;
     std::list<std::unique_ptr<Call>> calls_;
+    std::list<std::unique_ptr<ControlCall>> controls_;
     bool listed_ = false; // the profile list of this NetworkManager is in
     size_t pendingProfiles_ = 0;
     std::map<std::string, Profile> profiles_;    // by settings path
     std::map<std::string, Active> actives_;      // by active connection path
     std::map<std::string, std::string> devices_; // device path -> IP interface
     std::vector<Link> links_;
-    // The link services last put into the preferences: UUID -> name.
-    std::map<std::string, std::string> synced_;
+    // Links by profile UUID: present ones and the removed ones kept.
+    std::unordered_map<std::string, size_t> byUuid_;
+    std::deque<size_t> removedLinks_; // the last removed at the back
+    std::vector<size_t> freeSlots_;
+    LinkServices services_;
+    platform::RunLoop::Source preferencesTimer_;
 };
 
 } // namespace controller

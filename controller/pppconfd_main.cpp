@@ -48,7 +48,9 @@ const char* const kUsage =
     "  --networkmanager the links NetworkManager runs: its mobile broadband, PPPoE,\n"
     "                   Bluetooth dial-up and metered connection profiles, added\n"
     "                   to the network preferences in the location \"Automatic\";\n"
-    "                   connect and disconnect as for --pppd\n"
+    "                   connect and disconnect as NetworkManager allows them to\n"
+    "                   the client: root, and users the profile's permissions\n"
+    "                   name whom polkit lets control the network\n"
     "  --simulate FILE  play the links described in FILE, a property-list array of\n"
     "                   dictionaries: ServiceID, Interface (strings), DialSeconds,\n"
     "                   InRate, OutRate (integers), StartConnected (boolean),\n"
@@ -70,9 +72,13 @@ controller::PppdLinks::Options pppdOptions() {
 // Connecting and hanging up are for root and the dial-out group; reading
 // status stays open to every user's agent. Refusals are logged once per user
 // and minute, so a flood of them cannot crowd other lines out of the journal.
-uint32_t authorizeControl(controller::ControllerServer& server,
+uint32_t authorizeControl(controller::ControllerServer& server, controller::LinkSource& links,
                           const controller::ControllerService::Session& session, uint16_t type,
                           size_t index) {
+    // NetworkManager's links follow NetworkManager's own rules, which their
+    // source applies.
+    if (links.decidesAccess(index))
+        return 0;
     const auto& peer = session.peer();
     if (peer && controller::peerMayControlLinks(peer->uid, peer->gid))
         return 0;
@@ -98,6 +104,24 @@ std::map<std::string, std::string> serviceNames() {
             if (service.name)
                 names[service.id] = *service.name;
     return names;
+}
+
+// The refusals a link source made by its own rules, logged as the others are.
+void reportSourceRefusal(controller::ControllerServer& server,
+                         const controller::ControllerService::Session& session, uint16_t type,
+                         size_t index) {
+    const auto& peer = session.peer();
+    const char* what = type == PPP_CONNECT ? "connect" : "disconnect";
+    char line[256];
+    if (peer)
+        std::snprintf(line, sizeof line,
+                      "refused to %s link %zu for uid %u (pid %lld): the profile's permissions "
+                      "or polkit do not allow it",
+                      what, index + 1, peer->uid, static_cast<long long>(peer->pid));
+    else
+        std::snprintf(line, sizeof line, "refused to %s link %zu: the client is unknown", what,
+                      index + 1);
+    server.reportLimited(session, std::string("refusals to ") + what, line);
 }
 
 } // namespace
@@ -244,10 +268,19 @@ int main(int argc, char** argv) {
                           link.interface.empty() ? "no interface" : link.interface.c_str(),
                           link.serviceID.c_str(), phase, ppp_phase_name(phase));
     });
-    if (!simulated)
+    if (!simulated) {
         server.service().setAuthorizer(
-            [&server](const controller::ControllerService::Session& session, uint16_t type,
-                      size_t index) { return authorizeControl(server, session, type, index); });
+            [&server, links](const controller::ControllerService::Session& session, uint16_t type,
+                             size_t index) {
+                return authorizeControl(server, *links, session, type, index);
+            });
+        server.service().setControlObserver(
+            [&server, links](const controller::ControllerService::Session& session, uint16_t type,
+                             size_t index, uint32_t result) {
+                if (result == EPERM && links->decidesAccess(index))
+                    reportSourceRefusal(server, session, type, index);
+            });
+    }
     if (pppdLinks)
         pppdLinks->watch(loop);
     feed.watch(loop);

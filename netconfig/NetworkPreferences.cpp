@@ -320,6 +320,32 @@ bool NetworkPreferences::setServiceName(const std::string& id, const std::string
     return true;
 }
 
+size_t NetworkPreferences::removeServices(const std::set<std::string, std::less<>>& ids) {
+    if (ids.empty())
+        return 0;
+    size_t removed = 0;
+    if (Dictionary* services = mutableDictionaryAt(&root_, "NetworkServices"))
+        for (const std::string& id : ids)
+            removed += services->erase(id) ? 1 : 0;
+    if (Dictionary* sets = mutableDictionaryAt(&root_, "Sets")) {
+        for (auto& [setID, set] : *sets) {
+            Dictionary* network = mutableDictionaryAt(set.asDictionary(), "Network");
+            if (Dictionary* members = mutableDictionaryAt(network, "Service"))
+                for (const std::string& id : ids)
+                    members->erase(id);
+            Dictionary* ipv4 = mutableDictionaryAt(mutableDictionaryAt(network, "Global"), "IPv4");
+            Value* orderValue = ipv4 ? ipv4->find("ServiceOrder") : nullptr;
+            if (Array* order = orderValue ? orderValue->asArray() : nullptr)
+                std::erase_if(*order, [&](const Value& v) {
+                    const std::string* id = v.asString();
+                    return id && ids.contains(*id);
+                });
+        }
+    }
+    index();
+    return removed;
+}
+
 bool NetworkPreferences::addToLocation(const std::string& setID, const std::string& serviceID) {
     Dictionary* network = mutableDictionaryAt(mutableSet(setID), "Network");
     Dictionary* members = mutableDictionaryAt(network, "Service");

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,9 @@ public:
     // only its first place. True when something changed. The location must
     // be prepared.
     bool addToLocation(const std::string& setID, const std::string& serviceID);
+    // Takes the services out of NetworkServices and out of every location's
+    // members and service order. Returns how many services were there.
+    size_t removeServices(const std::set<std::string, std::less<>>& ids);
     // Whether Sets holds an entry under the ID, of any kind.
     bool hasSetEntry(std::string_view setID) const;
     void setCurrentSet(std::string_view setID);

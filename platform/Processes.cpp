@@ -88,4 +88,30 @@ std::vector<ProcessInfo> currentUserProcesses() {
     return out;
 }
 
+std::optional<uint64_t> processStartTime(pid_t pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    std::string stat;
+    if (!readFile("/proc/" + std::to_string(pid) + "/stat", stat, 1 << 16))
+        return std::nullopt;
+    // The command name may hold spaces and parentheses: the fields start
+    // after its last ')', with the state, the third field.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int number = 3; fields >> field; ++number) {
+        if (number < 22)
+            continue;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(field.c_str(), &end, 10);
+        if (errno != 0 || end == field.c_str() || *end != '\0')
+            return std::nullopt;
+        return static_cast<uint64_t>(value);
+    }
+    return std::nullopt;
+}
+
 } // namespace platform

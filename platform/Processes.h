@@ -1,6 +1,8 @@
 // The current user's processes, from /proc.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -17,5 +19,9 @@ struct ProcessInfo {
 std::vector<ProcessInfo> currentUserProcesses();
 // The command name of one process (any user), or empty when it cannot be read.
 std::string commandNameOf(pid_t pid);
+// When a process started, in clock ticks since boot (the 22nd field of its
+// stat file), which tells it from a later process with the same ID; nothing
+// when it cannot be read.
+std::optional<uint64_t> processStartTime(pid_t pid);
 
 } // namespace platform

@@ -33,12 +33,14 @@ constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings"
 constexpr const char* kMockPath = "/org/freedesktop";
 constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
 constexpr const char* kActiveInterface = "org.freedesktop.NetworkManager.Connection.Active";
+constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
+constexpr const char* kNetworkControl = "org.freedesktop.NetworkManager.network-control";
 
 // NMActiveConnectionState
 constexpr uint32_t kActivating = 1, kActivated = 2, kDeactivating = 3;
 
-// A profile's settings: group -> key -> a string or an int32.
-using SettingValue = std::variant<std::string, int32_t>;
+// A profile's settings: group -> key -> a string, an int32 or a string list.
+using SettingValue = std::variant<std::string, int32_t, std::vector<std::string>>;
 using Settings = std::map<std::string, std::map<std::string, SettingValue>>;
 
 inline Settings profile(const std::string& uuid, const std::string& id, const std::string& type) {
@@ -56,7 +58,10 @@ public:
     explicit NetworkManagerMock(const std::string& folder)
         : folder_(folder), privateBus_(folder, testsupport::PrivateBus::Kind::System, "bus"),
           bus_(privateBus_.bus()) {}
-    ~NetworkManagerMock() { stop(); }
+    ~NetworkManagerMock() {
+        stop();
+        stopPolkit();
+    }
     NetworkManagerMock(const NetworkManagerMock&) = delete;
     NetworkManagerMock& operator=(const NetworkManagerMock&) = delete;
 
@@ -67,8 +72,37 @@ public:
     }
     // NetworkManager leaves the bus (and forgets everything).
     void stop() { privateBus_.stopTemplate(mock_, kNM); }
+    void stopPolkit() { privateBus_.stopTemplate(polkit_, kPolkit); }
 
     bool onBus() { return privateBus_.nameHasOwner(kNM); }
+
+    // polkit on the same bus (python3-dbusmock's polkitd template), granting
+    // the actions of setPolkitAllowed() to everyone who asks.
+    void startPolkit() {
+        if (polkit_ <= 0)
+            polkit_ = privateBus_.startTemplate("polkitd", kPolkit, folder_ + "/polkit.log");
+    }
+    void setPolkitAllowed(const std::vector<std::string>& actions) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* request = nullptr;
+        int r = sd_bus_message_new_method_call(bus_, &request, kPolkit,
+                                               "/org/freedesktop/PolicyKit1/Authority",
+                                               kMockInterface, "SetAllowed");
+        if (r >= 0)
+            r = sd_bus_message_open_container(request, 'a', "s");
+        for (const std::string& action : actions)
+            if (r >= 0)
+                r = sd_bus_message_append(request, "s", action.c_str());
+        if (r >= 0)
+            r = sd_bus_message_close_container(request);
+        if (r >= 0)
+            r = sd_bus_call(bus_, request, 10'000'000, &error, nullptr);
+        sd_bus_message_unref(request);
+        std::string what = error.message ? error.message : std::to_string(r);
+        sd_bus_error_free(&error);
+        if (r < 0)
+            throw std::runtime_error("SetAllowed: " + what);
+    }
 
     // Profiles, through NetworkManager's own Settings interface.
     std::string addProfile(const Settings& settings) {
@@ -135,6 +169,18 @@ public:
         });
     }
 
+    // Makes a method of the NetworkManager object never answer: it touches
+    // `marker` when called, then holds the stand-in until it is stopped.
+    void hang(const char* method, const char* inSignature, const char* outSignature,
+              const std::string& marker) {
+        const std::string code =
+            "open(" + pythonString(marker) + ", 'w').close(); __import__('time').sleep(600)";
+        call(kManagerPath, kMockInterface, "AddMethod", [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "sssss", kNM, method, inSignature, outSignature,
+                                         code.c_str());
+        });
+    }
+
     // The first argument (an object path) of every call of the method on
     // the NetworkManager object so far.
     std::vector<std::string> callsOf(const char* method) {
@@ -171,6 +217,16 @@ public:
     }
 
 private:
+    static std::string pythonString(const std::string& s) {
+        std::string out = "'";
+        for (char c : s) {
+            if (c == '\\' || c == '\'')
+                out += '\\';
+            out += c;
+        }
+        return out + "'";
+    }
+
     template <typename Append>
     sd_bus_message* invoke(const char* path, const char* interface, const char* member,
                            Append append) {
@@ -217,11 +273,25 @@ private:
             for (const auto& [key, value] : values) {
                 if (r < 0)
                     break;
-                if (const auto* s = std::get_if<std::string>(&value))
+                if (const auto* s = std::get_if<std::string>(&value)) {
                     r = sd_bus_message_append(m, "{sv}", key.c_str(), "s", s->c_str());
-                else
+                } else if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+                    r = sd_bus_message_open_container(m, 'e', "sv");
+                    if (r >= 0)
+                        r = sd_bus_message_append(m, "s", key.c_str());
+                    if (r >= 0)
+                        r = sd_bus_message_open_container(m, 'v', "as");
+                    if (r >= 0)
+                        r = sd_bus_message_open_container(m, 'a', "s");
+                    for (const std::string& item : *list)
+                        if (r >= 0)
+                            r = sd_bus_message_append(m, "s", item.c_str());
+                    for (int level = 0; level < 3 && r >= 0; ++level)
+                        r = sd_bus_message_close_container(m);
+                } else {
                     r = sd_bus_message_append(m, "{sv}", key.c_str(), "i",
                                               std::get<int32_t>(value));
+                }
             }
             if (r >= 0)
                 r = sd_bus_message_close_container(m);
@@ -235,6 +305,7 @@ private:
     testsupport::PrivateBus privateBus_;
     sd_bus* bus_;
     pid_t mock_ = -1;
+    pid_t polkit_ = -1;
 };
 
 } // namespace nmtest

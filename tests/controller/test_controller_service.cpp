@@ -362,4 +362,79 @@ TEST_F(ControllerServiceTest, RandomStreamsNeverBreakIt) {
     EXPECT_EQ(service.sessionCount(), 1u);
 }
 
+// A source whose connects wait for an answer the test gives, as a link run
+// by another program does.
+class AnsweringLater : public SimulatedLinks {
+public:
+    using SimulatedLinks::SimulatedLinks;
+    void control(size_t, bool, const std::optional<controller::PeerCredentials>& caller,
+                 ControlDone done) override {
+        callers.push_back(caller);
+        waiting.push_back(std::move(done));
+    }
+    std::vector<std::optional<controller::PeerCredentials>> callers;
+    std::vector<ControlDone> waiting;
+};
+
+TEST(ControllerServiceLateAnswers, OthersAreServedAndTheClientGetsItsRepliesInOrder) {
+    SimulatedLinkConfig a;
+    a.description = {"service-A", "ppp0"};
+    AnsweringLater links({a}, [] { return Clock::time_point(std::chrono::hours(5)); });
+    ControllerService service(links);
+    std::vector<const ControllerService::Session*> told;
+    service.setOutputHandler([&](ControllerService::Session& s) { told.push_back(&s); });
+    std::vector<uint32_t> observed;
+    service.setControlObserver([&](const ControllerService::Session&, uint16_t, size_t,
+                                   uint32_t result) { observed.push_back(result); });
+
+    ControllerService::Session& waiter = service.openSession();
+    waiter.setPeer({4242, 1000, 1000});
+    ControllerService::Session& other = service.openSession();
+    ControllerService::Session& leaver = service.openSession();
+
+    // A connect and a status behind it, in one write.
+    const Bytes pipelined = concat({request(PPP_CONNECT, 1), request(PPP_STATUS, 1)});
+    ASSERT_TRUE(service.receive(waiter, pipelined.data(), pipelined.size()));
+    ASSERT_EQ(links.waiting.size(), 1u);
+    ASSERT_TRUE(links.callers[0]);
+    EXPECT_EQ(links.callers[0]->pid, 4242);
+    EXPECT_EQ(links.callers[0]->uid, 1000u);
+    EXPECT_TRUE(waiter.awaiting());
+    EXPECT_TRUE(waiter.output().empty());
+    EXPECT_TRUE(waiter.hasPendingRequest());
+
+    // Meanwhile another client is answered at once.
+    const Bytes status = request(PPP_STATUS, 1);
+    ASSERT_TRUE(service.receive(other, status.data(), status.size()));
+    auto replies = parse(other.output());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].header.type, PPP_STATUS);
+
+    // A client that leaves before its answer comes never gets one.
+    const Bytes hangUp = request(PPP_DISCONNECT, 1);
+    ASSERT_TRUE(service.receive(leaver, hangUp.data(), hangUp.size()));
+    ASSERT_EQ(links.waiting.size(), 2u);
+    service.closeSession(leaver);
+    links.waiting[1](0);
+    EXPECT_TRUE(told.empty());
+
+    // The answer: the connect's reply, and the status only behind it.
+    links.waiting[0](EPERM);
+    EXPECT_EQ(told, std::vector<const ControllerService::Session*>{&waiter});
+    EXPECT_FALSE(waiter.awaiting());
+    replies = parse(waiter.output());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].header.type, PPP_CONNECT);
+    EXPECT_EQ(replies[0].header.result, uint32_t(EPERM));
+    EXPECT_EQ(observed, std::vector<uint32_t>{EPERM});
+    waiter.output().clear();
+    ASSERT_TRUE(service.receive(waiter, nullptr, 0));
+    replies = parse(waiter.output());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].header.type, PPP_STATUS);
+    // A second answer to the same request changes nothing.
+    links.waiting[0](0);
+    EXPECT_EQ(observed.size(), 1u);
+}
+
 } // namespace

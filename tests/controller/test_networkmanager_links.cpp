@@ -3,6 +3,7 @@
 // phases of active connections, NetworkManager coming and going, and
 // connecting through it.
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -89,6 +90,24 @@ protected:
         auto prefs = preferences();
         const netconfig::Service* service = prefs ? prefs->service(id) : nullptr;
         return service ? service->name.value_or("") : std::optional<std::string>();
+    }
+    // pppctl run as another user, without supplementary groups.
+    ProgramRun asUser(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
+        std::vector<std::string> all{kPppctl};
+        all.insert(all.end(), args.begin(), args.end());
+        SpawnOptions options;
+        options.out = root.path + "/as.out";
+        options.err = root.path + "/as.err";
+        options.mode = 0666;
+        options.inChild = [uid, gid] {
+            return ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 ? 126
+                                                                                            : 0;
+        };
+        ProgramRun run;
+        pid_t pid = spawn(all, options);
+        run.status = pid > 0 ? reap(pid, 20s) : -1;
+        run.err = readWhole(options.err);
+        return run;
     }
     bool waitForPhase(const std::string& id, std::optional<uint64_t> phase) {
         return eventually([&] { return phaseOf(id) == phase; });
@@ -377,27 +396,10 @@ TEST_F(NetworkManagerLinksTest, ConnectAndDisconnectGoThroughNetworkManager) {
     startDaemon();
     ASSERT_TRUE(waitForPhase(kModemUUID, 0u)) << errors();
 
-    // Others read status, but only root and dip connect; a refusal never
-    // reaches NetworkManager.
-    auto as = [&](uid_t uid, gid_t gid, const std::vector<std::string>& args) {
-        std::vector<std::string> all{kPppctl};
-        all.insert(all.end(), args.begin(), args.end());
-        SpawnOptions options;
-        options.out = root.path + "/as.out";
-        options.err = root.path + "/as.err";
-        options.mode = 0666;
-        options.inChild = [uid, gid] {
-            return ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 ? 126
-                                                                                            : 0;
-        };
-        ProgramRun run;
-        pid_t pid = spawn(all, options);
-        run.status = pid > 0 ? reap(pid, 20s) : -1;
-        run.err = readWhole(options.err);
-        return run;
-    };
-    EXPECT_EQ(as(kNobody, kNobody, {"status", kModemUUID}).status, 0);
-    ProgramRun refused = as(kNobody, kNobody, {"connect", kModemUUID});
+    // Others read status; without polkit's yes only root connects, and a
+    // refusal never reaches NetworkManager.
+    EXPECT_EQ(asUser(kNobody, kNobody, {"status", kModemUUID}).status, 0);
+    ProgramRun refused = asUser(kNobody, kNobody, {"connect", kModemUUID});
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.err.find("Operation not permitted"), std::string::npos) << refused.err;
     EXPECT_TRUE(nm->callsOf("ActivateConnection").empty());
@@ -411,7 +413,7 @@ TEST_F(NetworkManagerLinksTest, ConnectAndDisconnectGoThroughNetworkManager) {
     EXPECT_EQ(runProgram(root, {kPppctl, "connect", kModemUUID}).status, 0);
     EXPECT_EQ(nm->callsOf("ActivateConnection").size(), 1u);
 
-    ProgramRun refusedHangUp = as(kNobody, kNobody, {"disconnect", kModemUUID});
+    ProgramRun refusedHangUp = asUser(kNobody, kNobody, {"disconnect", kModemUUID});
     EXPECT_NE(refusedHangUp.status, 0);
     EXPECT_TRUE(nm->callsOf("DeactivateConnection").empty());
 
@@ -429,6 +431,118 @@ TEST_F(NetworkManagerLinksTest, ConnectAndDisconnectGoThroughNetworkManager) {
     EXPECT_NE(errors().find("Not authorized to control networking."), std::string::npos)
         << errors();
     EXPECT_EQ(phaseOf(kModemUUID), 0u);
+}
+
+// NetworkManager takes a connect and never answers: the client that asked
+// waits for its answer, every other client is served meanwhile, and the
+// answer comes when NetworkManager is gone.
+TEST_F(NetworkManagerLinksTest, ANetworkManagerThatNeverAnswersHoldsOnlyItsOwnRequester) {
+    nm->start();
+    nm->addProfile(profile(kModemUUID, "Mobile", "gsm"));
+    startDaemon();
+    ASSERT_TRUE(waitForPhase(kModemUUID, 0u)) << errors();
+    const std::string marker = root.path + "/activation-asked";
+    nm->hang("ActivateConnection", "ooo", "o", marker);
+
+    SpawnOptions options;
+    options.out = options.err = root.path + "/connect.out";
+    pid_t connecting = spawn({kPppctl, "connect", kModemUUID}, options);
+    ASSERT_GT(connecting, 0);
+    ASSERT_TRUE(eventually([&] { return platform::pathExists(marker); }, 20s));
+
+    // Asked after the connect reached NetworkManager, answered before it.
+    EXPECT_EQ(phaseOf(kModemUUID), 0u) << errors();
+    ProgramRun status = runProgram(root, {kPppctl, "status", kModemUUID});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_TRUE(stillRunning(connecting));
+
+    nm->stop();
+    EXPECT_NE(reap(connecting, 60s), 0) << readWhole(options.out);
+    EXPECT_EQ(runProgram(root, {kPppctl, "status", kModemUUID}).status, 0) << errors();
+}
+
+// pppconfd runs as root, so it asks NetworkManager for a client only what
+// NetworkManager would let that client do itself: the profile's permissions
+// must name the user (root excepted) and polkit must grant controlling the
+// network. Belonging to dip does not count for these links.
+TEST_F(NetworkManagerLinksTest, ClientsMayDoWhatNetworkManagerWouldLetThemDo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run clients as other users";
+    for (const std::string& folder : {root.path, root.sysroot})
+        ::chmod(folder.c_str(), 0755);
+    const struct passwd* account = ::getpwuid(kNobody);
+    ASSERT_NE(account, nullptr);
+    const std::string nobody = account->pw_name;
+    nm->start();
+    nm->startPolkit();
+    nm->addDevice("modem0", "wwan0");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> permissions;
+        bool polkitGrants;
+        uid_t uid;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"everyone's profile, polkit grants", {}, true, kNobody, true},
+        {"everyone's profile, polkit refuses", {}, false, kNobody, false},
+        {"another user's private profile", {"user:someone-else:"}, true, kNobody, false},
+        {"a profile for a group only", {"group:" + nobody}, true, kNobody, false},
+        {"the user's own private profile", {"user:" + nobody + ":"}, true, kNobody, true},
+        {"the user among others", {"user:someone-else", "user:" + nobody}, true, kNobody, true},
+        {"root, another user's profile, polkit refuses", {"user:someone-else"}, false, 0, true},
+    };
+    std::vector<std::string> uuids, paths;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012zu", i + 1);
+        nmtest::Settings settings = profile(uuid, cases[i].name, "gsm");
+        if (!cases[i].permissions.empty())
+            settings["connection"]["permissions"] = cases[i].permissions;
+        uuids.push_back(uuid);
+        paths.push_back(nm->addProfile(settings));
+    }
+    startDaemon();
+    for (const std::string& uuid : uuids)
+        ASSERT_TRUE(waitForPhase(uuid, 0u)) << errors();
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        nm->setPolkitAllowed(c.polkitGrants ? std::vector<std::string>{nmtest::kNetworkControl}
+                                            : std::vector<std::string>{});
+        const size_t before = nm->callsOf("ActivateConnection").size();
+        ProgramRun run = asUser(c.uid, c.uid == 0 ? 0 : kNobody, {"connect", uuids[i]});
+        const auto calls = nm->callsOf("ActivateConnection");
+        if (c.allowed) {
+            EXPECT_EQ(run.status, 0) << run.err << errors();
+            ASSERT_EQ(calls.size(), before + 1);
+            EXPECT_EQ(calls.back(), paths[i]);
+        } else {
+            EXPECT_NE(run.status, 0);
+            EXPECT_NE(run.err.find("Operation not permitted"), std::string::npos) << run.err;
+            EXPECT_EQ(calls.size(), before);
+        }
+    }
+    EXPECT_NE(errors().find("refused to connect link"), std::string::npos) << errors();
+
+    // Taking another user's private profile down is refused as well.
+    const size_t privateOne = 2;
+    ASSERT_EQ(runProgram(root, {kPppctl, "connect", uuids[privateOne]}).status, 0);
+    ASSERT_TRUE(waitForPhase(uuids[privateOne], 8u)) << errors();
+    nm->setPolkitAllowed({nmtest::kNetworkControl});
+    EXPECT_NE(asUser(kNobody, kNobody, {"disconnect", uuids[privateOne]}).status, 0);
+    EXPECT_TRUE(nm->callsOf("DeactivateConnection").empty());
+    EXPECT_EQ(phaseOf(uuids[privateOne]), 8u);
+
+    // Without polkit on the bus nobody but root gets through.
+    nm->stopPolkit();
+    EXPECT_NE(asUser(kNobody, kNobody, {"connect", uuids[0]}).status, 0);
+    EXPECT_EQ(runProgram(root, {kPppctl, "disconnect", uuids[privateOne]}).status, 0);
+    EXPECT_EQ(nm->callsOf("DeactivateConnection").size(), 1u);
+    EXPECT_EQ(stop(daemon, SIGTERM), 0) << errors();
+    EXPECT_NE(errors().find("cannot ask polkit"), std::string::npos) << errors();
 }
 
 } // namespace

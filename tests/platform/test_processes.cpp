@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,35 @@ TEST(Processes, NamesAChildByTheProgramItRuns) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(commandNameOf(child), "") << "a process that is gone has no name";
+}
+
+TEST(Processes, StartTimeReadsPastANameThatLooksLikeFields) {
+    int renamed[2], done[2];
+    ASSERT_EQ(pipe(renamed), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        if (read(done[0], &c, 1) != 1) // the test read the start time first
+            _exit(1);
+        prctl(PR_SET_NAME, "x) R 1 2 3 (y", 0, 0, 0);
+        (void)!write(renamed[1], "r", 1);
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    const auto before = processStartTime(child);
+    ASSERT_TRUE(before);
+    EXPECT_GE(*before, processStartTime(getpid()).value_or(UINT64_MAX));
+    ASSERT_EQ(write(done[1], "g", 1), 1);
+    char c;
+    ASSERT_EQ(read(renamed[0], &c, 1), 1);
+    EXPECT_EQ(processStartTime(child), before);
+    ASSERT_EQ(write(done[1], "g", 1), 1);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(processStartTime(child)) << "a process that is gone has no start time";
+    for (int fd : {renamed[0], renamed[1], done[0], done[1]})
+        close(fd);
 }
 
 namespace {
