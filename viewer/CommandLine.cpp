@@ -327,6 +327,10 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
         err << "dial-ledger: will not write " << output << ": " << written.reason()
             << "; nothing was written\n";
         return 2;
+    case platform::ReplaceResult::NotAFile:
+        err << "dial-ledger: will not write " << output << ": " << written.reason()
+            << "; nothing was written\n";
+        return 1;
     case platform::ReplaceResult::Failed:
         break;
     }

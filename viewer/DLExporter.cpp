@@ -219,7 +219,7 @@ std::string DLExporter::jsonString(std::string_view text) {
 
 platform::ReplaceResult DLExporter::saveDocument(const std::string& path,
                                                  std::string_view document) {
-    return platform::replaceFile(path, document);
+    return platform::writeOutput(path, document);
 }
 
 DLExporter::WriteResult DLExporter::saveReport(const std::string& path, std::string_view document) {
@@ -237,6 +237,9 @@ std::string DLExporter::WriteResult::reason() const {
         return {};
     case platform::ReplaceResult::RefusedLink:
         return "it is a symbolic link that another user placed in a shared folder";
+    case platform::ReplaceResult::NotAFile:
+        return error == EISDIR ? "it is a folder, not a file"
+                               : "it is neither a file nor a device or pipe to write to";
     case platform::ReplaceResult::Failed:
         break;
     }
