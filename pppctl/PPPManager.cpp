@@ -3,6 +3,8 @@
 #include "platform/Log.h"
 #include "pppctl/PPPWire.h"
 
+#include <cerrno>
+
 namespace {
 
 std::unique_ptr<PPPManager>& sharedSlot() {
@@ -59,9 +61,14 @@ PPPManager* connectedInstance() {
 
 } // namespace
 
-bool PPPManager::getStatus(ppp_status* status, const std::string& serviceID) {
+bool PPPManager::getStatus(ppp_status* status, const std::string& serviceID, std::string* why) {
     PPPManager* manager = connectedInstance();
-    return manager && manager->getLinkStatus(status, serviceID);
+    if (!manager) {
+        if (why)
+            *why = kUnreachable;
+        return false;
+    }
+    return manager->getLinkStatus(status, serviceID, why);
 }
 
 std::optional<platform::Dictionary> PPPManager::statusForService(const std::string& serviceID) {
@@ -102,14 +109,29 @@ bool PPPManager::reconnect() {
 
 std::optional<std::vector<uint8_t>>
 PPPManager::_pppconfdExecMessage(const std::vector<uint8_t>& request) {
+    failure_ = kUnreachable;
     if (!pppconfdHandle.isConnected())
         return std::nullopt;
     // A transport failure has dropped the connection; the next class-level
     // call opens a new one. A reply without a body, or one with a failure
     // code, has been read whole, so the stream stays in step.
     pppwire::Reply reply = pppconfdHandle.exchange(request);
-    if (!reply.replied() || reply.header.length == 0 || reply.header.result != 0)
+    if (!reply.replied())
         return std::nullopt;
+    if (reply.header.result == ENODEV) {
+        failure_ = "the controller has no link for it";
+        return std::nullopt;
+    }
+    if (reply.header.result != 0) {
+        failure_ =
+            "the controller refused the query (error " + std::to_string(reply.header.result) + ")";
+        return std::nullopt;
+    }
+    if (reply.header.length == 0) {
+        failure_ = "the controller's answer was empty";
+        return std::nullopt;
+    }
+    failure_ = kUnreadable;
     return std::move(reply.body);
 }
 
@@ -127,15 +149,15 @@ std::optional<ppp_status> PPPManager::linkStatus(uint32_t link) {
     return pppwire::decodeStatus(*reply);
 }
 
-bool PPPManager::getLinkStatus(ppp_status* status, const std::string& serviceID) {
-    auto link = lookupLink(PPP_LINKFORSERVICE, serviceID);
-    if (!link) {
-        platform::logLine("erreur 1");
-        return false;
-    }
-    auto record = linkStatus(*link);
+bool PPPManager::getLinkStatus(ppp_status* status, const std::string& serviceID, std::string* why) {
+    // Nothing is logged here: callers ask at every poll, and log a failure
+    // once, with this reason, until the answer changes.
+    std::optional<ppp_status> record;
+    if (auto link = lookupLink(PPP_LINKFORSERVICE, serviceID))
+        record = linkStatus(*link);
     if (!record) {
-        platform::logLine("erreur 2");
+        if (why)
+            *why = failure_;
         return false;
     }
     *status = *record;

@@ -20,8 +20,13 @@ public:
     static PPPManager* sharedInstance();
 
     // Fills *status with the link status of the service and returns true, or
-    // returns false and leaves *status untouched.
-    static bool getStatus(ppp_status* status, const std::string& serviceID);
+    // returns false and leaves *status untouched; `why` (when given) then
+    // says why in words for a log line ("the controller is unreachable", "the
+    // controller has no link for it"). Nothing is logged for such a failure.
+    static bool getStatus(ppp_status* status, const std::string& serviceID,
+                          std::string* why = nullptr);
+    static constexpr const char* kUnreachable = "the controller is unreachable";
+    static constexpr const char* kUnreadable = "the controller's answer could not be read";
     // Status dictionaries: {"status"} and, while running, "inBytes",
     // "outBytes", "timeElapsed", "timeRemaining".
     static std::optional<platform::Dictionary> statusForService(const std::string& serviceID);
@@ -39,7 +44,8 @@ public:
     // True while the manager holds a controller connection.
     bool isConnected() const { return pppconfdHandle.isConnected(); }
 
-    bool getLinkStatus(ppp_status* status, const std::string& serviceID);
+    bool getLinkStatus(ppp_status* status, const std::string& serviceID,
+                       std::string* why = nullptr);
     std::optional<platform::Dictionary> pppStatusForService(const std::string& serviceID);
     std::optional<platform::Dictionary> pppStatusForInterface(const std::string& interface);
     void pppConnectService(const std::string& serviceID);
@@ -67,6 +73,8 @@ private:
     // never raise SIGPIPE, so a controller that hangs or goes away surfaces as
     // a failed exchange instead of freezing or killing the agent.
     pppwire::Transport pppconfdHandle;
+    // Why the last exchange gave nothing usable.
+    std::string failure_ = kUnreachable;
 };
 
 // The dictionary form of a status record.

@@ -8,6 +8,7 @@
 #include "netconfig/ConfigStore.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
+#include "pppctl/PPPManager.h"
 #include "pppctl/PPPMessages.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,7 @@ public:
             ++queries;
             events.push_back("query " + id);
             auto it = links.find(id);
+            lastWhy = whyNot.contains(id) ? whyNot[id] : std::string();
             if (it == links.end() || !it->second.answers)
                 return false;
             s->phase = it->second.phase;
@@ -58,6 +60,7 @@ public:
             s->s.connected.outBytes = it->second.out;
             return true;
         };
+        e.whyNoStatus = [this] { return lastWhy; };
         e.store = [this] { return static_cast<const netconfig::ConfigStore*>(store.get()); };
         e.post = [this](std::string_view name) {
             posts.emplace_back(name);
@@ -89,6 +92,10 @@ public:
     std::unique_ptr<netconfig::ConfigStore> store;
     int64_t clock = 1'000'000'000;
     int queries = 0;
+    // Why a query of a service fails when its link does not answer; none:
+    // no reason given.
+    std::map<std::string, std::string> whyNot;
+    std::string lastWhy;
     std::vector<std::string> posts;
     std::vector<std::string> events;
     std::vector<std::chrono::milliseconds> pauses;
@@ -893,6 +900,42 @@ TEST_F(ObserverTest, AnUnreachableControllerIsLoggedOncePerServiceAndOutage) {
     observer.getStatus();
     observer.getStatus();
     EXPECT_EQ(log.lines(), std::vector<std::string>{unreachable(kModem)});
+}
+
+// A controller that answers but serves no link for a service is logged once
+// per service with that reason (not "unreachable"), again only when the
+// reason changes, and once when the status comes back; never at every poll.
+TEST_F(ObserverTest, ALookupFailureIsLoggedOncePerServiceUntilItsAnswerChanges) {
+    h.down(kModem);
+    h.down(kPPPoE);
+    PPPObserver observer(h.env());
+    auto failed = [](const std::string& id, const std::string& why) {
+        return "Unable to get the status for " + id + ": " + why;
+    };
+    const std::string noLink = "the controller has no link for it";
+    struct Step {
+        std::string modemWhy, pppoeWhy; // empty: the service answers
+        std::vector<std::string> lines; // logged over ten polls
+    } steps[] = {
+        {noLink, noLink, {failed(kModem, noLink), failed(kPPPoE, noLink)}},
+        {noLink, noLink, {}},
+        {"the controller refused the query (error 22)",
+         noLink,
+         {failed(kModem, "the controller refused the query (error 22)")}},
+        {"", noLink, {"The controller gives the status of " + std::string(kModem) + " again"}},
+        {"", PPPManager::kUnreachable, {failed(kPPPoE, PPPManager::kUnreachable)}},
+        {"", "", {"The controller answers again for " + std::string(kPPPoE)}},
+    };
+    for (const Step& step : steps) {
+        h.links[kModem].answers = step.modemWhy.empty();
+        h.whyNot[kModem] = step.modemWhy;
+        h.links[kPPPoE].answers = step.pppoeWhy.empty();
+        h.whyNot[kPPPoE] = step.pppoeWhy;
+        log.clear();
+        for (int poll = 0; poll < 10; ++poll)
+            observer.getStatus();
+        EXPECT_EQ(log.lines(), step.lines) << step.modemWhy << " / " << step.pppoeWhy;
+    }
 }
 
 TEST(AgentCommandLineTest, OnlyTheKnownOptionsAloneAreTaken) {

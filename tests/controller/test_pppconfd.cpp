@@ -67,8 +67,11 @@ TEST_F(PppconfdTest, ManagerSeesALinkComeUpCountAndGoDown) {
     EXPECT_EQ(status.phase, PPP_IDLE);
     EXPECT_TRUE(log.lines().empty());
 
-    EXPECT_FALSE(PPPManager::getStatus(&status, "no-such-service"));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"erreur 1"});
+    // The controller answered: the reason says so, and nothing is logged.
+    std::string why;
+    EXPECT_FALSE(PPPManager::getStatus(&status, "no-such-service", &why));
+    EXPECT_EQ(why, "the controller has no link for it");
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(PppconfdTest, ManagerFollowsAControllerRestart) {
