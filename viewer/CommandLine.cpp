@@ -289,6 +289,17 @@ int finish(std::ostream& out) {
     return out ? 0 : 1;
 }
 
+// A preference file that is there but cannot be read is left alone: writing
+// back what was read (nothing) would delete every other plan and setting.
+bool refusedUnreadable(const platform::Preferences& preferences, std::ostream& err) {
+    if (preferences.unreadable().empty())
+        return false;
+    err << "dial-ledger: will not write " << platform::printable(preferences.filePath())
+        << ": it cannot be read (" << preferences.unreadable()
+        << "); nothing was changed, repair or remove it first\n";
+    return true;
+}
+
 std::string describe(const ledger::DataPlan& plan) {
     return ledger::units::formatSize(plan.allowance) + " a cycle from day " +
            std::to_string(plan.cycleStartDay) + " of the month, warning at " +
@@ -460,6 +471,8 @@ int runSetPlan(const Options& options, std::ostream& out, std::ostream& err) {
     if (!key)
         return 2;
     platform::Preferences preferences(ledger::dataplans::kDomain);
+    if (refusedUnreadable(preferences, err))
+        return 1;
     ledger::dataplans::set(preferences, *key, options.plan);
     if (!preferences.synchronize()) {
         err << "dial-ledger: cannot write " << preferences.filePath() << "\n";
@@ -475,6 +488,8 @@ int runClearPlan(const Options& options, std::ostream& out, std::ostream& err) {
     if (!key)
         return 2;
     platform::Preferences preferences(ledger::dataplans::kDomain);
+    if (refusedUnreadable(preferences, err))
+        return 1;
     if (!ledger::dataplans::remove(preferences, *key)) {
         out << "\"" << platform::printable(options.port) << "\" in \""
             << platform::printable(options.location) << "\" has no data plan.\n";

@@ -612,6 +612,37 @@ TEST_F(UsageCommandTest, BadPlansAreRefusedAndChangeNothing) {
     }
 }
 
+// A preference file that is there but cannot be read would lose every other
+// plan and setting if written back: both plan commands refuse it, status 1,
+// and leave it byte for byte as it was. An empty file holds nothing to lose.
+TEST_F(UsageCommandTest, AnUnreadablePreferenceFileIsNeverWrittenOver) {
+    const std::string contents[] = {
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>DataPlans</key><dict>",
+        "not a property list at all",
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array><integer>1</integer></array>"
+        "</plist>\n",
+    };
+    ASSERT_TRUE(platform::createDirectories(platform::parentFolder(prefsFile())));
+    for (const std::string& content : contents) {
+        ASSERT_TRUE(platform::writeFileAtomically(prefsFile(), content));
+        for (const char* args :
+             {"--set-plan --location Automatic --port Modem --allowance 10GB --cycle-start 1",
+              "--clear-plan --location Automatic --port Modem"}) {
+            auto [out, status] = run(args);
+            EXPECT_EQ(status, 1) << args << ": " << out;
+            EXPECT_TRUE(out.starts_with("dial-ledger: will not write " + prefsFile() +
+                                        ": it cannot be read"))
+                << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+            EXPECT_EQ(apptest::readText(prefsFile()), content) << args;
+        }
+    }
+    ASSERT_TRUE(platform::writeFileAtomically(prefsFile(), ""));
+    EXPECT_EQ(
+        run("--set-plan --location Automatic --port Modem --allowance 10GB --cycle-start 1").second,
+        0);
+}
+
 TEST_F(UsageCommandTest, TheRunningConnectionCountsWhenTheControllerAnswers) {
     // The real controller with the Modem's link up from the start.
     apptest::SimulatedController controller(tree.path);

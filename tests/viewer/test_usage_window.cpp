@@ -387,6 +387,23 @@ TEST_F(UsageWindowTest, PlanDialogStoresWhatItSaysAndNothingOnABadEntry) {
     EXPECT_FALSE(find<QLabel>("usageNoPortLabel")->isHidden());
 }
 
+// A preference file that is there but cannot be read is never written over
+// (that would drop every other plan and setting): the dialog says so and the
+// file stays byte for byte as it was.
+TEST_F(UsageWindowTest, PlanDialogLeavesAnUnreadablePreferenceFileAlone) {
+    start();
+    const std::string broken = "<?xml version=\"1.0\"?><plist><dict><key>DataPlans</key>";
+    ASSERT_TRUE(platform::createDirectories(platform::parentFolder(plansFile())));
+    ASSERT_TRUE(platform::writeFileAtomically(plansFile(), broken));
+    PlanPanel::answerNext({PlanPanel::Choice::Save, {"1 GB", 1, 80}});
+    ModalPanels::answerNextAlert(ModalPanels::AlertButton::Default);
+    find<QAction>("dataPlanMenuItem")->trigger();
+    ASSERT_EQ(ModalPanels::alertsShown().size(), 1u);
+    EXPECT_TRUE(ModalPanels::alertsShown()[0].message.contains("cannot read"))
+        << ModalPanels::alertsShown()[0].message.toStdString();
+    EXPECT_EQ(apptest::readText(plansFile()), broken);
+}
+
 TEST_F(UsageWindowTest, DialogRefusesABadEntryAndWritesPlansExactly) {
     // The dialog itself, pressed like a user would.
     PlanDialog dialog({"DSL", std::nullopt});
