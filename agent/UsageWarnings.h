@@ -73,6 +73,14 @@ public:
         return it == lastUsage_.end() ? std::nullopt : std::optional(it->second);
     }
 
+    // A warning the notification service could not take (none on the bus,
+    // no answer in time) is tried again, no sooner than this after the last
+    // try: each try may take the whole call deadline.
+    static constexpr int64_t kRetrySeconds = 60;
+    // The longest summary a notice gets, in bytes; a long service name is
+    // shortened (on a character boundary, with an ellipsis), never the figure.
+    static constexpr size_t kSummaryLimit = 255;
+
     // The notice for one threshold.
     static platform::DesktopNotice noticeFor(const std::string& serviceName, int percent,
                                              const ledger::CycleUsage& usage, platform::Date now);
@@ -105,5 +113,14 @@ private:
     std::vector<AgentState::Warned> warned_;
     std::map<std::string, Recorded> recorded_;
     std::map<std::string, ledger::CycleUsage> lastUsage_;
+    // Warnings not taken yet, by service ID: the threshold and reason
+    // logged (so a retry that fails alike is not logged again), and when
+    // to try again.
+    struct Untaken {
+        int percent = 0;
+        std::string reason;
+        int64_t retryAt = 0;
+    };
+    std::map<std::string, Untaken> untaken_;
     std::unique_ptr<platform::ChangeWatch> watch_;
 };
