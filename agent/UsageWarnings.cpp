@@ -158,9 +158,14 @@ ledger::UsageTotals UsageWarnings::recordedUsage(const std::string& serviceID,
             c.plan == now.plan)
             return c.totals;
     }
-    if (now.exists && env_.readLog)
+    if (now.exists && env_.readLog) {
         if (auto records = env_.readLog(*path))
             now.totals = ledger::usageBetween(*records, cycle.begins, cycle.ends);
+        else // once: read again only when the log changes
+            platform::logf("Unable to read the connection log %s: its data plan counts only the "
+                           "connections not in it yet",
+                           platform::printable(*path).c_str());
+    }
     recorded_[serviceID] = now;
     return now.totals;
 }

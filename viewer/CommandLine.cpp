@@ -240,9 +240,9 @@ void printHelp(std::ostream& out) {
            "  --help              show this text\n"
            "  --version           show the version\n"
            "\n"
-           "Exit status: 0 done, 1 a file could not be written, 2 a bad argument or an\n"
-           "unknown location or port (nothing is changed then), or no display for the\n"
-           "window.\n";
+           "Exit status: 0 done, 1 a file could not be read or written, 2 a bad\n"
+           "argument or an unknown location or port (nothing is changed then), or no\n"
+           "display for the window.\n";
     const std::string manual = HelpLinks::manualPath();
     if (!manual.empty())
         out << "\nThe manual: " << manual << "\n";
@@ -289,6 +289,12 @@ int finish(std::ostream& out) {
     return out ? 0 : 1;
 }
 
+int unreadableLog(const std::string& path, const std::string& why, std::ostream& err) {
+    err << "dial-ledger: cannot read the connection log " << platform::printable(path) << ": "
+        << why << "\n";
+    return 1;
+}
+
 // A preference file that is there but cannot be read is left alone: writing
 // back what was read (nothing) would delete every other plan and setting.
 bool refusedUnreadable(const platform::Preferences& preferences, std::ostream& err) {
@@ -315,6 +321,9 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
 
     DLConnections& connections = DLConnections::sharedInstance();
     connections.setCurrentWithKey(key);
+    // A log that is there but cannot be read is no empty history.
+    if (!connections.readFailure().empty())
+        return unreadableLog(*connections.path(), connections.readFailure(), err);
     std::string document;
     if (options.format == "html")
         document = DLExporter::htmlReport(connections, options.port, options.location);
@@ -445,9 +454,13 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
         return 2;
 
     std::vector<ledger::ConnectionRecord> records;
-    if (auto path = ledger::ConnectionLog::path(*key))
-        if (auto log = ledger::ConnectionLog::read(*path))
+    if (auto path = ledger::ConnectionLog::path(*key)) {
+        std::string failure;
+        if (auto log = ledger::ConnectionLog::read(*path, &failure))
             records = std::move(*log);
+        else if (!failure.empty())
+            return unreadableLog(*path, failure, err);
+    }
     const std::optional<ledger::ConnectionRecord> live =
         running ? running(*key, now) : std::nullopt;
 

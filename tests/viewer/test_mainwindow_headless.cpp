@@ -230,6 +230,27 @@ ls -A | grep -c '^pipe:' | sed 's/^/pipe-files=/'
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// A log that is there but cannot be read is an error, status 1, in every
+// command that reads it: never "Total: 0 connections" with status 0.
+TEST_F(HeadlessReportTest, AnUnreadableLogIsAnErrorInEveryCommand) {
+    const std::string log = tree.logFolder() + "/" + kModem;
+    for (const char* content : {"not a property list", "<?xml version=\"1.0\"?><plist><array>"}) {
+        ASSERT_TRUE(platform::writeFileAtomically(log, content));
+        for (const char* args : {"--report text --location Automatic --port Modem",
+                                 "--report json --location Automatic --port Modem",
+                                 "--usage --location Automatic --port Modem"}) {
+            auto [out, status] = run(args);
+            EXPECT_EQ(status, 1) << args << ": " << out;
+            EXPECT_EQ(out, "dial-ledger: cannot read the connection log " + log +
+                               ": it is not a list of connections\n")
+                << args;
+        }
+    }
+    // No log at all is an empty history.
+    ASSERT_TRUE(platform::removePath(log));
+    EXPECT_EQ(run("--usage --location Automatic --port Modem").second, 0);
+}
+
 TEST_F(HeadlessReportTest, AnUnwritableOutputFails) {
     auto [out, status] = run("--report html --location Automatic --port Modem --output '" +
                              tree.path + "/no/such/folder/r.html'");
