@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <systemd/sd-bus.h>
 
 namespace platform {
@@ -42,6 +43,13 @@ int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     else if (sd_bus_error_has_name(error, SD_BUS_ERROR_DISCONNECTED) ||
              sd_bus_error_has_name(error, SD_BUS_ERROR_NO_SERVER))
         answer->result.reason = "the notification service went away";
+    else if (std::string_view(error->name).starts_with("org.freedesktop.DBus.Error.Spawn.") ||
+             sd_bus_error_has_name(error, SD_BUS_ERROR_LIMITS_EXCEEDED) ||
+             sd_bus_error_has_name(error, SD_BUS_ERROR_NO_MEMORY))
+        // The bus could not start a service for the name, or had no room:
+        // another time it may.
+        answer->result.reason = std::string("no notification service could be started: ") +
+                                (error->message ? error->message : error->name);
     else {
         answer->result.status = DesktopNotifyResult::Refused;
         answer->result.reason = std::string("the notification service refused it: ") +

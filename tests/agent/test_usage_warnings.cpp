@@ -257,7 +257,7 @@ TEST_F(WarningsTest, ALongMultibyteNameGivesWayToTheFigure) {
 
     // Nobody on the bus yet: not sent, tried again once a service is there.
     warnings.check(running(9 * kGB));
-    EXPECT_TRUE(warnings.warned().empty());
+    EXPECT_TRUE(warnings.warned().empty()) << testing::PrintToString(log.lines());
     service.start();
     clock.seconds += UsageWarnings::kRetrySeconds;
     warnings.check(running(9 * kGB));
