@@ -341,6 +341,15 @@ void PPPObserver::writeConnection(const std::string& serviceID) {
 }
 
 AppendResult PPPObserver::append(const AgentState::Pending& pending) {
+    // Every record reaches its log here, those restored from the state file
+    // included: the agent's own files are never taken for a log (an append
+    // to the lock would move it aside as unreadable).
+    if (AgentState::isReservedName(pending.serviceID)) {
+        platform::logf("Not recording the connection of service \"%s\": its ID names a file of "
+                       "the agent",
+                       platform::printable(pending.serviceID).c_str());
+        return AppendResult::Refused;
+    }
     if (!env_.append)
         return AppendResult::NoFolder;
     return env_.append(pending.serviceID, pending.record, env_.now ? env_.now() : Date::now());
