@@ -270,7 +270,10 @@ TEST_F(PppconfdTest, PppctlCommands) {
     skeleton.set("NetworkServices", platform::Value(platform::Dictionary()));
     netconfig::NetworkPreferences preferences(std::move(skeleton));
     preferences.addNetworkManagerService(kDialing, "Home LTE");
-    preferences.addNetworkManagerService(kRunning, "Office\tDSL");
+    // Controls a terminal acts on: a tab, a C1 CSI, a right-to-left override.
+    preferences.addNetworkManagerService(kRunning, "Office\tDSL\xc2\x9b"
+                                                   "2J\xe2\x80\xae"
+                                                   "LSD");
     preferences.addNetworkManagerService("uuid-office-a", "Office");
     preferences.addNetworkManagerService("uuid-office-b", "Office");
     preferences.addNetworkManagerService("uuid-decoy", kDialing);
@@ -278,7 +281,7 @@ TEST_F(PppconfdTest, PppctlCommands) {
     ProgramRun list = runProgram(root, {kPppctl, "list"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, "1\t" + kDialing + "\tHome LTE\t0\tidle\n2\t" + kRunning +
-                            "\tOffice\\x09DSL\t8\trunning\n");
+                            "\tOffice\\x09DSL\\xc2\\x9b2J\\xe2\\x80\\xaeLSD\t8\trunning\n");
 
     ProgramRun running = runProgram(root, {kPppctl, "status", kRunning});
     EXPECT_EQ(running.status, 0);
