@@ -76,7 +76,7 @@ UsageWarnings::Environment UsageWarnings::Environment::agent() {
         if (auto prefs = netconfig::NetworkPreferences::read())
             if (const netconfig::Service* service = prefs->service(serviceID))
                 if (service->name && !service->name->empty())
-                    return *service->name;
+                    return UsageWarnings::shownName(prefs->services(), serviceID);
         return serviceID;
     };
     env.send = [](const platform::DesktopNotice& notice) {
@@ -85,6 +85,20 @@ UsageWarnings::Environment UsageWarnings::Environment::agent() {
     env.now = [] { return Date::now(); };
     env.statePath = AgentState::statePath();
     return env;
+}
+
+std::string UsageWarnings::shownName(const std::vector<netconfig::Service>& services,
+                                     const std::string& serviceID) {
+    const netconfig::Service* named = nullptr;
+    for (const netconfig::Service& service : services)
+        if (service.id == serviceID)
+            named = &service;
+    if (!named || !named->name || named->name->empty())
+        return serviceID;
+    for (const netconfig::Service& service : services)
+        if (service.id != serviceID && service.isPPP() && service.name == named->name)
+            return *named->name + " (" + serviceID + ")";
+    return *named->name;
 }
 
 UsageWarnings& UsageWarnings::shared() {

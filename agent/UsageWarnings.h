@@ -11,6 +11,7 @@
 #include "ledger/ConnectionRecord.h"
 #include "ledger/DataPlan.h"
 #include "ledger/Usage.h"
+#include "netconfig/NetworkPreferences.h"
 #include "platform/ChangeWatch.h"
 #include "platform/DesktopNotify.h"
 
@@ -80,6 +81,12 @@ public:
     // The longest summary a notice gets, in bytes; a long service name is
     // shortened (on a character boundary, with an ellipsis), never the figure.
     static constexpr size_t kSummaryLimit = 255;
+
+    // The name a notice gives the service: its own, or with its ID when
+    // another PPP service has the same name (the notices would read alike);
+    // the ID when it has none.
+    static std::string shownName(const std::vector<netconfig::Service>& services,
+                                 const std::string& serviceID);
 
     // The notice for one threshold.
     static platform::DesktopNotice noticeFor(const std::string& serviceName, int percent,

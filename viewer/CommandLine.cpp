@@ -277,6 +277,18 @@ std::optional<std::string> serviceOf(const Options& options, std::ostream& err) 
     }
     auto key = DLConfiguration::keyForPortName(options.port, options.location);
     if (!key) {
+        // A name several ports share: each is named with its ID.
+        std::string shared;
+        for (const std::string& shown :
+             DLConfiguration::portsNamesForConfigurationName(options.location))
+            if (shown.starts_with(options.port + " (") && shown.ends_with(")"))
+                shared += (shared.empty() ? "\"" : ", \"") + platform::printable(shown) + "\"";
+        if (!shared.empty()) {
+            err << "dial-ledger: several PPP ports of \"" << platform::printable(options.location)
+                << "\" are named \"" << platform::printable(options.port) << "\": give --port "
+                << shared << "\n";
+            return std::nullopt;
+        }
         err << "dial-ledger: location \"" << platform::printable(options.location)
             << "\" has no PPP port named \"" << platform::printable(options.port) << "\"\n";
         return std::nullopt;

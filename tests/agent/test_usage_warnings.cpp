@@ -278,6 +278,31 @@ TEST_F(WarningsTest, ALongMultibyteNameGivesWayToTheFigure) {
         "Mobile: 100% of 10 GB used");
 }
 
+// Two PPP services of the same name would give notices that read alike: each
+// then carries its ID. A name only a non-PPP service shares stays as it is.
+TEST(WarningNames, ANameAnotherPortSharesComesWithTheID) {
+    auto service = [](const char* id, std::optional<std::string> name, const char* type = "PPP") {
+        netconfig::Service s;
+        s.id = id;
+        s.name = std::move(name);
+        s.interfaceType = type;
+        return s;
+    };
+    const std::vector<netconfig::Service> services = {
+        service("S-1", "Mobile"),           service("S-2", "Mobile"),     service("S-3", "Home"),
+        service("S-4", "Home", "Ethernet"), service("S-5", std::nullopt), service("S-6", ""),
+    };
+    const struct {
+        const char* id;
+        const char* shown;
+    } cases[] = {
+        {"S-1", "Mobile (S-1)"}, {"S-2", "Mobile (S-2)"}, {"S-3", "Home"},
+        {"S-5", "S-5"},          {"S-6", "S-6"},          {"S-9", "S-9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UsageWarnings::shownName(services, c.id), c.shown) << c.id;
+}
+
 // The recorded part of the usage is the log's connections that started in
 // the cycle; the log is read again only when it changed (the agent's own
 // appends, the viewer clearing it), the cycle changed or the plan did.
