@@ -238,7 +238,7 @@ std::string DLExporter::WriteResult::reason() const {
     case platform::ReplaceResult::RefusedLink:
         return "it is a symbolic link that another user placed in a shared folder";
     case platform::ReplaceResult::NotAFile:
-        return error == EISDIR ? "it is a folder, not a file"
+        return error == EISDIR ? std::strerror(EISDIR)
                                : "it is neither a file nor a device or pipe to write to";
     case platform::ReplaceResult::Failed:
         break;
