@@ -198,7 +198,26 @@ std::optional<AgentState> AgentState::load(const std::string& path) {
     return fromDictionary(*dictionary);
 }
 
+namespace {
+
+// The state file is written as load() reads it: only a plain file, or none.
+// A link there is never written through (into whatever file it names), nor
+// anything else that load() leaves alone.
+bool writable(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return true;
+    platform::logf("The agent's saved state %s is not a regular file; it is not written",
+                   path.c_str());
+    errno = EEXIST;
+    return false;
+}
+
+} // namespace
+
 bool AgentState::save(const std::string& path) const {
+    if (!writable(path))
+        return false;
     if (!ledger::ConnectionLog::ensureFolder() ||
         !platform::writeXmlFile(path, Value(toDictionary()))) {
         platform::logf("Unable to save the agent's state to %s: %s", path.c_str(),
@@ -216,5 +235,6 @@ void AgentState::consume(const std::string& path, const AgentState& loaded) {
     Dictionary kept = loaded.otherSections;
     if (!loaded.warned.empty())
         kept.set(kWarnedSection, Value(warnedSection(loaded.warned)));
-    (void)platform::writeXmlFile(path, Value(std::move(kept)));
+    if (writable(path))
+        (void)platform::writeXmlFile(path, Value(std::move(kept)));
 }

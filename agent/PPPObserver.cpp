@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 using platform::Date;
@@ -61,12 +62,14 @@ ledger::ConnectionRecord PPPObserver::ServiceEntry::record() const {
 
 PPPObserver::Environment PPPObserver::Environment::agent() {
     Environment env;
-    env.getStatus = [](ppp_status* status, const std::string& serviceID) {
-        return PPPManager::getStatus(status, serviceID);
+    auto why = std::make_shared<std::string>();
+    env.getStatus = [why](ppp_status* status, const std::string& serviceID) {
+        return PPPManager::getStatus(status, serviceID, why.get());
     };
-    env.getConnection = [](ppp_connection_status* status, const std::string& serviceID) {
-        return PPPManager::getConnection(status, serviceID);
+    env.getConnection = [why](ppp_connection_status* status, const std::string& serviceID) {
+        return PPPManager::getConnection(status, serviceID, why.get());
     };
+    env.whyNoStatus = [why] { return *why; };
     env.store = [] { return static_cast<const netconfig::ConfigStore*>(Agent::configStore()); };
     env.post = [](std::string_view name) { platform::NotificationCenter::shared().post(name); };
     env.now = [] { return Date::now(); };
@@ -229,19 +232,27 @@ void PPPObserver::getStatus() {
         // Each service is read into a record of its own: when the query fails
         // the service keeps its own last phase and counters, never another
         // service's answer, and nothing changes for it until a query succeeds.
-        // A controller that stays away is logged once, not at every poll.
+        // A controller that stays away, or one that does not serve the
+        // service, is logged once, not at every poll, with the reason it gave.
         ppp_connection_status status{};
         if (!query(&status, serviceID)) {
-            if (!entry->unreachable)
-                platform::logf("Unable to get the status for %s: the controller is unreachable",
-                               platform::printable(serviceID).c_str());
+            std::string why = env_.whyNoStatus ? env_.whyNoStatus() : std::string();
+            if (why.empty())
+                why = PPPManager::kUnreachable;
+            if (!entry->unreachable || entry->failure != why)
+                platform::logf("Unable to get the status for %s: %s",
+                               platform::printable(serviceID).c_str(), why.c_str());
             entry->unreachable = true;
+            entry->failure = std::move(why);
             continue;
         }
         if (entry->unreachable)
-            platform::logf("The controller answers again for %s",
+            platform::logf(entry->failure == PPPManager::kUnreachable
+                               ? "The controller answers again for %s"
+                               : "The controller gives the status of %s again",
                            platform::printable(serviceID).c_str());
         entry->unreachable = false;
+        entry->failure.clear();
 
         const Date now = env_.now ? env_.now() : Date::now();
         const bool nowRunning = status.phase == kPhaseRunning;
@@ -394,6 +405,15 @@ void PPPObserver::writeConnection(const std::string& serviceID) {
 }
 
 AppendResult PPPObserver::append(const AgentState::Pending& pending) {
+    // Every record reaches its log here, those restored from the state file
+    // included: the agent's own files are never taken for a log (an append
+    // to the lock would move it aside as unreadable).
+    if (AgentState::isReservedName(pending.serviceID)) {
+        platform::logf("Not recording the connection of service \"%s\": its ID names a file of "
+                       "the agent",
+                       platform::printable(pending.serviceID).c_str());
+        return AppendResult::Refused;
+    }
     if (!env_.append)
         return AppendResult::NoFolder;
     return env_.append(pending.serviceID, pending.record, env_.now ? env_.now() : Date::now());

@@ -50,6 +50,9 @@ public:
         // the last ended connection); when empty, getStatus is asked.
         std::function<bool(ppp_connection_status* status, const std::string& serviceID)>
             getConnection;
+        // Why the last getStatus failed, in words for the log; nothing, or an
+        // empty answer: the controller is taken to be unreachable.
+        std::function<std::string()> whyNoStatus;
         std::function<const netconfig::ConfigStore*()> store;
         std::function<void(std::string_view name)> post;
         std::function<platform::Date()> now;
@@ -85,8 +88,10 @@ public:
         // While running: when the connection came up, and its counts.
         std::optional<platform::Date> startDate;
         ledger::ConnectionTotals totals;
-        // The last query failed: logged once until one succeeds again.
+        // The last query failed, and why: logged once until one succeeds
+        // again or fails for another reason.
         bool unreachable = false;
+        std::string failure;
 
         bool running() const;
         // The record of the connection as far as it has been seen.

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,24 @@ ledger::BillingCycle cycleOf(const ledger::DataPlan& plan, Date now) {
     return ledger::BillingCycle::containing(plan.cycleStartDay, now);
 }
 
+// The text cut to at most `limit` bytes on a character boundary, an ellipsis
+// marking the cut; a byte that is not UTF-8 counts as a character of its own.
+std::string shortened(std::string_view text, size_t limit) {
+    if (text.size() <= limit)
+        return std::string(text);
+    constexpr std::string_view kEllipsis = "\u2026";
+    if (limit < kEllipsis.size())
+        return {};
+    size_t end = 0;
+    for (size_t i = 0; i < text.size();) {
+        platform::utf8::decodeOrReplace(text, i);
+        if (i > limit - kEllipsis.size())
+            break;
+        end = i;
+    }
+    return std::string(text.substr(0, end)) + std::string(kEllipsis);
+}
+
 std::string format(const char* fmt, auto... args) {
     char buffer[256];
     std::snprintf(buffer, sizeof buffer, fmt, args...);
@@ -57,7 +76,7 @@ UsageWarnings::Environment UsageWarnings::Environment::agent() {
         if (auto prefs = netconfig::NetworkPreferences::read())
             if (const netconfig::Service* service = prefs->service(serviceID))
                 if (service->name && !service->name->empty())
-                    return *service->name;
+                    return UsageWarnings::shownName(prefs->services(), serviceID);
         return serviceID;
     };
     env.send = [](const platform::DesktopNotice& notice) {
@@ -66,6 +85,20 @@ UsageWarnings::Environment UsageWarnings::Environment::agent() {
     env.now = [] { return Date::now(); };
     env.statePath = AgentState::statePath();
     return env;
+}
+
+std::string UsageWarnings::shownName(const std::vector<netconfig::Service>& services,
+                                     const std::string& serviceID) {
+    const netconfig::Service* named = nullptr;
+    for (const netconfig::Service& service : services)
+        if (service.id == serviceID)
+            named = &service;
+    if (!named || !named->name || named->name->empty())
+        return serviceID;
+    for (const netconfig::Service& service : services)
+        if (service.id != serviceID && service.isPPP() && service.name == named->name)
+            return *named->name + " (" + serviceID + ")";
+    return *named->name;
 }
 
 UsageWarnings& UsageWarnings::shared() {
@@ -139,9 +172,14 @@ ledger::UsageTotals UsageWarnings::recordedUsage(const std::string& serviceID,
             c.plan == now.plan)
             return c.totals;
     }
-    if (now.exists && env_.readLog)
+    if (now.exists && env_.readLog) {
         if (auto records = env_.readLog(*path))
             now.totals = ledger::usageBetween(*records, cycle.begins, cycle.ends);
+        else // once: read again only when the log changes
+            platform::logf("Unable to read the connection log %s: its data plan counts only the "
+                           "connections not in it yet",
+                           platform::printable(*path).c_str());
+    }
     recorded_[serviceID] = now;
     return now.totals;
 }
@@ -168,6 +206,7 @@ void UsageWarnings::check(const std::vector<Unrecorded>& unrecorded) {
     std::erase_if(warned_, stale);
     changed = warned_.size() != before;
     std::erase_if(recorded_, [&](const auto& entry) { return !plans_.contains(entry.first); });
+    std::erase_if(untaken_, [&](const auto& entry) { return !plans_.contains(entry.first); });
     lastUsage_.clear();
 
     for (const auto& [serviceID, plan] : plans_) {
@@ -192,16 +231,30 @@ void UsageWarnings::check(const std::vector<Unrecorded>& unrecorded) {
         if (!due)
             continue;
 
+        auto untaken = untaken_.find(serviceID);
+        if (untaken != untaken_.end() && untaken->second.percent == due &&
+            now.seconds < untaken->second.retryAt)
+            continue;
         const platform::DesktopNotice notice =
             noticeFor(env_.serviceName ? env_.serviceName(serviceID) : serviceID, due, usage, now);
         const platform::DesktopNotifyResult result =
             env_.send ? env_.send(notice)
                       : platform::DesktopNotifyResult{platform::DesktopNotifyResult::NoBus,
                                                       "no session bus"};
-        // Not retried: a warning that could not be shown is logged instead.
-        if (result.status != platform::DesktopNotifyResult::Delivered)
-            platform::logf("Data plan warning not shown (%s): %s", result.reason.c_str(),
-                           notice.summary.c_str());
+        // A warning counts as sent once the service took it, or said it never
+        // will; one nobody could take is tried again later, and logged once.
+        if (result.status != platform::DesktopNotifyResult::Delivered) {
+            const bool retry = result.status != platform::DesktopNotifyResult::Refused;
+            if (untaken == untaken_.end() || untaken->second.percent != due ||
+                untaken->second.reason != result.reason)
+                platform::logf("Data plan warning not shown (%s%s): %s", result.reason.c_str(),
+                               retry ? "; tried again later" : "", notice.summary.c_str());
+            if (retry) {
+                untaken_[serviceID] = Untaken{due, result.reason, now.seconds + kRetrySeconds};
+                continue;
+            }
+        }
+        untaken_.erase(serviceID);
 
         if (!warned) {
             warned_.push_back(AgentState::Warned{serviceID, usage.cycle.first, plan, {}});
@@ -233,7 +286,9 @@ platform::DesktopNotice UsageWarnings::noticeFor(const std::string& serviceName,
                                                  const ledger::CycleUsage& usage, Date now) {
     platform::DesktopNotice notice;
     const std::string allowance = ledger::units::formatSize(usage.plan.allowance);
-    notice.summary = format("%s: %d%% of %s used", serviceName.c_str(), percent, allowance.c_str());
+    // The figure is what the notice is for: the name gives way to it.
+    const std::string figure = ": " + std::to_string(percent) + "% of " + allowance + " used";
+    notice.summary = shortened(serviceName, kSummaryLimit - figure.size()) + figure;
     notice.body = format("%s of %s used. ", ledger::units::formatSize(usage.used()).c_str(),
                          allowance.c_str()) +
                   daysLeftSentence(usage.cycle, now);

@@ -11,6 +11,7 @@
 #include "ledger/ConnectionRecord.h"
 #include "ledger/DataPlan.h"
 #include "ledger/Usage.h"
+#include "netconfig/NetworkPreferences.h"
 #include "platform/ChangeWatch.h"
 #include "platform/DesktopNotify.h"
 
@@ -73,6 +74,20 @@ public:
         return it == lastUsage_.end() ? std::nullopt : std::optional(it->second);
     }
 
+    // A warning the notification service could not take (none on the bus,
+    // no answer in time) is tried again, no sooner than this after the last
+    // try: each try may take the whole call deadline.
+    static constexpr int64_t kRetrySeconds = 60;
+    // The longest summary a notice gets, in bytes; a long service name is
+    // shortened (on a character boundary, with an ellipsis), never the figure.
+    static constexpr size_t kSummaryLimit = 255;
+
+    // The name a notice gives the service: its own, or with its ID when
+    // another PPP service has the same name (the notices would read alike);
+    // the ID when it has none.
+    static std::string shownName(const std::vector<netconfig::Service>& services,
+                                 const std::string& serviceID);
+
     // The notice for one threshold.
     static platform::DesktopNotice noticeFor(const std::string& serviceName, int percent,
                                              const ledger::CycleUsage& usage, platform::Date now);
@@ -105,5 +120,14 @@ private:
     std::vector<AgentState::Warned> warned_;
     std::map<std::string, Recorded> recorded_;
     std::map<std::string, ledger::CycleUsage> lastUsage_;
+    // Warnings not taken yet, by service ID: the threshold and reason
+    // logged (so a retry that fails alike is not logged again), and when
+    // to try again.
+    struct Untaken {
+        int percent = 0;
+        std::string reason;
+        int64_t retryAt = 0;
+    };
+    std::map<std::string, Untaken> untaken_;
     std::unique_ptr<platform::ChangeWatch> watch_;
 };

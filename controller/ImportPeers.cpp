@@ -108,6 +108,30 @@ bool addPeers(Dictionary& preferences, const std::vector<std::string>& peers,
     return addServices(preferences, services, newSetID, result, error);
 }
 
+namespace {
+
+// A profile's name as the preference file keeps it, and so as it reads back:
+// a control character or a byte that is not UTF-8 becomes U+FFFD. Compared in
+// this form, a name that holds one is stored once, not at every start.
+std::string storedName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const size_t start = i;
+        const auto c = platform::utf8::decode(name, i);
+        if (c && !platform::utf8::isControl(*c) && *c != 0xFFFE && *c != 0xFFFF) {
+            out.append(name.substr(start, i - start));
+            continue;
+        }
+        if (!c)
+            i = start + 1;
+        platform::utf8::append(platform::utf8::kReplacement, out);
+    }
+    return out;
+}
+
+} // namespace
+
 bool addServices(Dictionary& preferences, const std::vector<AutomaticService>& services,
                  const std::function<std::string()>& newSetID, PeerImport& result,
                  std::string& error) {
@@ -144,7 +168,9 @@ bool addServices(Dictionary& preferences, const std::vector<AutomaticService>& s
     }
 
     bool changed = result.createdLocation;
-    for (const AutomaticService& wanted : services) {
+    for (const AutomaticService& service : services) {
+        AutomaticService wanted = service;
+        wanted.name = storedName(service.name);
         const std::string& id = wanted.id;
         bool added = false;
         if (const netconfig::Service* existing = prefs.service(id)) {

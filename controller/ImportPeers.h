@@ -48,6 +48,8 @@ struct AutomaticService {
 
 // addPeers for any such services. A NetworkManager service that exists gets
 // the profile's name; nothing else that exists is changed.
+// Names are stored with every control character, and every byte that is not
+// UTF-8, as U+FFFD: the form the preference file can hold and gives back.
 bool addServices(platform::Dictionary& preferences, const std::vector<AutomaticService>& services,
                  const std::function<std::string()>& newSetID, PeerImport& result,
                  std::string& error);

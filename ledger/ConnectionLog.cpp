@@ -111,16 +111,24 @@ ConnectionLog::AppendResult ConnectionLog::append(const std::string& serviceID,
     return retryLater("Unable to write " + file);
 }
 
-std::optional<std::vector<ConnectionRecord>> ConnectionLog::read(const std::string& path) {
+std::optional<std::vector<ConnectionRecord>> ConnectionLog::read(const std::string& path,
+                                                                 std::string* failure) {
     // Record by record: each dictionary is dropped once it is a record, so
     // the log's whole tree of values is never built.
     std::vector<ConnectionRecord> records;
+    errno = 0;
     const bool ok = platform::readArrayFileElements(path, [&records](platform::Value&& value) {
         records.push_back(ConnectionRecord::fromValue(value));
     });
-    if (!ok)
-        return std::nullopt;
-    return records;
+    if (ok)
+        return records;
+    const int error = errno;
+    if (failure) {
+        failure->clear();
+        if (error != ENOENT)
+            *failure = error != 0 ? std::strerror(error) : "it is not a list of connections";
+    }
+    return std::nullopt;
 }
 
 } // namespace ledger

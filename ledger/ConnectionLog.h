@@ -53,9 +53,12 @@ public:
     static AppendResult append(const std::string& serviceID, const ConnectionRecord& record,
                                platform::Date now, std::string* reason = nullptr);
 
-    // Every record of a log, in file order. Nothing for a log that is missing,
-    // unreadable, cut short or whose root is not an array.
-    static std::optional<std::vector<ConnectionRecord>> read(const std::string& path);
+    // Every record of a log, in file order, at any size. Nothing for a log
+    // that is missing, unreadable, cut short or whose root is not an array;
+    // `failure` (when given) then says why a log that is there could not be
+    // read, and is left empty for one that is missing.
+    static std::optional<std::vector<ConnectionRecord>> read(const std::string& path,
+                                                             std::string* failure = nullptr);
 };
 
 } // namespace ledger

@@ -109,20 +109,40 @@ platform::Dictionary DLConfiguration::portsForConfigurationName(std::string_view
     return portsOfLocation(prefs ? prefs->locationNamed(name) : nullptr);
 }
 
+std::vector<std::pair<std::string, std::string>>
+DLConfiguration::shownPortNames(std::string_view configurationName) {
+    std::vector<std::pair<std::string, std::string>> ports; // ID, name
+    const NetworkPreferences* prefs = loaded();
+    for (const auto& [serviceID, service] : portsForConfigurationName(configurationName))
+        if (const auto& portName = prefs->service(serviceID)->name)
+            ports.emplace_back(serviceID, *portName);
+    // A name two ports share tells neither apart: each shows its ID too.
+    std::vector<std::pair<std::string, std::string>> shown = ports;
+    for (size_t i = 0; i < ports.size(); ++i)
+        for (size_t k = 0; k < ports.size(); ++k)
+            if (k != i && ports[k].second == ports[i].second) {
+                shown[i].second = withID(ports[i].second, ports[i].first);
+                break;
+            }
+    return shown;
+}
+
+std::string DLConfiguration::withID(std::string_view name, std::string_view serviceID) {
+    return std::string(name) + " (" + std::string(serviceID) + ")";
+}
+
 std::vector<std::string> DLConfiguration::portsNamesForConfigurationName(std::string_view name) {
     std::vector<std::string> names;
-    const NetworkPreferences* prefs = loaded();
-    for (const auto& [serviceID, service] : portsForConfigurationName(name))
-        if (const auto& portName = prefs->service(serviceID)->name)
-            names.push_back(*portName);
+    for (auto& [serviceID, shown] : shownPortNames(name))
+        names.push_back(std::move(shown));
     return names;
 }
 
 std::optional<std::string> DLConfiguration::keyForPortName(std::string_view portName,
                                                            std::string_view configurationName) {
     const NetworkPreferences* prefs = loaded();
-    for (const auto& [serviceID, service] : portsForConfigurationName(configurationName))
-        if (prefs->service(serviceID)->name == portName)
+    for (const auto& [serviceID, shown] : shownPortNames(configurationName))
+        if (shown == portName || withID(*prefs->service(serviceID)->name, serviceID) == portName)
             return serviceID;
     return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class DLConfiguration {
@@ -41,11 +42,17 @@ public:
     // there is no such location.
     static platform::Dictionary portsForConfigurationName(std::string_view name);
     // Names of that location's ports, in the order of portsForConfigurationName.
-    // A port without a name has nothing to show and is left out.
+    // A port without a name has nothing to show and is left out. A name that
+    // several of the location's ports share is shown with the service ID,
+    // "ISDN (S-ISDN-2)", so that each can be told apart and chosen.
     static std::vector<std::string> portsNamesForConfigurationName(std::string_view name);
-    // Service ID of the first port of the location with that name.
+    // Service ID of the location's port shown under that name, or named
+    // "name (ID)"; nothing for a name that several ports share, which names
+    // none of them.
     static std::optional<std::string> keyForPortName(std::string_view portName,
                                                      std::string_view configurationName);
+    // "name (ID)".
+    static std::string withID(std::string_view name, std::string_view serviceID);
 
     // Diagnostics: service ID -> empty dictionary for the active location's
     // ports, logging each key and the count.
@@ -68,6 +75,9 @@ private:
     // PPP services that belong to one location (nullptr: none).
     static platform::Dictionary portsOfLocation(const netconfig::Location* location);
     static const netconfig::Location* activeLocation();
+    // The location's named ports: service ID and the name shown for it.
+    static std::vector<std::pair<std::string, std::string>>
+    shownPortNames(std::string_view configurationName);
 
     std::optional<netconfig::NetworkPreferences> networkPreferences_;
 };

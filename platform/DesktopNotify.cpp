@@ -1,8 +1,11 @@
 #include "platform/DesktopNotify.h"
 
+#include "platform/Utf8.h"
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <systemd/sd-bus.h>
 
 namespace platform {
@@ -37,9 +40,21 @@ int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     else if (sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT) ||
              sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY))
         answer->result.reason = "the notification service did not answer in time";
-    else
+    else if (sd_bus_error_has_name(error, SD_BUS_ERROR_DISCONNECTED) ||
+             sd_bus_error_has_name(error, SD_BUS_ERROR_NO_SERVER))
+        answer->result.reason = "the notification service went away";
+    else if (std::string_view(error->name).starts_with("org.freedesktop.DBus.Error.Spawn.") ||
+             sd_bus_error_has_name(error, SD_BUS_ERROR_LIMITS_EXCEEDED) ||
+             sd_bus_error_has_name(error, SD_BUS_ERROR_NO_MEMORY))
+        // The bus could not start a service for the name, or had no room:
+        // another time it may.
+        answer->result.reason = std::string("no notification service could be started: ") +
+                                (error->message ? error->message : error->name);
+    else {
+        answer->result.status = DesktopNotifyResult::Refused;
         answer->result.reason = std::string("the notification service refused it: ") +
                                 (error->message ? error->message : error->name);
+    }
     return 0;
 }
 
@@ -55,9 +70,24 @@ struct MessageUnref {
     void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
 
+// The text with every byte that is not part of well-formed UTF-8 (and every
+// NUL, which would end the string early) as U+FFFD.
+std::string wellFormed(std::string_view text) {
+    if (utf8::isValid(text) && text.find('\0') == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const char32_t c = utf8::decodeOrReplace(text, i);
+        utf8::append(c == 0 ? utf8::kReplacement : c, out);
+    }
+    return out;
+}
+
 int appendNotify(sd_bus_message* m, const DesktopNotice& notice) {
+    const std::string summary = wellFormed(notice.summary);
+    const std::string body = wellFormed(notice.body);
     int r = sd_bus_message_append(m, "susss", kDesktopAppName, uint32_t{0}, kDesktopAppIcon,
-                                  notice.summary.c_str(), notice.body.c_str());
+                                  summary.c_str(), body.c_str());
     if (r >= 0)
         r = sd_bus_message_append(m, "as", 0);
     if (r >= 0)
@@ -92,8 +122,13 @@ DesktopNotifyResult sendDesktopNotice(const DesktopNotice& notice,
     r = sd_bus_message_new_method_call(bus.get(), &rawMessage, kService, kPath, kInterface,
                                        "Notify");
     std::unique_ptr<sd_bus_message, MessageUnref> message(rawMessage);
-    if (r >= 0)
+    if (r >= 0) {
         r = appendNotify(message.get(), notice);
+        // Nothing about this notice would go better at another try.
+        if (r < 0)
+            return failure(DesktopNotifyResult::Refused, "the notice cannot be put into a call",
+                           -r);
+    }
     // The call leaves once the connection is set up; its own timeout makes
     // sd-bus answer it with an error when the service keeps silent.
     if (r >= 0)

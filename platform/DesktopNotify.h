@@ -25,9 +25,13 @@ struct DesktopNotifyResult {
     enum Status {
         // The service took the notice (it answered the call).
         Delivered,
-        // A session bus, but no notification service on it, or one that
-        // refused the call or did not answer in time.
+        // A session bus, but no notification service on it, or one that did
+        // not answer in time: worth another try later.
         NoService,
+        // The service answered that it will not show this notice, or the
+        // notice could not be put into a call at all: another try would end
+        // the same way.
+        Refused,
         // No session bus could be reached.
         NoBus,
     };
@@ -41,7 +45,8 @@ struct DesktopNotifyResult {
 inline constexpr std::chrono::milliseconds kDesktopNotifyTimeout{2000};
 
 // Sends one notice on a connection of its own to the session bus and waits
-// for the answer at most `limit`. Never retries.
+// for the answer at most `limit`. Never retries. Bytes of the texts that are
+// not UTF-8 are sent as U+FFFD (the bus refuses a call that holds any).
 DesktopNotifyResult sendDesktopNotice(const DesktopNotice& notice,
                                       std::chrono::milliseconds limit = kDesktopNotifyTimeout);
 

@@ -305,8 +305,37 @@ bool mayFollow(const struct stat& folder, const struct stat& link) {
 // gives up on a path.
 constexpr int kMaxLinks = 40;
 
+// How a write treats what is already at the name: only files are replaced,
+// or (for output a user names) a device or FIFO is written in place too.
+enum class Target { FilesOnly, Output };
+
+// Writes into a device or FIFO opened for that (the descriptor), as a shell's
+// redirection would: no temporary file, no rename, nothing to sync.
+ReplaceResult writeInPlace(UniqueFd fd, const std::function<bool(int fd)>& fill) {
+    if (!fd)
+        return ReplaceResult::Failed;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return ReplaceResult::Failed;
+    // Checked again on what was opened: the name may have changed meanwhile.
+    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        errno = EINVAL;
+        return ReplaceResult::NotAFile;
+    }
+    errno = 0;
+    bool ok = fill(fd.get());
+    if (!ok && errno == 0)
+        errno = EIO;
+    ok = fd.close() && ok;
+    return ok ? ReplaceResult::Written : ReplaceResult::Failed;
+}
+
+bool writableInPlace(const struct stat& st) {
+    return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
+}
+
 ReplaceResult replaceFileAt(const std::string& path, const std::function<bool(int fd)>& fill,
-                            int links) {
+                            int links, Target target) {
     const size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") {
@@ -339,23 +368,46 @@ ReplaceResult replaceFileAt(const std::string& path, const std::function<bool(in
         // The kernel resolves the rest, with its own rule for every further
         // link on the way. The link cannot change meanwhile: only its owner,
         // the folder's owner or root could change it, and we trust them.
-        UniqueFd target(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
-        if (target) {
+        UniqueFd found(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
+        if (found) {
+            const std::string self = "/proc/self/fd/" + std::to_string(found.get());
+            struct stat end;
+            if (target == Target::Output && ::fstat(found.get(), &end) == 0) {
+                // /dev/stdout leads to a pipe that has no name to replace:
+                // what the link leads to is opened again and written as it is.
+                if (writableInPlace(end))
+                    return writeInPlace(
+                        UniqueFd(::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)), fill);
+                if (!S_ISREG(end.st_mode)) {
+                    errno = S_ISDIR(end.st_mode) ? EISDIR : EINVAL;
+                    return ReplaceResult::NotAFile;
+                }
+            }
             char resolved[PATH_MAX + 1];
-            const std::string self = "/proc/self/fd/" + std::to_string(target.get());
             ssize_t n = ::readlink(self.c_str(), resolved, PATH_MAX);
             if (n > 0)
-                return replaceFileAt(std::string(resolved, static_cast<size_t>(n)), fill,
-                                     links + 1);
+                return replaceFileAt(std::string(resolved, static_cast<size_t>(n)), fill, links + 1,
+                                     target);
             // Without /proc the path is resolved here.
             if (!::realpath(path.c_str(), resolved))
                 return ReplaceResult::Failed;
-            return replaceFileAt(resolved, fill, links + 1);
+            return replaceFileAt(resolved, fill, links + 1, target);
         }
         // A link to nothing yet is replaced by the file itself.
         if (errno != ENOENT)
             return ReplaceResult::Failed;
         exists = false;
+    }
+    if (target == Target::Output && exists && !S_ISREG(st.st_mode)) {
+        // A rename would put a file in the place of a device node or FIFO
+        // (as root: the system's /dev/null); those are written in place, and
+        // a folder, socket or block device is no place for a report at all.
+        if (writableInPlace(st))
+            return writeInPlace(UniqueFd(::openat(folder.get(), name.c_str(),
+                                                  O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)),
+                                fill);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return ReplaceResult::NotAFile;
     }
 
     std::string temp;
@@ -398,7 +450,12 @@ ReplaceResult replaceFileAt(const std::string& path, const std::function<bool(in
 
 ReplaceResult replaceFile(const std::string& path, std::string_view bytes) {
     return replaceFileAt(
-        path, [bytes](int fd) { return writeAll(fd, bytes); }, 0);
+        path, [bytes](int fd) { return writeAll(fd, bytes); }, 0, Target::FilesOnly);
+}
+
+ReplaceResult writeOutput(const std::string& path, std::string_view bytes) {
+    return replaceFileAt(
+        path, [bytes](int fd) { return writeAll(fd, bytes); }, 0, Target::Output);
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes) {
@@ -406,7 +463,7 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::function<bool(int fd)>& fill) {
-    return replaceFileAt(path, fill, 0) == ReplaceResult::Written;
+    return replaceFileAt(path, fill, 0, Target::FilesOnly) == ReplaceResult::Written;
 }
 
 namespace {

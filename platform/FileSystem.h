@@ -45,8 +45,14 @@ enum class ReplaceResult {
     Written,
     Failed,      // errno says why
     RefusedLink, // such a link is at the path; nothing was touched
+    NotAFile,    // writeOutput: a folder, socket or block device is there
 };
 ReplaceResult replaceFile(const std::string& path, std::string_view bytes);
+// The same for output a user names (a report's --output): a file, or a new
+// name, is replaced atomically as above; a character device or FIFO (/dev/null,
+// /dev/stdout into a pipe) is opened and written in place, as a shell's
+// redirection would; anything else is NotAFile and left alone.
+ReplaceResult writeOutput(const std::string& path, std::string_view bytes);
 // The same, true when written.
 bool writeFileAtomically(const std::string& path, std::string_view bytes);
 // The same with the content written by `fill` into the descriptor of the

@@ -1,5 +1,7 @@
 #include "platform/Log.h"
 
+#include "platform/Utf8.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -69,16 +71,56 @@ std::optional<std::string> vformat(const char* format, va_list args) {
 
 } // namespace
 
+namespace {
+
+void appendEscaped(std::string_view bytes, std::string& out) {
+    for (unsigned char c : bytes) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        out += escaped;
+    }
+}
+
+// Characters a terminal acts on instead of showing: C1 controls, and the
+// marks and overrides that reorder the text around them (a name could make
+// the rest of another user's line read backwards).
+bool actsOnTheTerminal(char32_t c) {
+    return (c >= 0x80 && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
 std::string printable(std::string_view text) {
     std::string out;
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
+            appendEscaped(text.substr(i, 1), out);
+            ++i;
+            continue;
         }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        const auto decoded = utf8::decode(text, i);
+        if (!decoded) {
+            // A byte outside any UTF-8 sequence: a lone one from 0x80 to
+            // 0x9f is a C1 control to a terminal that reads bytes.
+            i = start + 1;
+            if (c <= 0x9f)
+                appendEscaped(text.substr(start, 1), out);
+            else
+                out += static_cast<char>(c);
+            continue;
+        }
+        if (actsOnTheTerminal(*decoded))
+            appendEscaped(text.substr(start, i - start), out);
+        else
+            out.append(text.substr(start, i - start));
     }
     return out;
 }

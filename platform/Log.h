@@ -29,8 +29,10 @@ void reportf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void reportToStandardError(std::string name);
 
 // Text that came from outside (a service ID, a peer name) as it may appear in
-// a log line: control bytes, a NUL among them, are shown as \xNN so the line
-// stays one line.
+// a log line or on another user's terminal: control bytes, a NUL among them,
+// C1 controls (UTF-8 ones and lone bytes 0x80 to 0x9f) and the bidirectional
+// marks and overrides are shown as \xNN, byte by byte, so the line stays one
+// line and reads as written. Other text above ASCII passes unchanged.
 std::string printable(std::string_view text);
 
 using LogSink = std::function<void(std::string_view)>;

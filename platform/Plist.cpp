@@ -5,9 +5,15 @@
 
 #include "platform/FileSystem.h"
 #include "platform/PlistInternal.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -149,11 +155,46 @@ std::optional<Array> readArrayFile(const std::string& path) {
     return std::move(*value->asArray());
 }
 
+namespace {
+
+// An XML array file of any size, handed over element by element from a
+// read-only mapping of the file: what is held in memory is the element being
+// read, and the pages of the file the kernel keeps or drops as it likes. Files
+// are only ever replaced whole (renamed over), never cut short in place,
+// so the mapping stays whole while it is read.
+bool readLargeXmlArray(int fd, size_t size, const std::function<void(Value&&)>& each) {
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED)
+        return false;
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    const std::string_view bytes(static_cast<const char*>(mapped), size);
+    // The binary form is read whole into values: one this large is not ours.
+    errno = 0;
+    const bool ok = !bytes.starts_with("bplist00") && plist_detail::parseXmlArray(bytes, each);
+    ::munmap(mapped, size);
+    if (!ok)
+        errno = 0;
+    return ok;
+}
+
+} // namespace
+
 bool readArrayFileElements(const std::string& path, const std::function<void(Value&&)>& each) {
+    {
+        // Opened without waiting, as readFile does: a FIFO in its place must
+        // not block the reader.
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (!fd || ::fstat(fd.get(), &st) != 0)
+            return false;
+        if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > plist_detail::kMaxFileBytes)
+            return readLargeXmlArray(fd.get(), static_cast<size_t>(st.st_size), each);
+    }
     std::string bytes;
     if (!readFile(path, bytes, plist_detail::kMaxFileBytes) ||
         bytes.size() > plist_detail::kMaxFileBytes)
         return false;
+    errno = 0;
     if (bytes.substr(0, 8) != "bplist00")
         return plist_detail::parseXmlArray(bytes, each);
     auto value = plist_detail::parseBinary(bytes);

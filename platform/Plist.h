@@ -140,9 +140,12 @@ std::string toXml(const Value& value);
 std::optional<Array> readArrayFile(const std::string& path);
 // Reads the same files as readArrayFile, handing each element of the array to
 // `each` in order instead of returning the array, so that a caller keeping
-// something smaller than the elements never holds them all. True when the
-// file is an array property list; false where readArrayFile gives nothing,
-// possibly after some elements were handed over, which the caller drops.
+// something smaller than the elements never holds them all. An XML file is
+// read at any size (a connection log after decades), beyond
+// kMaxParsedFileBytes too. True when the file is an array property list;
+// false where readArrayFile gives nothing, possibly after some elements were
+// handed over, which the caller drops; errno then says why the file could
+// not be read, 0 when it was read but is not such a list.
 bool readArrayFileElements(const std::string& path, const std::function<void(Value&&)>& each);
 std::optional<Dictionary> readDictionaryFile(const std::string& path);
 

@@ -3,6 +3,10 @@
 #include "platform/FileSystem.h"
 #include "platform/SystemPaths.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace platform {
 
 namespace {
@@ -22,8 +26,28 @@ std::string preferencesFolder() {
 Preferences::Preferences(std::string domain) : domain_(std::move(domain)) {
     if (!isValidDomain(domain_))
         return;
-    if (auto stored = readDictionaryFile(filePath()))
+    const std::string path = filePath();
+    errno = 0;
+    if (auto stored = readDictionaryFile(path)) {
         values_ = std::move(*stored);
+        return;
+    }
+    const int error = errno;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            unreadable_ = std::strerror(errno);
+        return;
+    }
+    // An empty file holds nothing to lose.
+    if (S_ISREG(st.st_mode) && st.st_size == 0)
+        return;
+    if (!S_ISREG(st.st_mode))
+        unreadable_ = "it is not a file";
+    else if (error == EACCES || error == EPERM)
+        unreadable_ = std::strerror(error);
+    else
+        unreadable_ = "it holds no settings that can be read";
 }
 
 std::string Preferences::filePath() const {
@@ -31,7 +55,7 @@ std::string Preferences::filePath() const {
 }
 
 bool Preferences::synchronize() const {
-    if (!isValidDomain(domain_))
+    if (!isValidDomain(domain_) || !unreadable_.empty())
         return false;
     if (!createDirectories(preferencesFolder()))
         return false;

@@ -19,10 +19,17 @@ public:
     // Reads the domain from disk; a missing or unreadable file reads as empty.
     explicit Preferences(std::string domain);
 
+    // Why the domain's file, which is there, could not be read (it holds no
+    // settings dictionary, or the file cannot be opened); empty when it was
+    // read or there is none. Such a file is never written over: writing what
+    // was read would drop every setting in it.
+    const std::string& unreadable() const { return unreadable_; }
+
     const Value* value(std::string_view key) const { return values_.find(key); }
     void setValue(std::string key, Value value) { values_.set(std::move(key), std::move(value)); }
     void removeValue(std::string_view key) { values_.erase(key); }
-    // Writes the domain to disk (creating its folder when needed).
+    // Writes the domain to disk (creating its folder when needed). False,
+    // and nothing written, when the file is unreadable().
     bool synchronize() const;
 
     const std::string& domain() const { return domain_; }
@@ -31,6 +38,7 @@ public:
 private:
     std::string domain_;
     Dictionary values_;
+    std::string unreadable_;
 };
 
 } // namespace platform

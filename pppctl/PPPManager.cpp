@@ -61,14 +61,25 @@ PPPManager* connectedInstance() {
 
 } // namespace
 
-bool PPPManager::getStatus(ppp_status* status, const std::string& serviceID) {
+bool PPPManager::getStatus(ppp_status* status, const std::string& serviceID, std::string* why) {
     PPPManager* manager = connectedInstance();
-    return manager && manager->getLinkStatus(status, serviceID);
+    if (!manager) {
+        if (why)
+            *why = kUnreachable;
+        return false;
+    }
+    return manager->getLinkStatus(status, serviceID, why);
 }
 
-bool PPPManager::getConnection(ppp_connection_status* status, const std::string& serviceID) {
+bool PPPManager::getConnection(ppp_connection_status* status, const std::string& serviceID,
+                               std::string* why) {
     PPPManager* manager = connectedInstance();
-    return manager && manager->getLinkConnection(status, serviceID);
+    if (!manager) {
+        if (why)
+            *why = kUnreachable;
+        return false;
+    }
+    return manager->getLinkConnection(status, serviceID, why);
 }
 
 std::optional<platform::Dictionary> PPPManager::statusForService(const std::string& serviceID) {
@@ -110,14 +121,29 @@ bool PPPManager::reconnect() {
 
 std::optional<std::vector<uint8_t>>
 PPPManager::_pppconfdExecMessage(const std::vector<uint8_t>& request) {
+    failure_ = kUnreachable;
     if (!pppconfdHandle.isConnected())
         return std::nullopt;
     // A transport failure has dropped the connection; the next class-level
     // call opens a new one. A reply without a body, or one with a failure
     // code, has been read whole, so the stream stays in step.
     pppwire::Reply reply = pppconfdHandle.exchange(request);
-    if (!reply.replied() || reply.header.length == 0 || reply.header.result != 0)
+    if (!reply.replied())
         return std::nullopt;
+    if (reply.header.result == ENODEV) {
+        failure_ = "the controller has no link for it";
+        return std::nullopt;
+    }
+    if (reply.header.result != 0) {
+        failure_ =
+            "the controller refused the query (error " + std::to_string(reply.header.result) + ")";
+        return std::nullopt;
+    }
+    if (reply.header.length == 0) {
+        failure_ = "the controller's answer was empty";
+        return std::nullopt;
+    }
+    failure_ = kUnreadable;
     return std::move(reply.body);
 }
 
@@ -137,15 +163,25 @@ std::optional<ppp_status> PPPManager::linkStatus(uint32_t link) {
 
 std::optional<ppp_connection_status> PPPManager::linkConnection(uint32_t link) {
     if (!connectionStatusRefused_ && pppconfdHandle.isConnected()) {
+        failure_ = kUnreachable;
         pppwire::Reply reply =
             pppconfdHandle.exchange(pppwire::encodeRequest(PPP_CONNECTION_STATUS, link));
         if (!reply.replied())
             return std::nullopt;
-        if (reply.header.result == 0)
+        if (reply.header.result == 0) {
+            failure_ = kUnreadable;
             return pppwire::decodeConnectionStatus(reply.body);
-        // A controller that predates the message: PPP_STATUS from now on.
-        if (reply.header.result != EOPNOTSUPP)
+        }
+        if (reply.header.result == ENODEV) {
+            failure_ = "the controller has no link for it";
             return std::nullopt;
+        }
+        // A controller that predates the message: PPP_STATUS from now on.
+        if (reply.header.result != EOPNOTSUPP) {
+            failure_ = "the controller refused the query (error " +
+                       std::to_string(reply.header.result) + ")";
+            return std::nullopt;
+        }
         connectionStatusRefused_ = true;
     }
     auto record = linkStatus(link);
@@ -154,30 +190,31 @@ std::optional<ppp_connection_status> PPPManager::linkConnection(uint32_t link) {
     return pppwire::connectionStatusOf(*record);
 }
 
-bool PPPManager::getLinkConnection(ppp_connection_status* status, const std::string& serviceID) {
-    auto link = lookupLink(PPP_LINKFORSERVICE, serviceID);
-    if (!link) {
-        platform::logLine("erreur 1");
-        return false;
-    }
-    auto record = linkConnection(*link);
+bool PPPManager::getLinkConnection(ppp_connection_status* status, const std::string& serviceID,
+                                   std::string* why) {
+    // Nothing is logged here: callers ask at every poll, and log a failure
+    // once, with this reason, until the answer changes.
+    std::optional<ppp_connection_status> record;
+    if (auto link = lookupLink(PPP_LINKFORSERVICE, serviceID))
+        record = linkConnection(*link);
     if (!record) {
-        platform::logLine("erreur 2");
+        if (why)
+            *why = failure_;
         return false;
     }
     *status = *record;
     return true;
 }
 
-bool PPPManager::getLinkStatus(ppp_status* status, const std::string& serviceID) {
-    auto link = lookupLink(PPP_LINKFORSERVICE, serviceID);
-    if (!link) {
-        platform::logLine("erreur 1");
-        return false;
-    }
-    auto record = linkStatus(*link);
+bool PPPManager::getLinkStatus(ppp_status* status, const std::string& serviceID, std::string* why) {
+    // Nothing is logged here: callers ask at every poll, and log a failure
+    // once, with this reason, until the answer changes.
+    std::optional<ppp_status> record;
+    if (auto link = lookupLink(PPP_LINKFORSERVICE, serviceID))
+        record = linkStatus(*link);
     if (!record) {
-        platform::logLine("erreur 2");
+        if (why)
+            *why = failure_;
         return false;
     }
     *status = *record;

@@ -20,15 +20,22 @@ public:
     static PPPManager* sharedInstance();
 
     // Fills *status with the link status of the service and returns true, or
-    // returns false and leaves *status untouched.
-    static bool getStatus(ppp_status* status, const std::string& serviceID);
+    // returns false and leaves *status untouched; `why` (when given) then
+    // says why in words for a log line ("the controller is unreachable", "the
+    // controller has no link for it"). Nothing is logged for such a failure.
+    static bool getStatus(ppp_status* status, const std::string& serviceID,
+                          std::string* why = nullptr);
     // Fills *status with the service's connection (identity, start, 64-bit
     // counts, the last ended connection) and returns true, or returns false
-    // and leaves it untouched. From a controller that does not name its
-    // connections the answer has version 0 (see pppwire::connectionStatusOf).
-    // Two exchanges, as getStatus; the first answer of an older controller
-    // costs a third, once per controller connection.
-    static bool getConnection(ppp_connection_status* status, const std::string& serviceID);
+    // and leaves it untouched, with `why` as for getStatus. From a controller
+    // that does not name its connections the answer has version 0 (see
+    // pppwire::connectionStatusOf). Two exchanges, as getStatus; the first
+    // answer of an older controller costs a third, once per controller
+    // connection.
+    static bool getConnection(ppp_connection_status* status, const std::string& serviceID,
+                              std::string* why = nullptr);
+    static constexpr const char* kUnreachable = "the controller is unreachable";
+    static constexpr const char* kUnreadable = "the controller's answer could not be read";
     // Status dictionaries: {"status"} and, while running, "inBytes",
     // "outBytes", "timeElapsed", "timeRemaining".
     static std::optional<platform::Dictionary> statusForService(const std::string& serviceID);
@@ -46,8 +53,10 @@ public:
     // True while the manager holds a controller connection.
     bool isConnected() const { return pppconfdHandle.isConnected(); }
 
-    bool getLinkStatus(ppp_status* status, const std::string& serviceID);
-    bool getLinkConnection(ppp_connection_status* status, const std::string& serviceID);
+    bool getLinkStatus(ppp_status* status, const std::string& serviceID,
+                       std::string* why = nullptr);
+    bool getLinkConnection(ppp_connection_status* status, const std::string& serviceID,
+                           std::string* why = nullptr);
     std::optional<platform::Dictionary> pppStatusForService(const std::string& serviceID);
     std::optional<platform::Dictionary> pppStatusForInterface(const std::string& interface);
     void pppConnectService(const std::string& serviceID);
@@ -79,6 +88,8 @@ private:
     // Whether the controller at the other end answers PPP_CONNECTION_STATUS;
     // asked again on each new connection (it may have been upgraded).
     bool connectionStatusRefused_ = false;
+    // Why the last exchange gave nothing usable.
+    std::string failure_ = kUnreachable;
 };
 
 // The dictionary form of a status record.

@@ -240,9 +240,9 @@ void printHelp(std::ostream& out) {
            "  --help              show this text\n"
            "  --version           show the version\n"
            "\n"
-           "Exit status: 0 done, 1 a file could not be written, 2 a bad argument or an\n"
-           "unknown location or port (nothing is changed then), or no display for the\n"
-           "window.\n";
+           "Exit status: 0 done, 1 a file could not be read or written, 2 a bad\n"
+           "argument or an unknown location or port (nothing is changed then), or no\n"
+           "display for the window.\n";
     const std::string manual = HelpLinks::manualPath();
     if (!manual.empty())
         out << "\nThe manual: " << manual << "\n";
@@ -277,6 +277,18 @@ std::optional<std::string> serviceOf(const Options& options, std::ostream& err) 
     }
     auto key = DLConfiguration::keyForPortName(options.port, options.location);
     if (!key) {
+        // A name several ports share: each is named with its ID.
+        std::string shared;
+        for (const std::string& shown :
+             DLConfiguration::portsNamesForConfigurationName(options.location))
+            if (shown.starts_with(options.port + " (") && shown.ends_with(")"))
+                shared += (shared.empty() ? "\"" : ", \"") + platform::printable(shown) + "\"";
+        if (!shared.empty()) {
+            err << "dial-ledger: several PPP ports of \"" << platform::printable(options.location)
+                << "\" are named \"" << platform::printable(options.port) << "\": give --port "
+                << shared << "\n";
+            return std::nullopt;
+        }
         err << "dial-ledger: location \"" << platform::printable(options.location)
             << "\" has no PPP port named \"" << platform::printable(options.port) << "\"\n";
         return std::nullopt;
@@ -287,6 +299,23 @@ std::optional<std::string> serviceOf(const Options& options, std::ostream& err) 
 int finish(std::ostream& out) {
     out.flush();
     return out ? 0 : 1;
+}
+
+int unreadableLog(const std::string& path, const std::string& why, std::ostream& err) {
+    err << "dial-ledger: cannot read the connection log " << platform::printable(path) << ": "
+        << why << "\n";
+    return 1;
+}
+
+// A preference file that is there but cannot be read is left alone: writing
+// back what was read (nothing) would delete every other plan and setting.
+bool refusedUnreadable(const platform::Preferences& preferences, std::ostream& err) {
+    if (preferences.unreadable().empty())
+        return false;
+    err << "dial-ledger: will not write " << platform::printable(preferences.filePath())
+        << ": it cannot be read (" << preferences.unreadable()
+        << "); nothing was changed, repair or remove it first\n";
+    return true;
 }
 
 std::string describe(const ledger::DataPlan& plan) {
@@ -304,6 +333,9 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
 
     DLConnections& connections = DLConnections::sharedInstance();
     connections.setCurrentWithKey(key);
+    // A log that is there but cannot be read is no empty history.
+    if (!connections.readFailure().empty())
+        return unreadableLog(*connections.path(), connections.readFailure(), err);
     std::string document;
     if (options.format == "html")
         document = DLExporter::htmlReport(connections, options.port, options.location);
@@ -327,6 +359,10 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
         err << "dial-ledger: will not write " << output << ": " << written.reason()
             << "; nothing was written\n";
         return 2;
+    case platform::ReplaceResult::NotAFile:
+        err << "dial-ledger: will not write " << output << ": " << written.reason()
+            << "; nothing was written\n";
+        return 1;
     case platform::ReplaceResult::Failed:
         break;
     }
@@ -433,9 +469,13 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
         return 2;
 
     std::vector<ledger::ConnectionRecord> records;
-    if (auto path = ledger::ConnectionLog::path(*key))
-        if (auto log = ledger::ConnectionLog::read(*path))
+    if (auto path = ledger::ConnectionLog::path(*key)) {
+        std::string failure;
+        if (auto log = ledger::ConnectionLog::read(*path, &failure))
             records = std::move(*log);
+        else if (!failure.empty())
+            return unreadableLog(*path, failure, err);
+    }
     const std::optional<ledger::ConnectionRecord> live =
         running ? running(*key, now) : std::nullopt;
 
@@ -459,6 +499,8 @@ int runSetPlan(const Options& options, std::ostream& out, std::ostream& err) {
     if (!key)
         return 2;
     platform::Preferences preferences(ledger::dataplans::kDomain);
+    if (refusedUnreadable(preferences, err))
+        return 1;
     ledger::dataplans::set(preferences, *key, options.plan);
     if (!preferences.synchronize()) {
         err << "dial-ledger: cannot write " << preferences.filePath() << "\n";
@@ -474,6 +516,8 @@ int runClearPlan(const Options& options, std::ostream& out, std::ostream& err) {
     if (!key)
         return 2;
     platform::Preferences preferences(ledger::dataplans::kDomain);
+    if (refusedUnreadable(preferences, err))
+        return 1;
     if (!ledger::dataplans::remove(preferences, *key)) {
         out << "\"" << platform::printable(options.port) << "\" in \""
             << platform::printable(options.location) << "\" has no data plan.\n";

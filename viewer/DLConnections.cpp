@@ -32,8 +32,9 @@ void DLConnections::setCurrentWithKey(const std::optional<std::string>& key) {
 void DLConnections::reload() {
     theConnections_.clear();
     std::optional<std::vector<Record>> log;
+    readFailure_.clear();
     if (path_)
-        log = ledger::ConnectionLog::read(*path_);
+        log = ledger::ConnectionLog::read(*path_, &readFailure_);
 
     times_.clear();
     inBytes_.clear();

@@ -33,6 +33,9 @@ public:
     // Rereads the selected log. A missing, unreadable or half-written log, or one
     // whose root is not an array, reads as an empty history.
     void reload();
+    // Why the selected log, which is there, could not be read at the last
+    // reload; empty when it was read or there is none.
+    const std::string& readFailure() const { return readFailure_; }
     // Removes the selected log and reloads. Nothing happens when there is no
     // such file; a failed removal is logged and leaves the model as it was.
     void deleteAll();
@@ -68,6 +71,7 @@ private:
     std::optional<std::string> path_;
     // The service whose log is shown.
     std::optional<std::string> serviceID_;
+    std::string readFailure_;
     std::vector<std::string> times_;
     std::vector<std::string> inBytes_;
     std::vector<std::string> outBytes_;

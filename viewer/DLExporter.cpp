@@ -220,7 +220,7 @@ std::string DLExporter::jsonString(std::string_view text) {
 
 platform::ReplaceResult DLExporter::saveDocument(const std::string& path,
                                                  std::string_view document) {
-    return platform::replaceFile(path, document);
+    return platform::writeOutput(path, document);
 }
 
 DLExporter::WriteResult DLExporter::saveReport(const std::string& path, std::string_view document) {
@@ -238,6 +238,9 @@ std::string DLExporter::WriteResult::reason() const {
         return {};
     case platform::ReplaceResult::RefusedLink:
         return "it is a symbolic link that another user placed in a shared folder";
+    case platform::ReplaceResult::NotAFile:
+        return error == EISDIR ? std::strerror(EISDIR)
+                               : "it is neither a file nor a device or pipe to write to";
     case platform::ReplaceResult::Failed:
         break;
     }

@@ -63,7 +63,9 @@ public:
     // Writes a document to the path by atomic replace: the one way every
     // report reaches a file. A symbolic link at the path is followed only
     // where the kernel would follow it, so another user's link in /tmp never
-    // leads a report into somebody's file.
+    // leads a report into somebody's file. A device or FIFO at the path
+    // (/dev/null, /dev/stdout into a pipe) is written in place; a folder,
+    // socket or block device is refused (NotAFile).
     static platform::ReplaceResult saveDocument(const std::string& path, std::string_view document);
     // The same, with the reason of a failure kept before anything else can
     // change errno.

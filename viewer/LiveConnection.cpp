@@ -1,6 +1,7 @@
 #include "viewer/LiveConnection.h"
 
 #include "ledger/Usage.h"
+#include "platform/Log.h"
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPManager.h"
 #include "viewer/DLConnectionsTableSrc.h"
@@ -30,6 +31,8 @@ void LiveConnectionPoller::start() {
 }
 
 void LiveConnectionPoller::setService(const QString& serviceID) {
+    if (serviceID != service_)
+        failure_.reset();
     service_ = serviceID;
     poll();
 }
@@ -46,13 +49,23 @@ void LiveConnectionPoller::poll() {
     if (::access(socket.c_str(), F_OK) == 0) {
         if (!manager_ || !manager_->isConnected())
             manager_ = PPPManager::create();
+        std::string why = PPPManager::kUnreachable;
         if (manager_) {
-            answered = manager_->getLinkConnection(&status, service.toStdString());
+            answered = manager_->getLinkConnection(&status, service.toStdString(), &why);
             // A failed exchange dropped the connection; the next poll opens
             // a new one, so a restarted controller is found again.
             if (!manager_->isConnected())
                 manager_.reset();
         }
+        // Asked once a second: a failure is logged once for the service, with
+        // the reason the controller gave, until the answer changes.
+        const std::string id = service.toStdString();
+        if (!answered && failure_ != why)
+            platform::logf("Unable to get the status for %s: %s", platform::printable(id).c_str(),
+                           why.c_str());
+        else if (answered && failure_)
+            platform::logf("The status of %s is known again", platform::printable(id).c_str());
+        failure_ = answered ? std::nullopt : std::optional<std::string>(why);
     }
     const bool running = answered && status.phase == PPP_RUNNING;
     const bool named = running && status.version >= 1 && status.connectionID != 0;

@@ -52,6 +52,8 @@ private:
     QTimer* timer_ = nullptr;
     QString service_;
     std::unique_ptr<PPPManager> manager_;
+    // Why the last poll of service_ failed, as logged; nothing after an answer.
+    std::optional<std::string> failure_;
 };
 
 class LiveConnection : public QObject {

@@ -141,6 +141,19 @@ void UsageController::editPlan() {
         return;
     // Read again: another program may have written the domain meanwhile.
     platform::Preferences fresh(ledger::dataplans::kDomain);
+    if (!fresh.unreadable().empty()) {
+        // Writing it would drop every other plan and setting in it.
+        ModalPanels::Alert alert;
+        alert.style = ModalPanels::AlertStyle::Critical;
+        alert.title = tr("The data plan could not be saved");
+        alert.message = tr("Dial Ledger cannot read %1 (%2) and leaves it as it is. Repair or "
+                           "remove the file, then set the plan again.")
+                            .arg(QString::fromStdString(fresh.filePath()),
+                                 QString::fromStdString(fresh.unreadable()));
+        alert.defaultButton = tr("OK");
+        ModalPanels::runAlert(alert, window_);
+        return recordsChanged();
+    }
     if (result.choice == PlanPanel::Choice::Save)
         ledger::dataplans::set(fresh, *serviceID_, result.plan);
     else if (!ledger::dataplans::remove(fresh, *serviceID_))

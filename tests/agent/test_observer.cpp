@@ -8,6 +8,7 @@
 #include "netconfig/ConfigStore.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
+#include "pppctl/PPPManager.h"
 #include "pppctl/PPPMessages.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,10 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using platform::Date;
 using platform::Dictionary;
@@ -50,6 +53,7 @@ public:
             ++queries;
             events.push_back("query " + id);
             auto it = links.find(id);
+            lastWhy = whyNot.contains(id) ? whyNot[id] : std::string();
             if (it == links.end() || !it->second.answers)
                 return false;
             s->phase = it->second.phase;
@@ -58,6 +62,7 @@ public:
             s->s.connected.outBytes = it->second.out;
             return true;
         };
+        e.whyNoStatus = [this] { return lastWhy; };
         e.store = [this] { return static_cast<const netconfig::ConfigStore*>(store.get()); };
         e.post = [this](std::string_view name) {
             posts.emplace_back(name);
@@ -89,6 +94,10 @@ public:
     std::unique_ptr<netconfig::ConfigStore> store;
     int64_t clock = 1'000'000'000;
     int queries = 0;
+    // Why a query of a service fails when its link does not answer; none:
+    // no reason given.
+    std::map<std::string, std::string> whyNot;
+    std::string lastWhy;
     std::vector<std::string> posts;
     std::vector<std::string> events;
     std::vector<std::chrono::milliseconds> pauses;
@@ -895,6 +904,42 @@ TEST_F(ObserverTest, AnUnreachableControllerIsLoggedOncePerServiceAndOutage) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{unreachable(kModem)});
 }
 
+// A controller that answers but serves no link for a service is logged once
+// per service with that reason (not "unreachable"), again only when the
+// reason changes, and once when the status comes back; never at every poll.
+TEST_F(ObserverTest, ALookupFailureIsLoggedOncePerServiceUntilItsAnswerChanges) {
+    h.down(kModem);
+    h.down(kPPPoE);
+    PPPObserver observer(h.env());
+    auto failed = [](const std::string& id, const std::string& why) {
+        return "Unable to get the status for " + id + ": " + why;
+    };
+    const std::string noLink = "the controller has no link for it";
+    struct Step {
+        std::string modemWhy, pppoeWhy; // empty: the service answers
+        std::vector<std::string> lines; // logged over ten polls
+    } steps[] = {
+        {noLink, noLink, {failed(kModem, noLink), failed(kPPPoE, noLink)}},
+        {noLink, noLink, {}},
+        {"the controller refused the query (error 22)",
+         noLink,
+         {failed(kModem, "the controller refused the query (error 22)")}},
+        {"", noLink, {"The controller gives the status of " + std::string(kModem) + " again"}},
+        {"", PPPManager::kUnreachable, {failed(kPPPoE, PPPManager::kUnreachable)}},
+        {"", "", {"The controller answers again for " + std::string(kPPPoE)}},
+    };
+    for (const Step& step : steps) {
+        h.links[kModem].answers = step.modemWhy.empty();
+        h.whyNot[kModem] = step.modemWhy;
+        h.links[kPPPoE].answers = step.pppoeWhy.empty();
+        h.whyNot[kPPPoE] = step.pppoeWhy;
+        log.clear();
+        for (int poll = 0; poll < 10; ++poll)
+            observer.getStatus();
+        EXPECT_EQ(log.lines(), step.lines) << step.modemWhy << " / " << step.pppoeWhy;
+    }
+}
+
 TEST(AgentCommandLineTest, OnlyTheKnownOptionsAloneAreTaken) {
     using Command = Agent::Command;
     struct Case {
@@ -922,6 +967,81 @@ TEST(AgentCommandLineTest, OnlyTheKnownOptionsAloneAreTaken) {
         EXPECT_EQ(Agent::parseCommandLine(static_cast<int>(storage.size()), argv.data()), c.command)
             << (c.args.empty() ? "(none)" : c.args[0]);
     }
+}
+
+// The state file is written as it is read: a link in its place, which load
+// leaves alone, is never written through into the file it names.
+TEST_F(ObserverTest, AStateFileLinkIsNeitherReadNorWrittenThrough) {
+    ASSERT_TRUE(platform::createDirectories(root.logFolder()));
+    const std::string victim = root.path + "/victim";
+    ASSERT_TRUE(platform::writeFileAtomically(victim, "precious bytes\n"));
+    const std::string statePath = AgentState::statePath();
+    ASSERT_EQ(::symlink(victim.c_str(), statePath.c_str()), 0);
+
+    AgentState state;
+    state.pending.push_back(
+        AgentState::Pending{kPPPoE, ledger::ConnectionRecord{Date{400}, 20, 2000, 200}});
+    EXPECT_FALSE(AgentState::load(statePath));
+    EXPECT_FALSE(state.save(statePath));
+
+    // The agent ending with a connection up: it is recorded instead.
+    h.up(kModem, 60, 1000, 100);
+    auto env = h.env();
+    env.statePath = statePath;
+    {
+        PPPObserver observer(env);
+        observer.getStatus();
+        EXPECT_FALSE(observer.saveState());
+    }
+    EXPECT_EQ(readLog(root.logPath(kModem))->size(), 1u);
+    std::string text;
+    ASSERT_TRUE(platform::readFile(victim, text));
+    EXPECT_EQ(text, "precious bytes\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(statePath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Records held back for one of the agent's own file names (a state file
+// written by hand, or by an older agent) are dropped with a line when they
+// are restored: the agent's lock is never moved aside as an unreadable log.
+TEST_F(ObserverTest, RestoredRecordsNeverReachTheAgentsOwnFiles) {
+    platform::UniqueFd lock;
+    ASSERT_EQ(Agent::lockForUser(lock), Agent::Lock::Held);
+    const std::string lockPath = AgentState::lockPath();
+    struct stat before;
+    ASSERT_EQ(::stat(lockPath.c_str(), &before), 0);
+
+    AgentState state;
+    state.pending.push_back(AgentState::Pending{
+        AgentState::kLockFileName, ledger::ConnectionRecord{Date{400}, 20, 2000, 200}});
+    state.running.push_back(AgentState::Running{AgentState::kLockFileName, Date{500},
+                                                ledger::extendTotals(std::nullopt, {60, 7, 8})});
+    state.pending.push_back(
+        AgentState::Pending{kPPPoE, ledger::ConnectionRecord{Date{450}, 30, 3000, 300}});
+    ASSERT_TRUE(state.save(AgentState::statePath()));
+
+    auto env = h.env();
+    env.statePath = AgentState::statePath();
+    log.clear();
+    PPPObserver observer(env);
+    struct stat after;
+    ASSERT_EQ(::stat(lockPath.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the lock was replaced";
+    EXPECT_EQ(after.st_size, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(root.logFolder()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(
+            std::string(AgentState::kLockFileName) + "."))
+            << entry.path();
+    EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
+                            [](const std::string& line) {
+                                return line.find("names a file of the agent") != std::string::npos;
+                            }),
+              2)
+        << testing::PrintToString(log.lines());
+    // The other service's record is written as before.
+    EXPECT_EQ(readLog(root.logPath(kPPPoE))->size(), 1u);
+    EXPECT_TRUE(observer.pendingRecords().empty());
 }
 
 // The lock is on the open file, so a second holder in this same process

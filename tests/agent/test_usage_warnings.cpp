@@ -7,7 +7,9 @@
 #include "netconfig/ConfigStore.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/Utf8.h"
 #include "pppctl/PPPMessages.h"
+#include "tests/support/NotificationService.h"
 
 #include <gtest/gtest.h>
 
@@ -192,18 +194,113 @@ TEST_F(WarningsTest, TheNoticeSaysWhatIsUsedAndWhatIsLeft) {
         EXPECT_EQ(UsageWarnings::daysLeftSentence(cycle, d.now), d.sentence);
 }
 
-// Without anyone to show it, a warning is one log line and counts as sent.
-TEST_F(WarningsTest, AWarningNobodyShowsIsLoggedOnceAndNotRetried) {
+// A warning nobody could take (no service, no answer in time) is logged
+// once and tried again after a pause until it is taken; one the service
+// refused counts as sent, since another try would be refused alike.
+TEST_F(WarningsTest, AWarningIsSentOnlyOnceTakenOrRefusedForGood) {
+    const std::string summary = "Mobile: 80% of 10 GB used";
     answer = {DesktopNotifyResult::NoService, "no notification service on the session bus"};
     UsageWarnings warnings(env());
     warnings.check(running(9 * kGB));
-    warnings.check(running(9 * kGB));
+    warnings.check(running(9 * kGB)); // too soon for another try
     EXPECT_EQ(sent.size(), 1u);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], "Data plan warning not shown (no notification service on the "
-                              "session bus): Mobile: 80% of 10 GB used");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Data plan warning not shown (no "
+                                                    "notification service on the session bus; "
+                                                    "tried again later): " +
+                                                    summary});
+    EXPECT_TRUE(warnings.warned().empty());
+
+    clock.seconds += UsageWarnings::kRetrySeconds;
+    warnings.check(running(9 * kGB)); // fails alike: tried, not logged again
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(warnings.warned().empty());
+
+    answer = {DesktopNotifyResult::Delivered, ""};
+    clock.seconds += UsageWarnings::kRetrySeconds;
+    warnings.check(running(9 * kGB));
+    warnings.check(running(9 * kGB));
+    EXPECT_EQ(sent.size(), 3u);
     ASSERT_EQ(warnings.warned().size(), 1u);
     EXPECT_EQ(warnings.warned()[0].sent, std::vector<int>{80});
+
+    // The allowance reached: the service refuses that notice for good.
+    answer = {DesktopNotifyResult::Refused, "the notification service refused it: bad"};
+    log.clear();
+    warnings.check(running(11 * kGB));
+    warnings.check(running(11 * kGB));
+    EXPECT_EQ(sent.size(), 4u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "Data plan warning not shown (the notification service refused it: "
+                               "bad): Mobile: 100% of 10 GB used"});
+    EXPECT_EQ(warnings.warned()[0].sent, (std::vector<int>{80, 100}));
+}
+
+// A service name of 300 bytes of two-byte characters, one byte off so that a
+// cut by bytes would split a character: the real notification call (through
+// the stand-in service) carries the whole figure and well-formed UTF-8, and
+// only then does the warning count as sent.
+TEST_F(WarningsTest, ALongMultibyteNameGivesWayToTheFigure) {
+    if (!testsupport::NotificationService::available())
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    std::string name = "x";
+    for (int i = 0; i < 150; ++i)
+        name += "\u00e9"; // é
+    ASSERT_EQ(name.size(), 301u);
+
+    testsupport::TempFolder folder{"dl-warn-notify"};
+    testsupport::NotificationService service(folder.path());
+    UsageWarnings::Environment e = env();
+    e.serviceName = [&](const std::string&) { return name; };
+    e.send = [](const DesktopNotice& notice) { return platform::sendDesktopNotice(notice); };
+    UsageWarnings warnings(e);
+
+    // Nobody on the bus yet: not sent, tried again once a service is there.
+    warnings.check(running(9 * kGB));
+    EXPECT_TRUE(warnings.warned().empty()) << testing::PrintToString(log.lines());
+    service.start();
+    clock.seconds += UsageWarnings::kRetrySeconds;
+    warnings.check(running(9 * kGB));
+
+    const auto calls = service.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string& summary = calls[0].summary;
+    EXPECT_TRUE(platform::utf8::isValid(summary)) << summary;
+    EXPECT_LE(summary.size(), UsageWarnings::kSummaryLimit);
+    EXPECT_TRUE(summary.ends_with("\u2026: 80% of 10 GB used")) << summary;
+    EXPECT_TRUE(summary.starts_with("x\u00e9\u00e9")) << summary;
+    ASSERT_EQ(warnings.warned().size(), 1u);
+    EXPECT_EQ(warnings.warned()[0].sent, std::vector<int>{80});
+
+    // A short name is left whole.
+    EXPECT_EQ(
+        UsageWarnings::noticeFor("Mobile", 100, warnings.lastUsage(kMobile).value(), clock).summary,
+        "Mobile: 100% of 10 GB used");
+}
+
+// Two PPP services of the same name would give notices that read alike: each
+// then carries its ID. A name only a non-PPP service shares stays as it is.
+TEST(WarningNames, ANameAnotherPortSharesComesWithTheID) {
+    auto service = [](const char* id, std::optional<std::string> name, const char* type = "PPP") {
+        netconfig::Service s;
+        s.id = id;
+        s.name = std::move(name);
+        s.interfaceType = type;
+        return s;
+    };
+    const std::vector<netconfig::Service> services = {
+        service("S-1", "Mobile"),           service("S-2", "Mobile"),     service("S-3", "Home"),
+        service("S-4", "Home", "Ethernet"), service("S-5", std::nullopt), service("S-6", ""),
+    };
+    const struct {
+        const char* id;
+        const char* shown;
+    } cases[] = {
+        {"S-1", "Mobile (S-1)"}, {"S-2", "Mobile (S-2)"}, {"S-3", "Home"},
+        {"S-5", "S-5"},          {"S-6", "S-6"},          {"S-9", "S-9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UsageWarnings::shownName(services, c.id), c.shown) << c.id;
 }
 
 // The recorded part of the usage is the log's connections that started in

@@ -172,6 +172,36 @@ TEST(ImportPeers, NetworkManagerServicesFollowTheirProfileNamesAndNoOthers) {
     EXPECT_EQ(std::find(ids.begin(), ids.end(), "NM-UUID"), ids.end());
 }
 
+// A profile name with control characters (C0, C1) or bytes that are not
+// UTF-8 is stored as the file gives it back, U+FFFD in their place: the next
+// start finds it unchanged and writes nothing.
+TEST(ImportPeers, AProfileNameWithControlsIsStoredOnceAsItReadsBack) {
+    TempRoot root;
+    const std::vector<controller::AutomaticService> profiles = {
+        {"NM-C0", "Mo\x01" "bile\tmodem", true},
+        {"NM-C1", "Wor\xc2\x9bk", true},
+        {"NM-BAD", "Bad\xff", true},
+    };
+    Dictionary prefs = fixture("agent/preferences.plist");
+    for (int start = 0; start < 3; ++start) {
+        auto stored = netconfig::NetworkPreferences::read(root.preferencesFile());
+        if (stored)
+            prefs = stored->root();
+        PeerImport result;
+        std::string error;
+        ASSERT_TRUE(controller::addServices(prefs, profiles, ids({"AUTO-SET"}), result, error))
+            << error;
+        EXPECT_EQ(result.changed, start == 0) << "start " << start;
+        EXPECT_TRUE(result.renamed.empty()) << "start " << start;
+        root.writePreferences(prefs);
+    }
+    const auto typed = netconfig::NetworkPreferences::read(root.preferencesFile());
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->service("NM-C0")->name, "Mo\uFFFDbile\uFFFDmodem");
+    EXPECT_EQ(typed->service("NM-C1")->name, "Wor\uFFFDk");
+    EXPECT_EQ(typed->service("NM-BAD")->name, "Bad\uFFFD");
+}
+
 TEST(ImportPeers, AnAutomaticLocationWithoutAnOrderKeepsItsServicesInIt) {
     Dictionary prefs = fixture("agent/preferences.plist");
     // Make the active set "Automatic", and drop its order: its services are

@@ -67,8 +67,11 @@ TEST_F(PppconfdTest, ManagerSeesALinkComeUpCountAndGoDown) {
     EXPECT_EQ(status.phase, PPP_IDLE);
     EXPECT_TRUE(log.lines().empty());
 
-    EXPECT_FALSE(PPPManager::getStatus(&status, "no-such-service"));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"erreur 1"});
+    // The controller answered: the reason says so, and nothing is logged.
+    std::string why;
+    EXPECT_FALSE(PPPManager::getStatus(&status, "no-such-service", &why));
+    EXPECT_EQ(why, "the controller has no link for it");
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(PppconfdTest, ManagerFollowsAControllerRestart) {
@@ -267,7 +270,10 @@ TEST_F(PppconfdTest, PppctlCommands) {
     skeleton.set("NetworkServices", platform::Value(platform::Dictionary()));
     netconfig::NetworkPreferences preferences(std::move(skeleton));
     preferences.addNetworkManagerService(kDialing, "Home LTE");
-    preferences.addNetworkManagerService(kRunning, "Office\tDSL");
+    // Controls a terminal acts on: a tab, a C1 CSI, a right-to-left override.
+    preferences.addNetworkManagerService(kRunning, "Office\tDSL\xc2\x9b"
+                                                   "2J\xe2\x80\xae"
+                                                   "LSD");
     preferences.addNetworkManagerService("uuid-office-a", "Office");
     preferences.addNetworkManagerService("uuid-office-b", "Office");
     preferences.addNetworkManagerService("uuid-decoy", kDialing);
@@ -275,7 +281,7 @@ TEST_F(PppconfdTest, PppctlCommands) {
     ProgramRun list = runProgram(root, {kPppctl, "list"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, "1\t" + kDialing + "\tHome LTE\t0\tidle\n2\t" + kRunning +
-                            "\tOffice\\x09DSL\t8\trunning\n");
+                            "\tOffice\\x09DSL\\xc2\\x9b2J\\xe2\\x80\\xaeLSD\t8\trunning\n");
 
     ProgramRun running = runProgram(root, {kPppctl, "status", kRunning});
     EXPECT_EQ(running.status, 0);

@@ -65,6 +65,17 @@ sed "s|^ExecStart=$unit_bindir/|ExecStart=$prefix/bin/|" "$prefix/$unit" \
     >"$prefix/verify/pppconfd.service"
 systemd-analyze verify --man=no "$prefix/verify/pppconfd.service" ||
     fail "systemd-analyze rejects the unit"
+# Its exposure as systemd scores it: the directives that confine the daemon
+# (and the pppd it starts) must stay in place.
+exposure=$(systemd-analyze security --offline=yes "$prefix/verify/pppconfd.service" 2>&1 |
+    sed -n 's/.*Overall exposure level for pppconfd.service: \([0-9.]*\).*/\1/p')
+if [ -z "$exposure" ]; then
+    fail "systemd-analyze security gives no exposure level for the unit"
+elif ! awk -v e="$exposure" 'BEGIN { exit !(e <= 4.5) }'; then
+    fail "the unit's exposure level is $exposure, above 4.5"
+else
+    echo "pppconfd.service exposure level: $exposure"
+fi
 
 if [ "$failed" = 0 ]; then
     echo "installed tree complete"

@@ -206,8 +206,11 @@ TEST_F(ConfigurationTest, PortsOfALocation) {
         // Ethernet and the non-PPP services of the location are not ports.
         {"Automatic", {"S-MODEM", "S-MOBILE"}, {"Modem", "Mobile"}},
         // A member not among the services is not a port; a port without a
-        // name is a port but has no name to list; a name may occur twice.
-        {"Office", {"S-MODEM", "S-ISDN-1", "S-ISDN-2", "S-NONAME"}, {"Modem", "ISDN", "ISDN"}},
+        // name is a port but has no name to list; a name two ports share is
+        // shown with each one's ID.
+        {"Office",
+         {"S-MODEM", "S-ISDN-1", "S-ISDN-2", "S-NONAME"},
+         {"Modem", "ISDN (S-ISDN-1)", "ISDN (S-ISDN-2)"}},
         {"Home", {"S-MOBILE"}, {"Mobile"}},
         {"No network", {}, {}},
         {"automatic", {}, {}},
@@ -230,11 +233,21 @@ TEST_F(ConfigurationTest, ServiceIDOfAPort) {
         const char* location;
         std::optional<std::string> id;
     } cases[] = {
-        {"Modem", "Automatic", "S-MODEM"},     {"Mobile", "Automatic", "S-MOBILE"},
-        {"Modem", "Office", "S-MODEM"},        {"ISDN", "Office", "S-ISDN-1"},  // first of two
-        {"Mobile", "Home", "S-MOBILE"},        {"Modem", "Home", std::nullopt}, // first Home only
-        {"modem", "Automatic", std::nullopt},  {"Ethernet", "Automatic", std::nullopt},
-        {"Orphan", "Automatic", std::nullopt}, {"Modem", "Nowhere", std::nullopt},
+        {"Modem", "Automatic", "S-MODEM"},
+        {"Mobile", "Automatic", "S-MOBILE"},
+        {"Modem", "Office", "S-MODEM"},
+        // A shared name names neither port; the name shown with the ID does.
+        {"ISDN", "Office", std::nullopt},
+        {"ISDN (S-ISDN-1)", "Office", "S-ISDN-1"},
+        {"ISDN (S-ISDN-2)", "Office", "S-ISDN-2"},
+        {"Modem (S-MODEM)", "Office", "S-MODEM"},
+        {"ISDN (S-MODEM)", "Office", std::nullopt},
+        {"Mobile", "Home", "S-MOBILE"},
+        {"Modem", "Home", std::nullopt}, // first Home only
+        {"modem", "Automatic", std::nullopt},
+        {"Ethernet", "Automatic", std::nullopt},
+        {"Orphan", "Automatic", std::nullopt},
+        {"Modem", "Nowhere", std::nullopt},
         {"", "Office", std::nullopt},
     };
     for (const auto& c : cases)

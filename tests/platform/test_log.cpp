@@ -24,8 +24,23 @@ TEST(Printable, EscapesControlBytesAndKeepsTheRest) {
         {std::string("a\0b", 3), "a\\x00b"},
         {"line\nbreak\r\t", "line\\x0abreak\\x0d\\x09"},
         {"\x1f\x20\x7e\x7f", "\\x1f ~\\x7f"},
-        // Bytes above ASCII (UTF-8 names) pass unchanged.
-        {"Caf\xc3\xa9 \x80\xff", "Caf\xc3\xa9 \x80\xff"},
+        // Text above ASCII (UTF-8 names) passes unchanged, and so does a
+        // byte outside UTF-8 that no terminal takes for a control.
+        {"Caf\xc3\xa9 \xff", "Caf\xc3\xa9 \xff"},
+        // C1 controls, in UTF-8 (CSI: U+009B) or as lone bytes, are escaped.
+        {"a\xc2\x9b"
+         "2Jb \x9b"
+         "31m",
+         "a\\xc2\\x9b"
+         "2Jb \\x9b"
+         "31m"},
+        {"\xc2\x85\xc2\xa0", "\\xc2\\x85\xc2\xa0"},
+        // So are the marks and overrides that reorder the line.
+        {"abc\xe2\x80\xaegnp.exe", "abc\\xe2\\x80\\xaegnp.exe"},
+        {"\xe2\x81\xa6x\xe2\x81\xa9 \xe2\x80\x8f \xd8\x9c",
+         "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9 \\xe2\\x80\\x8f \\xd8\\x9c"},
+        // Other format characters stay (a zero-width joiner in an emoji).
+        {"\xe2\x80\x8d", "\xe2\x80\x8d"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::printable(c.in), c.out) << c.out;

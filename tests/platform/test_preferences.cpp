@@ -38,12 +38,26 @@ TEST_F(PreferencesTest, SynchronizeWritesTheDomainFileAndAFreshReadSeesIt) {
     EXPECT_EQ(Preferences("loginwindow").value("Daemon version"), nullptr);
 }
 
-TEST_F(PreferencesTest, AnUnreadableFileReadsAsEmptyAndIsReplacedWhole) {
+// A file that is there but cannot be read reads as empty and is never
+// written over: what it holds may be every setting of the domain. An empty
+// file holds nothing and is replaced.
+TEST_F(PreferencesTest, AnUnreadableFileReadsAsEmptyAndIsNeverWrittenOver) {
     ASSERT_TRUE(createDirectories(root_.preferenceDomainsFolder()));
-    ASSERT_TRUE(
-        writeFileAtomically(root_.preferenceDomainsFolder() + "/loginwindow.plist", "<plist><di"));
+    const std::string file = root_.preferenceDomainsFolder() + "/loginwindow.plist";
+    for (const char* content : {"<plist><di", "<plist><array/></plist>"}) {
+        ASSERT_TRUE(writeFileAtomically(file, content));
+        Preferences prefs("loginwindow");
+        EXPECT_EQ(prefs.value("AutoLaunchedApplicationDictionary"), nullptr);
+        EXPECT_NE(prefs.unreadable(), "");
+        prefs.setValue("AutoLaunchedApplicationDictionary", Value(Array{}));
+        EXPECT_FALSE(prefs.synchronize());
+        std::string stored;
+        ASSERT_TRUE(readFile(file, stored));
+        EXPECT_EQ(stored, content);
+    }
+    ASSERT_TRUE(writeFileAtomically(file, ""));
     Preferences prefs("loginwindow");
-    EXPECT_EQ(prefs.value("AutoLaunchedApplicationDictionary"), nullptr);
+    EXPECT_EQ(prefs.unreadable(), "");
     prefs.setValue("AutoLaunchedApplicationDictionary", Value(Array{}));
     ASSERT_TRUE(prefs.synchronize());
     auto stored = readDictionaryFile(prefs.filePath());

@@ -79,38 +79,50 @@ TEST_F(PPPManagerTest, NumberOfLinksTakesOnlyAFourByteBody) {
 
 // Replies that fail a query without breaking the stream: the next query on
 // the same connection must read its own reply.
+// A failed query leaves the record alone, keeps the stream in step, logs
+// nothing (its callers ask at every poll and log once) and says why.
 TEST_F(PPPManagerTest, FailedRepliesLeaveTheRecordAndTheStreamIntact) {
+    const std::string unreadable = PPPManager::kUnreadable;
     struct Case {
         const char* name;
         std::vector<Bytes> replies;
-        const char* logLine;
+        std::string why;
     };
     const std::vector<Case> cases = {
-        {"lookup body of 8 bytes", {reply(0, Bytes(8, 0))}, "erreur 1"},
-        {"lookup failure code with a link", {reply(3, word(kLink))}, "erreur 1"},
-        {"lookup without body", {reply(0)}, "erreur 1"},
-        {"status of 32 bytes", {reply(0, word(kLink)), reply(0, Bytes(32, 1))}, "erreur 2"},
-        {"status of 40 bytes", {reply(0, word(kLink)), reply(0, Bytes(40, 1))}, "erreur 2"},
+        {"lookup body of 8 bytes", {reply(0, Bytes(8, 0))}, unreadable},
+        {"lookup failure code with a link",
+         {reply(3, word(kLink))},
+         "the controller refused the query (error 3)"},
+        {"no link for the service", {reply(ENODEV)}, "the controller has no link for it"},
+        {"lookup without body", {reply(0)}, "the controller's answer was empty"},
+        {"status of 32 bytes", {reply(0, word(kLink)), reply(0, Bytes(32, 1))}, unreadable},
+        {"status of 40 bytes", {reply(0, word(kLink)), reply(0, Bytes(40, 1))}, unreadable},
         {"status failure code with a record",
          {reply(0, word(kLink)), reply(9, statusRecord(PPP_RUNNING, 1, 0, 2, 3))},
-         "erreur 2"},
+         "the controller refused the query (error 9)"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         PPPManager::resetForTesting();
         log.clear();
         FakeController controller({[&](Connection& c) {
-            for (const auto& r : tc.replies)
-                c.answer(r);
+            for (int i = 0; i < 3; ++i)
+                for (const auto& r : tc.replies)
+                    c.answer(r);
             serveRunning(c, 5, 6, 7);
         }});
 
-        ppp_status status = sentinel();
-        EXPECT_FALSE(PPPManager::getStatus(&status, "svc"));
-        ppp_status untouched = sentinel();
-        EXPECT_EQ(std::memcmp(&status, &untouched, sizeof status), 0);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{tc.logLine});
+        for (int i = 0; i < 3; ++i) {
+            ppp_status status = sentinel();
+            std::string why;
+            EXPECT_FALSE(PPPManager::getStatus(&status, "svc", &why));
+            ppp_status untouched = sentinel();
+            EXPECT_EQ(std::memcmp(&status, &untouched, sizeof status), 0);
+            EXPECT_EQ(why, tc.why);
+        }
+        EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 
+        ppp_status status = sentinel();
         ASSERT_TRUE(PPPManager::getStatus(&status, "svc"));
         EXPECT_EQ(status.s.connected.inBytes, 6u);
         EXPECT_EQ(controller.connections(), 1);
@@ -233,8 +245,10 @@ TEST_F(PPPManagerTest, TransportFailureDropsTheConnectionAndTheNextCallReconnect
         log.clear();
         FakeController controller({tc.fail, [](Connection& c) { serveRunning(c); }});
         ppp_status status = sentinel();
-        EXPECT_FALSE(PPPManager::getStatus(&status, "svc"));
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"erreur 1"});
+        std::string why;
+        EXPECT_FALSE(PPPManager::getStatus(&status, "svc", &why));
+        EXPECT_EQ(why, PPPManager::kUnreachable);
+        EXPECT_TRUE(log.lines().empty());
         ASSERT_TRUE(controller.waitFinished(1));
         EXPECT_TRUE(PPPManager::getStatus(&status, "svc"));
         EXPECT_EQ(status.s.connected.inBytes, 1000u);
@@ -276,12 +290,14 @@ TEST_F(PPPManagerTest, HungControllerIsAFailedExchangeAfterFiveSeconds) {
                                },
                                [](Connection& c) { serveRunning(c); }});
     ppp_status status = sentinel();
+    std::string why;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(PPPManager::getStatus(&status, "svc"));
+    EXPECT_FALSE(PPPManager::getStatus(&status, "svc", &why));
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(4900));
     EXPECT_LT(waited, std::chrono::seconds(30));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"erreur 1"});
+    EXPECT_EQ(why, PPPManager::kUnreachable);
+    EXPECT_TRUE(log.lines().empty());
 
     EXPECT_TRUE(PPPManager::getStatus(&status, "svc"));
     EXPECT_EQ(controller.connections(), 2);

@@ -16,9 +16,12 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using CommandLine::Options;
@@ -143,6 +146,116 @@ TEST_F(HeadlessReportTest, UnknownNamesAreOneLineAndStatusTwo) {
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.args << ": " << out;
         EXPECT_TRUE(out.starts_with("dial-ledger: ")) << out;
     }
+}
+
+// --output names something that is not a file. A device node or FIFO is
+// written in place, as a shell's redirection would (a rename would replace the
+// node: as root, the system's /dev/null); /dev/stdout into a pipe reaches the
+// pipe; a folder, socket or block device is refused with status 1. Runs in a
+// mount namespace of its own, where /dev/null is a node of the test's own
+// bound over it, so nothing outside is ever at stake.
+TEST_F(HeadlessReportTest, DevicesAndPipesAreWrittenInPlace) {
+    if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace of our own here (unshare -m refused)";
+    const std::string dir = tree.path + "/out";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string program = std::string("'") + DL_BIN_DIR + "/dial-ledger' --report text " +
+                                "--location Automatic --port Modem --output ";
+    // Each step prints "name=status type" and the type of what is at the
+    // name afterwards (c, p, d, s, b or f for a plain file).
+    const std::string script = R"SH(
+set -u
+cd ")SH" + dir + R"SH("
+kind() { if [ -c "$1" ]; then echo c; elif [ -p "$1" ]; then echo p; elif [ -d "$1" ]; then echo d;
+         elif [ -S "$1" ]; then echo s; elif [ -b "$1" ]; then echo b; else echo f; fi; }
+step() { name=$1; shift; "$@" >/dev/null 2>err-$name; echo "$name=$? $(kind "$target")"; }
+mknod node c 1 3 || { echo "no-mknod"; exit 0; }
+mknod block b 7 200
+mkfifo fifo
+mkdir folder
+python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' socket
+mount --bind node /dev/null
+target=node;     step node    )SH" +
+                               program + R"SH(node
+target=/dev/null; step devnull )SH" +
+                               program + R"SH(/dev/null
+target=fifo; (cat fifo > fifo.out &); step fifo )SH" +
+                               program + R"SH(fifo
+target=folder;   step folder  )SH" +
+                               program + R"SH(folder
+target=socket;   step socket  )SH" +
+                               program + R"SH(socket
+target=block;    step block   )SH" +
+                               program + R"SH(block
+)SH" + program + R"SH(/dev/stdout | cat > piped; echo "stdout=$?"
+sleep 0.2
+ls -A | grep -c '^pipe:' | sed 's/^/pipe-files=/'
+)SH";
+    const std::string command = "unshare -m --propagation private sh -c '" +
+                                std::regex_replace(script, std::regex("'"), "'\\''") + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    pclose(p);
+    if (out.find("no-mknod") != std::string::npos)
+        GTEST_SKIP() << "cannot make a device node here: " << out;
+
+    const std::string report = "2023-11-14   22:13:20\t01:02:05\t1.5 KB\t1 KB\n"
+                               "\nTotal: 1 connections,01:02:05, 1.5 KB down, 1 KB up,\t";
+    struct Case {
+        const char* line; // status, then what is at the name afterwards
+        const char* errorFile;
+        const char* error;
+    } cases[] = {
+        {"node=0 c", nullptr, nullptr},
+        {"devnull=0 c", nullptr, nullptr},
+        {"fifo=0 p", nullptr, nullptr},
+        {"folder=1 d", "err-folder", ": Is a directory; nothing was written\n"},
+        {"socket=1 s", "err-socket", ": it is neither a file nor a device or pipe to write to"},
+        {"block=1 b", "err-block", ": it is neither a file nor a device or pipe to write to"},
+        {"stdout=0", nullptr, nullptr},
+        {"pipe-files=0", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(out.find(std::string(c.line) + "\n"), std::string::npos) << c.line << "\n" << out;
+        if (c.errorFile) {
+            const std::string error = apptest::readText(dir + "/" + c.errorFile);
+            EXPECT_TRUE(error.starts_with("dial-ledger: will not write ")) << error;
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    EXPECT_EQ(apptest::readText(dir + "/fifo.out"), report);
+    EXPECT_EQ(apptest::readText(dir + "/piped"), report);
+    // The namespace is gone, and with it the bound node: the real /dev/null
+    // was never touched.
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A log that is there but cannot be read is an error, status 1, in every
+// command that reads it: never "Total: 0 connections" with status 0.
+TEST_F(HeadlessReportTest, AnUnreadableLogIsAnErrorInEveryCommand) {
+    const std::string log = tree.logFolder() + "/" + kModem;
+    for (const char* content : {"not a property list", "<?xml version=\"1.0\"?><plist><array>"}) {
+        ASSERT_TRUE(platform::writeFileAtomically(log, content));
+        for (const char* args : {"--report text --location Automatic --port Modem",
+                                 "--report json --location Automatic --port Modem",
+                                 "--usage --location Automatic --port Modem"}) {
+            auto [out, status] = run(args);
+            EXPECT_EQ(status, 1) << args << ": " << out;
+            EXPECT_EQ(out, "dial-ledger: cannot read the connection log " + log +
+                               ": it is not a list of connections\n")
+                << args;
+        }
+    }
+    // No log at all is an empty history.
+    ASSERT_TRUE(platform::removePath(log));
+    EXPECT_EQ(run("--usage --location Automatic --port Modem").second, 0);
 }
 
 TEST_F(HeadlessReportTest, AnUnwritableOutputFails) {
@@ -528,6 +641,37 @@ TEST_F(UsageCommandTest, BadPlansAreRefusedAndChangeNothing) {
         EXPECT_NE(out.find(c.says), std::string::npos) << c.args << ": " << out;
         EXPECT_EQ(apptest::readText(prefsFile()), before) << c.args;
     }
+}
+
+// A preference file that is there but cannot be read would lose every other
+// plan and setting if written back: both plan commands refuse it, status 1,
+// and leave it byte for byte as it was. An empty file holds nothing to lose.
+TEST_F(UsageCommandTest, AnUnreadablePreferenceFileIsNeverWrittenOver) {
+    const std::string contents[] = {
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>DataPlans</key><dict>",
+        "not a property list at all",
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array><integer>1</integer></array>"
+        "</plist>\n",
+    };
+    ASSERT_TRUE(platform::createDirectories(platform::parentFolder(prefsFile())));
+    for (const std::string& content : contents) {
+        ASSERT_TRUE(platform::writeFileAtomically(prefsFile(), content));
+        for (const char* args :
+             {"--set-plan --location Automatic --port Modem --allowance 10GB --cycle-start 1",
+              "--clear-plan --location Automatic --port Modem"}) {
+            auto [out, status] = run(args);
+            EXPECT_EQ(status, 1) << args << ": " << out;
+            EXPECT_TRUE(out.starts_with("dial-ledger: will not write " + prefsFile() +
+                                        ": it cannot be read"))
+                << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+            EXPECT_EQ(apptest::readText(prefsFile()), content) << args;
+        }
+    }
+    ASSERT_TRUE(platform::writeFileAtomically(prefsFile(), ""));
+    EXPECT_EQ(
+        run("--set-plan --location Automatic --port Modem --allowance 10GB --cycle-start 1").second,
+        0);
 }
 
 TEST_F(UsageCommandTest, TheRunningConnectionCountsWhenTheControllerAnswers) {

@@ -9,6 +9,7 @@
 
 #include "ledger/DataPlan.h"
 #include "netconfig/DLConfiguration.h"
+#include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
@@ -38,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -184,6 +186,39 @@ TEST_F(UsageWindowTest, RunningConnectionIsTheLastRowUntilItsRecordLands) {
     QTest::qWait(1500);
     EXPECT_EQ(table()->rowCount(), 2);
     EXPECT_FALSE(status->isVisible());
+}
+
+// The running row asks once a second. A port the controller serves no link
+// for is logged once, with that reason (the controller did answer), not at
+// every poll; an answer again is one line, and so is the next failure.
+TEST_F(UsageWindowTest, RunningRowLogsALookupFailureOnceUntilTheAnswerChanges) {
+    startController();
+    platform::LogCapture log;
+    LiveConnectionPoller poller(LiveConnection::kIntervalMs);
+    const std::string failed =
+        "Unable to get the status for SVC-MOBILE: the controller has no link for it";
+    poller.setService(QStringLiteral("SVC-MOBILE"));
+    for (int i = 0; i < 10; ++i)
+        poller.poll();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{failed});
+
+    // Another port starts afresh, and one that answers logs nothing.
+    log.clear();
+    poller.setService(QString::fromLatin1(kDSL));
+    for (int i = 0; i < 5; ++i)
+        poller.poll();
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+
+    pppconfd.stop();
+    for (int i = 0; i < 5; ++i)
+        poller.poll();
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
+                            [](const std::string& line) {
+                                return line.starts_with("Unable to get the status for SVC-DSL: ");
+                            }),
+              1)
+        << testing::PrintToString(log.lines());
 }
 
 TEST_F(UsageWindowTest, RunningRowGoesWhenTheLinkEndsAndIsNeverARecord) {
@@ -364,6 +399,23 @@ TEST_F(UsageWindowTest, PlanDialogStoresWhatItSaysAndNothingOnABadEntry) {
     office->trigger();
     EXPECT_FALSE(controller->validateMenuItem(menuItem));
     EXPECT_FALSE(find<QLabel>("usageNoPortLabel")->isHidden());
+}
+
+// A preference file that is there but cannot be read is never written over
+// (that would drop every other plan and setting): the dialog says so and the
+// file stays byte for byte as it was.
+TEST_F(UsageWindowTest, PlanDialogLeavesAnUnreadablePreferenceFileAlone) {
+    start();
+    const std::string broken = "<?xml version=\"1.0\"?><plist><dict><key>DataPlans</key>";
+    ASSERT_TRUE(platform::createDirectories(platform::parentFolder(plansFile())));
+    ASSERT_TRUE(platform::writeFileAtomically(plansFile(), broken));
+    PlanPanel::answerNext({PlanPanel::Choice::Save, {"1 GB", 1, 80}});
+    ModalPanels::answerNextAlert(ModalPanels::AlertButton::Default);
+    find<QAction>("dataPlanMenuItem")->trigger();
+    ASSERT_EQ(ModalPanels::alertsShown().size(), 1u);
+    EXPECT_TRUE(ModalPanels::alertsShown()[0].message.contains("cannot read"))
+        << ModalPanels::alertsShown()[0].message.toStdString();
+    EXPECT_EQ(apptest::readText(plansFile()), broken);
 }
 
 TEST_F(UsageWindowTest, DialogRefusesABadEntryAndWritesPlansExactly) {
