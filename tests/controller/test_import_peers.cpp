@@ -178,7 +178,10 @@ TEST(ImportPeers, NetworkManagerServicesFollowTheirProfileNamesAndNoOthers) {
 TEST(ImportPeers, AProfileNameWithControlsIsStoredOnceAsItReadsBack) {
     TempRoot root;
     const std::vector<controller::AutomaticService> profiles = {
-        {"NM-C0", "Mo\x01" "bile\tmodem", true},
+        {"NM-C0",
+         "Mo\x01"
+         "bile\tmodem",
+         true},
         {"NM-C1", "Wor\xc2\x9bk", true},
         {"NM-BAD", "Bad\xff", true},
     };
