@@ -99,8 +99,7 @@ TEST(TestBus, NoInstalledServiceIsActivated) {
         testsupport::PrivateBus bus(folder.path(), testsupport::PrivateBus::Kind::Session, "tests");
         const DesktopNotifyResult result = sendDesktopNotice(notice);
         EXPECT_EQ(result.status, DesktopNotifyResult::NoService);
-        EXPECT_NE(result.reason.find("no notification service"), std::string::npos)
-            << result.reason;
+        EXPECT_EQ(result.reason, "no notification service on the session bus");
     }
 
     const std::string usual = "/usr/share/dbus-1/session.conf";
@@ -110,6 +109,6 @@ TEST(TestBus, NoInstalledServiceIsActivated) {
                                 usual);
     const DesktopNotifyResult result = sendDesktopNotice(notice);
     EXPECT_EQ(result.status, DesktopNotifyResult::NoService);
-    EXPECT_EQ(result.reason.find("no notification service"), std::string::npos)
+    EXPECT_NE(result.reason.find("could be started"), std::string::npos)
         << "the usual bus did not try the installed service: " << result.reason;
 }
