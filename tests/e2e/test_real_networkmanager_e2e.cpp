@@ -7,6 +7,7 @@
 // agent stopped while the link goes down and up), each activation of the
 // metered profile gives one record whose byte counts are what the kernel
 // counted on the interface from that activation to its end.
+#include "tests/support/OtherUser.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PrivateRoot.h"
 #include "tests/support/Process.h"
@@ -25,8 +26,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +72,9 @@ bool close(uint64_t recorded, uint64_t counted) {
 
 class RealNetworkManagerTest : public ::testing::Test {
 protected:
+    // The profiles NetworkManager keeps, each on the one interface.
+    virtual std::vector<Profile> profiles() const { return {kMetered, kUnmetered}; }
+
     void SetUp() override {
         const std::string refused = RealNetworkManager::enterPrivateNamespaces();
         if (!refused.empty())
@@ -76,7 +83,7 @@ protected:
         // pppconfd reads the interfaces' counters under its system root: the
         // sysfs of this network namespace.
         ASSERT_EQ(::symlink("/sys", (root_->sysroot + "/sys").c_str()), 0);
-        nm_.emplace(root_->path, std::vector<Profile>{kMetered, kUnmetered});
+        nm_.emplace(root_->path, profiles());
         nm_->start();
         sessionBus_.emplace(root_->path, testsupport::PrivateBus::Kind::Session, "session-bus");
         ASSERT_NO_FATAL_FAILURE(startController());
@@ -121,7 +128,11 @@ protected:
         options.env = {"DIALLEDGER_FOREGROUND=1", "DIALLEDGER_POLL_INTERVAL=300"};
         agent_ = testsupport::spawn({std::string(DL_BIN_DIR) + "/dialledger"}, options);
         ASSERT_GT(agent_, 0);
-        ASSERT_TRUE(waitForOutput("1 service(s) loaded.\n", 1)) << diagnostics();
+        size_t links = 0;
+        for (const Profile& p : profiles())
+            links += p.metered ? 1 : 0;
+        ASSERT_TRUE(waitForOutput(std::to_string(links) + " service(s) loaded.\n", 1))
+            << diagnostics();
     }
 
     std::string agentOutputPath() const { return root_->path + "/agent.out"; }
@@ -300,6 +311,82 @@ TEST_F(RealNetworkManagerTest, TheAgentStoppedWhileTheLinkGoesDownAndUp) {
     nm_->exchange(256 * KB, 128 * KB, 1000ms);
     deactivate(kMetered, second);
     expectOneRecordPerActivation({first, second});
+}
+
+// pppconfd runs as root, so for NetworkManager's links it decides as
+// NetworkManager would for the client that asks: a metered profile private to
+// another user (as NetworkManager itself keeps and reports its permissions)
+// is refused to a user whom polkit lets control the network, and never
+// reaches NetworkManager, while that user's request for everyone's profile
+// goes through.
+class RealNetworkManagerPermissionsTest : public RealNetworkManagerTest {
+protected:
+    std::vector<Profile> profiles() const override { return {kMetered, kUnmetered, kPrivate}; }
+    static inline const Profile kPrivate{"dl-private", "6f1d3a52-8c1e-4d5b-9a0e-3b7c2d1e0f33", true,
+                                         "user:daemon:;"};
+
+    // pppctl run as the unprivileged `nobody`; its exit status and errors.
+    std::pair<int, std::string> pppctlAsNobody(const std::vector<std::string>& args) {
+        std::vector<std::string> all{std::string(DL_BIN_DIR) + "/pppctl"};
+        all.insert(all.end(), args.begin(), args.end());
+        testsupport::SpawnOptions options;
+        options.out = root_->path + "/nobody.out";
+        options.err = root_->path + "/nobody.err";
+        options.mode = 0666;
+        options.inChild = [] {
+            return ::setgroups(0, nullptr) != 0 || ::setgid(testsupport::kNobodyGid) != 0 ||
+                           ::setuid(testsupport::kNobodyUid) != 0
+                       ? 126
+                       : 0;
+        };
+        const pid_t pid = testsupport::spawn(all, options);
+        const int status = pid > 0 ? testsupport::reap(pid, 30s) : -1;
+        std::string err;
+        platform::readFile(options.err, err);
+        return {status, err};
+    }
+};
+
+TEST_F(RealNetworkManagerPermissionsTest, AnotherUsersPrivateProfileIsRefused) {
+    for (const std::string& folder : {root_->path, root_->sysroot})
+        ::chmod(folder.c_str(), 0755);
+    // polkit, played by python3-dbusmock on NetworkManager's system bus,
+    // lets everyone control the network: only the profile's permissions can
+    // refuse.
+    testsupport::SpawnOptions quiet;
+    quiet.out = quiet.err = root_->path + "/polkit.log";
+    quiet.append = true;
+    pid_t polkit = testsupport::spawn(
+        {testsupport::PrivateBus::kPython, "-m", "dbusmock", "--system", "--template", "polkitd"},
+        quiet);
+    ASSERT_GT(polkit, 0);
+    const std::string allow = "import dbus, time\n"
+                              "for _ in range(100):\n"
+                              "    try:\n"
+                              "        dbus.SystemBus().get_object('org.freedesktop.PolicyKit1',\n"
+                              "            '/org/freedesktop/PolicyKit1/Authority').SetAllowed(\n"
+                              "            ['org.freedesktop.NetworkManager.network-control'],\n"
+                              "            dbus_interface='org.freedesktop.DBus.Mock')\n"
+                              "        break\n"
+                              "    except dbus.exceptions.DBusException:\n"
+                              "        time.sleep(0.1)\n"
+                              "else:\n"
+                              "    raise SystemExit(1)\n";
+    const pid_t setAllowed =
+        testsupport::spawn({testsupport::PrivateBus::kPython, "-c", allow}, quiet);
+    ASSERT_EQ(testsupport::reap(setAllowed, 30s), 0) << diagnostics();
+
+    auto [status, err] = pppctlAsNobody({"connect", kPrivate.uuid});
+    EXPECT_NE(status, 0);
+    EXPECT_NE(err.find("Operation not permitted"), std::string::npos) << err;
+    EXPECT_FALSE(nm_->isActivated(kPrivate));
+
+    // The same user may bring up everyone's metered profile.
+    std::tie(status, err) = pppctlAsNobody({"connect", kMetered.uuid});
+    EXPECT_EQ(status, 0) << err << diagnostics();
+    EXPECT_TRUE(testsupport::eventually([&] { return nm_->isActivated(kMetered); }, 20s))
+        << diagnostics();
+    testsupport::stop(polkit, SIGTERM, 5s);
 }
 
 } // namespace

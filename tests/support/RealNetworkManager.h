@@ -64,6 +64,9 @@ public:
         std::string id;
         std::string uuid;
         bool metered = false;
+        // connection.permissions as the keyfile keeps it ("user:NAME:;"),
+        // empty for everyone's profile.
+        std::string permissions = {};
     };
 
     // Moves this process into a network and a mount namespace of its own and
@@ -327,6 +330,7 @@ private:
                       "autoconnect=false\n"
                       "metered=" +
                       (p.metered ? "1" : "2") + "\n" +
+                      (p.permissions.empty() ? "" : "permissions=" + p.permissions + "\n") +
                       "[ethernet]\n"
                       "[ipv4]\n"
                       "method=manual\n"
