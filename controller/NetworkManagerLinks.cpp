@@ -833,10 +833,15 @@ uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::strin
                                     std::string& interface) {
     const auto t = now();
     const std::string& id = link.uuid;
+    const std::string origin = owner_ + "|" + activePath;
+    if ((phase == kDialingPhase || phase == PPP_RUNNING) && link.seenActive != origin) {
+        link.seenActive = origin;
+        link.seenSince = t;
+    }
     // The bytes of a connection count from the moment its activation began.
-    if (phase == kDialingPhase && !interface.empty() && link.baselineActive != activePath) {
+    if (phase == kDialingPhase && !interface.empty() && link.baselineActive != origin) {
         if (auto c = readInterfaceCounters(interface)) {
-            link.baselineActive = activePath;
+            link.baselineActive = origin;
             link.baselineInterface = interface;
             link.baselineIn = c->in;
             link.baselineOut = c->out;
@@ -860,7 +865,6 @@ uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::strin
         // connections back in its own time: the connection is held until
         // it shows the profile running, on this interface or another, the
         // interface goes, or kTakeoverGrace runs out.
-        const std::string origin = owner_ + "|" + activePath;
         const std::string& was = running->origin;
         const bool sameManager = !owner_.empty() && was.substr(0, was.find('|')) == owner_;
         const bool anotherActivation = sameManager && was != origin;
@@ -872,8 +876,11 @@ uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::strin
             book_->setOrigin(id, origin);
             return phase;
         }
-        const bool undecided =
-            sameManager ? !settled() : !(phase == PPP_RUNNING && !interface.empty());
+        // Its own activation, running on an interface not told yet, is not
+        // decided either: which interface it is decides.
+        const bool undecided = sameManager ? !settled() || (phase == PPP_RUNNING &&
+                                                            interface.empty() && !anotherActivation)
+                                           : !(phase == PPP_RUNNING && !interface.empty());
         if (intact && undecided && t - *link.heldSince < kTakeoverGrace) {
             // Counted on while NetworkManager is away; not while it still
             // tells what became of its activation.
@@ -891,10 +898,11 @@ uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::strin
         link.heldSince.reset();
         running = nullptr;
     }
-    if (phase == PPP_RUNNING) {
-        // Counted once NetworkManager has said which interface carries it.
-        if (interface.empty())
-            return phase;
+    // Counted once NetworkManager has said which interface carries it; an
+    // activation counted already goes on through a moment without one.
+    if (phase == PPP_RUNNING && interface.empty() && running && link.countedActive == activePath)
+        return phase;
+    if (phase == PPP_RUNNING && !interface.empty()) {
         const auto c = readInterfaceCounters(interface);
         if (running && link.countedActive != activePath) {
             // Another activation of the profile took over from the last.
@@ -903,18 +911,34 @@ uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::strin
         }
         if (!running) {
             uint64_t in = c ? c->in : 0, out = c ? c->out : 0;
-            if (link.baselineActive == activePath && link.baselineInterface == interface &&
+            if (link.baselineActive == origin && link.baselineInterface == interface &&
                 link.baselineIn <= in && link.baselineOut <= out) {
                 in = link.baselineIn;
                 out = link.baselineOut;
+            } else if (link.seenActive == origin && t - link.seenSince > kLateInterface) {
+                // No baseline: NetworkManager told the interface only once
+                // the activation was well under way, and what the interface
+                // carried before this reading cannot be told from earlier
+                // traffic.
+                const auto late =
+                    std::chrono::duration_cast<std::chrono::seconds>(t - link.seenSince);
+                log(id + ": counting from " + interface + "'s first reading, " +
+                    std::to_string(late.count()) +
+                    " s into the activation: NetworkManager did not tell the interface sooner");
             }
-            book_->begin(id, interface, c ? c->ifindex : 0, in, out, t, owner_ + "|" + activePath);
+            book_->begin(id, interface, c ? c->ifindex : 0, in, out, t, origin);
             link.countedActive = activePath;
         }
         if (c)
             book_->read(id, c->in, c->out, t);
         return phase;
     }
+    // NetworkManager has it activated, but which interface carries it is not
+    // known yet: nothing can be counted, so to clients it is still coming up
+    // (an agent would take a running link without a connection for one of
+    // nothing).
+    if (phase == PPP_RUNNING)
+        phase = kDialingPhase;
     if (running) {
         // Leaving the running phase: deactivating comes before the
         // interface goes, so its counters now are the connection's last.

@@ -84,6 +84,10 @@ public:
     // NetworkManager is away or has not yet said whether it took the
     // connection back (its own restart, or ours).
     static constexpr auto kTakeoverGrace = std::chrono::seconds(90);
+    // An activation whose interface is told later than this after it was
+    // seen under way is logged: the bytes before that first reading are not
+    // its.
+    static constexpr auto kLateInterface = std::chrono::seconds(2);
 
     // Follows NetworkManager on the system bus from the loop. Without a
     // system bus it tries again every kReconnectInterval.
@@ -139,10 +143,17 @@ private:
         std::string countedActive;
         std::optional<Clock::time_point> heldSince;
         // The interface's counters when the active connection began to
-        // activate: the baseline of its bytes.
+        // activate: the baseline of its bytes. Activations are named by
+        // NetworkManager's bus name and the active connection's path, as a
+        // NetworkManager that started again numbers its paths anew.
         std::string baselineActive;
         std::string baselineInterface;
         uint64_t baselineIn = 0, baselineOut = 0;
+        // The activation last seen under way (activating or activated), and
+        // since when: one whose interface was told late counts from the
+        // first reading of it.
+        std::string seenActive;
+        Clock::time_point seenSince{};
     };
     // One asynchronous call; its reply is dropped when NetworkManager went
     // away or came back since.
@@ -199,7 +210,8 @@ private:
     void evaluate();
     // Counts a link's connection in the book: begins, reads, holds, takes
     // back or ends it. Gives the phase to report, which is running for a
-    // held connection.
+    // held connection, and running only for a connection the book counts:
+    // an activated one whose interface is not known yet is still dialing.
     uint32_t count(Link& link, uint32_t phase, const std::string& activePath,
                    std::string& interface);
     // NetworkManager is on the bus and has answered everything asked of it.

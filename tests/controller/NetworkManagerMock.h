@@ -67,8 +67,19 @@ public:
 
     // NetworkManager comes onto the bus with no profiles and no devices.
     void start() {
-        if (mock_ <= 0)
-            mock_ = privateBus_.startTemplate("networkmanager", kNM, folder_ + "/mock.log");
+        if (mock_ > 0)
+            return;
+        mock_ = privateBus_.startTemplate("networkmanager", kNM, folder_ + "/mock.log");
+        // Asked to activate a profile on no device in particular ("/"),
+        // NetworkManager picks one; the template's own activation would have
+        // none, and so no interface to count.
+        call(kManagerPath, kMockInterface, "AddMethod", [](sd_bus_message* m) {
+            return sd_bus_message_append(
+                m, "sssss", kNM, "ActivateConnection", "ooo", "o",
+                "devices = sorted(k for k in objects.keys() if '/Devices/' in k)\n"
+                "device = devices[0] if str(args[1]) == '/' and devices else args[1]\n"
+                "ret = self.activate_connection(self, args[0], dbus.ObjectPath(device), args[2])");
+        });
     }
     // NetworkManager leaves the bus (and forgets everything).
     void stop() { privateBus_.stopTemplate(mock_, kNM); }
@@ -120,7 +131,7 @@ public:
              [](sd_bus_message*) { return 0; });
     }
 
-    // A device whose IP interface is `ipInterface`.
+    // A device whose IP interface is `ipInterface` (empty: not told yet).
     std::string addDevice(const std::string& name, const std::string& ipInterface) {
         std::string path = callReturningString(
             kMockPath, kMockInterface, "AddEthernetDevice", "s", [&](sd_bus_message* m) {
@@ -140,6 +151,11 @@ public:
                              : sd_bus_message_append(m, "sssu", profilePath.c_str(), "/",
                                                      name.c_str(), state);
             });
+    }
+    // NetworkManager tells the device's IP interface (says PropertiesChanged).
+    void setIpInterface(const std::string& devicePath, const std::string& ipInterface) {
+        setProperty(devicePath, "org.freedesktop.NetworkManager.Device", "IpInterface",
+                    ipInterface);
     }
     void setActiveState(const std::string& activePath, uint32_t state) {
         call(kMockPath, kMockInterface, "SetProperty", [&](sd_bus_message* m) {

@@ -272,7 +272,12 @@ TEST_F(NetworkManagerLinksTest, NetworkManagerAbsentAtStartThenFollowedThroughRe
     };
     counters("4294977296", "2500"); // 2^32 + 10000 from earlier connections
     const std::string active = nm->addActive(path, device, "0", nmtest::kActivating);
-    EXPECT_TRUE(waitForPhase(kModemUUID, controller::NetworkManagerLinks::kDialingPhase));
+    // Dialing on an interface the daemon knows: the baseline is taken.
+    EXPECT_TRUE(eventually([&] {
+        auto status = PPPManager::statusForInterface("wwan0");
+        const platform::Value* phase = status ? status->find("status") : nullptr;
+        return phase && phase->asUnsigned() == controller::NetworkManagerLinks::kDialingPhase;
+    })) << errors();
     counters("4294977396", "2600"); // 100 each way while activating
     nm->setActiveState(active, nmtest::kActivated);
     ASSERT_TRUE(waitForPhase(kModemUUID, 8u));
@@ -384,6 +389,68 @@ TEST_F(NetworkManagerLinksTest, AConnectionOutlivesARestartOfTheController) {
                c->endedInBytes == 3000u;
     })) << errors()
         << describe(connectionOf(kModemUUID)) << " first " << first->connectionID;
+}
+
+// NetworkManager may tell a device's IP interface after the activation is
+// complete (a late answer, or an interface made during activation). Until
+// then nothing can be counted: the link is still dialing to clients, never
+// running without a connection, and a connection carried over a restart is
+// held, not ended.
+TEST_F(NetworkManagerLinksTest, AnInterfaceToldLateIsWaitedFor) {
+    nm->start();
+    const std::string device = nm->addDevice("modem0", "");
+    const std::string path = nm->addProfile(profile(kModemUUID, "Mobile", "gsm"));
+    const std::string stats = root.sysroot + "/sys/class/net/wwan0/statistics";
+    TempRoot::makePath(stats);
+    auto counters = [&](const std::string& rx, const std::string& tx) {
+        ASSERT_TRUE(platform::writeFileAtomically(stats + "/rx_bytes", rx + "\n"));
+        ASSERT_TRUE(platform::writeFileAtomically(stats + "/tx_bytes", tx + "\n"));
+    };
+    counters("900000", "90000");
+    const std::string active = nm->addActive(path, device, "0", nmtest::kActivated);
+    startDaemon();
+    ASSERT_TRUE(waitForPhase(kModemUUID, controller::NetworkManagerLinks::kDialingPhase))
+        << errors() << describe(connectionOf(kModemUUID));
+    EXPECT_EQ(connectionOf(kModemUUID)->connectionID, 0u);
+
+    // Told: counted from the interface's first reading.
+    counters("1000000", "100000");
+    nm->setIpInterface(device, "wwan0");
+    ASSERT_TRUE(waitForPhase(kModemUUID, 8u)) << errors();
+    counters("1001000", "100100");
+    std::optional<ppp_connection_status> first;
+    EXPECT_TRUE(eventually([&] {
+        first = connectionOf(kModemUUID);
+        return first && first->connectionID != 0 && first->inBytes == 1000u &&
+               first->outBytes == 100u;
+    })) << describe(first);
+    ASSERT_TRUE(first && first->connectionID != 0);
+
+    // The daemon restarts, and NetworkManager tells the interface only after
+    // it has answered everything else: the connection waits for it.
+    ASSERT_EQ(stop(daemon, SIGTERM), 0);
+    nm->setIpInterface(device, "");
+    counters("1002000", "100200");
+    startDaemon();
+    ASSERT_TRUE(waitForPhase(kModemUUID, 8u)) << errors();
+    // Answered after everything asked before it.
+    const std::string other = "5a0e8d7c-3b2a-4f19-8e6d-1c2b3a4d5e6f";
+    nm->addProfile(profile(other, "Other", "gsm"));
+    ASSERT_TRUE(waitForPhase(other, 0u)) << errors();
+    auto held = connectionOf(kModemUUID);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->phase, 8u);
+    EXPECT_EQ(held->connectionID, first->connectionID) << describe(held);
+    EXPECT_EQ(held->endedID, 0u) << describe(held);
+
+    nm->setIpInterface(device, "wwan0");
+    counters("1003000", "100300");
+    EXPECT_TRUE(eventually([&] {
+        auto c = connectionOf(kModemUUID);
+        return c && c->phase == 8u && c->connectionID == first->connectionID &&
+               c->inBytes == 3000u && c->outBytes == 300u && c->endedID == 0u;
+    })) << errors()
+        << describe(connectionOf(kModemUUID));
 }
 
 TEST_F(NetworkManagerLinksTest, ConnectAndDisconnectGoThroughNetworkManager) {

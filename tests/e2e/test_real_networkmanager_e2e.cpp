@@ -136,9 +136,13 @@ protected:
     }
 
     std::string agentOutputPath() const { return root_->path + "/agent.out"; }
+    std::string controllerLogPath() const { return root_->path + "/pppconfd.log"; }
     size_t occurrences(const std::string& text) const {
+        return occurrencesIn(agentOutputPath(), text);
+    }
+    static size_t occurrencesIn(const std::string& path, const std::string& text) {
         std::string out;
-        platform::readFile(agentOutputPath(), out);
+        platform::readFile(path, out);
         size_t n = 0;
         for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
             ++n;
@@ -149,16 +153,24 @@ protected:
     }
 
     // Brings the profile up; for the metered one, waits until the agent
-    // sees the link running unless it is not watching.
+    // sees the link running, or without the agent watching, until pppconfd
+    // does: it cannot count what the interface carried before it saw the
+    // activation, and a loaded machine may schedule it after the traffic.
     Activation activate(const Profile& profile, bool agentWatching = true) {
         Activation a;
         const std::string upLine = "Service up: " + profile.uuid + "\n";
         const size_t ups = occurrences(upLine);
+        const std::string runningLine = "(" + profile.uuid + "): phase 8, running\n";
+        const size_t runs = occurrencesIn(controllerLogPath(), runningLine);
         a.before = nm_->counters();
         a.upAt = wallNow();
         nm_->up(profile);
         if (profile.metered && agentWatching) {
             EXPECT_TRUE(waitForOutput(upLine, ups + 1)) << diagnostics();
+        } else if (profile.metered) {
+            EXPECT_TRUE(testsupport::eventually(
+                [&] { return occurrencesIn(controllerLogPath(), runningLine) > runs; }, 15s))
+                << diagnostics();
         }
         return a;
     }
@@ -234,7 +246,7 @@ protected:
     std::string diagnostics() const {
         std::string agent, controller;
         platform::readFile(agentOutputPath(), agent);
-        platform::readFile(root_->path + "/pppconfd.log", controller);
+        platform::readFile(controllerLogPath(), controller);
         return "\n--- agent:\n" + agent + "--- pppconfd:\n" + controller;
     }
 
