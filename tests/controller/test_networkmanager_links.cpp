@@ -562,7 +562,7 @@ TEST_F(NetworkManagerLinksTest, ClientsMayDoWhatNetworkManagerWouldLetThemDo) {
     };
     std::vector<std::string> uuids, paths;
     for (size_t i = 0; i < cases.size(); ++i) {
-        char uuid[40];
+        char uuid[48]; // room for any size_t, though the cases are few
         std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012zu", i + 1);
         nmtest::Settings settings = profile(uuid, cases[i].name, "gsm");
         if (!cases[i].permissions.empty())
