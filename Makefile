@@ -31,7 +31,9 @@ build: deps $(BUILD)/build.ninja
 programs: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target dial-ledger dialledger pppconfd pppctl
 
+# The include rule of ARCHITECTURE.md's module table first, then every tier.
 test: build
+	scripts/check-layering
 	cd $(BUILD) && $(TEST_BUS) env QT_QPA_PLATFORM=offscreen \
 		ctest --output-on-failure -j $(CTEST_JOBS)
 

@@ -66,7 +66,8 @@ public:
         e.post = [](std::string_view) {};
         e.now = [this] { return Date{clock}; };
         e.pause = [](std::chrono::milliseconds) {};
-        e.append = [this](const std::string& id, const ledger::ConnectionRecord& r, Date) {
+        e.append = [this](const std::string& id, const ledger::ConnectionRecord& r, Date,
+                          std::string*) {
             if (id == kModem)
                 written.push_back(
                     Written{r.date ? r.date->seconds : 0, r.timeElapsed, r.inBytes, r.outBytes});
