@@ -53,7 +53,10 @@ sanitize: deps $(ASAN_BUILD)/build.ninja
 		ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(CTEST_JOBS)
 
+# The benchmarks' own packages (vnstat, which runs a system service) come in
+# here only, never with `make demo` or `make test`.
 bench: build
+	scripts/install-deps --bench
 	scripts/run-bench $(BUILD)
 
 demo: programs

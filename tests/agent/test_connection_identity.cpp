@@ -2,7 +2,7 @@
 // activation is one record, told apart from the next by its identity, with
 // the final counts the controller kept for it, across a watcher that was
 // stopped or restarted meanwhile.
-#include "TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 #include "agent/PPPObserver.h"
 #include "netconfig/ConfigStore.h"
@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+using testsupport::TempRoot;
 
 using platform::Date;
 
