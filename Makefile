@@ -31,7 +31,9 @@ build: deps $(BUILD)/build.ninja
 programs: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target dial-ledger dialledger pppconfd pppctl
 
+# The include rule of ARCHITECTURE.md's module table first, then every tier.
 test: build
+	scripts/check-layering
 	cd $(BUILD) && $(TEST_BUS) env QT_QPA_PLATFORM=offscreen \
 		ctest --output-on-failure -j $(CTEST_JOBS)
 
@@ -51,7 +53,10 @@ sanitize: deps $(ASAN_BUILD)/build.ninja
 		ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(CTEST_JOBS)
 
+# The benchmarks' own packages (vnstat, which runs a system service) come in
+# here only, never with `make demo` or `make test`.
 bench: build
+	scripts/install-deps --bench
 	scripts/run-bench $(BUILD)
 
 demo: programs

@@ -404,7 +404,7 @@ void PPPObserver::writeConnection(const std::string& serviceID) {
     deliverPending();
 }
 
-AppendResult PPPObserver::append(const AgentState::Pending& pending) {
+AppendResult PPPObserver::append(const AgentState::Pending& pending, std::string* reason) {
     // Every record reaches its log here, those restored from the state file
     // included: the agent's own files are never taken for a log (an append
     // to the lock would move it aside as unreadable).
@@ -416,7 +416,8 @@ AppendResult PPPObserver::append(const AgentState::Pending& pending) {
     }
     if (!env_.append)
         return AppendResult::NoFolder;
-    return env_.append(pending.serviceID, pending.record, env_.now ? env_.now() : Date::now());
+    return env_.append(pending.serviceID, pending.record, env_.now ? env_.now() : Date::now(),
+                       reason);
 }
 
 void PPPObserver::deliverPending() {
@@ -429,16 +430,10 @@ void PPPObserver::deliverPending() {
             continue;
         }
         const bool retry = pendingLogged_[i];
-        AppendResult result;
-        if (retry) {
-            // A retry that fails again says nothing new: the failure was
-            // logged the first time.
-            platform::LogSink previous = platform::setLogSink([](std::string_view) {});
-            result = append(pending);
-            platform::setLogSink(std::move(previous));
-        } else {
-            result = append(pending);
-        }
+        // A retry that fails again says nothing new: why it failed was
+        // logged the first time, so a retry keeps the reason to itself.
+        std::string unsaid;
+        const AppendResult result = append(pending, retry ? &unsaid : nullptr);
         switch (deliveryOf(result)) {
         case Delivery::Written:
             if (retry)

@@ -63,13 +63,15 @@ public:
         // Run at the end of each poll (the agent's data-plan warnings look
         // at the usage there); nothing: no such step.
         std::function<void(const PPPObserver&)> afterPoll;
-        // Adds one record to a service's log.
+        // Adds one record to a service's log. When it must be tried again
+        // later, the line saying why goes to `reason` if one is given (a retry
+        // keeps it to itself), else to the log.
         std::function<ledger::ConnectionLog::AppendResult(const std::string& serviceID,
                                                           const ledger::ConnectionRecord& record,
-                                                          platform::Date now)>
+                                                          platform::Date now, std::string* reason)>
             append = [](const std::string& serviceID, const ledger::ConnectionRecord& record,
-                        platform::Date now) {
-                return ledger::ConnectionLog::append(serviceID, record, now);
+                        platform::Date now, std::string* reason) {
+                return ledger::ConnectionLog::append(serviceID, record, now, reason);
             };
         // The state file carried between runs; empty: none is read or written.
         std::string statePath;
@@ -155,7 +157,9 @@ private:
     // Tries to write every waiting record, oldest first; records of one
     // service keep their order.
     void deliverPending();
-    ledger::ConnectionLog::AppendResult append(const AgentState::Pending& record);
+    // `reason`: as for Environment::append.
+    ledger::ConnectionLog::AppendResult append(const AgentState::Pending& record,
+                                               std::string* reason);
 
     Environment env_;
     std::vector<std::pair<std::string, ServiceEntry>> services_;

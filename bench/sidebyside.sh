@@ -8,7 +8,7 @@
 # Without SIDE_BY_SIDE_SECONDS it only says how to run it: the measurement
 # takes as long as its window. Everything runs in a private folder (its own
 # system root and home, session bus and vnstat database); nothing system-wide
-# is touched. vnstat comes from scripts/install-deps.
+# is touched. vnstat comes from scripts/install-deps --bench (make bench).
 set -euo pipefail
 
 build=${1:-build}
@@ -24,7 +24,7 @@ for prog in "$build/bin/dialledger" "$build/bin/pppconfd"; do
     [ -x "$prog" ] || { echo "side by side: $prog is not built" >&2; exit 1; }
 done
 command -v vnstatd >/dev/null || {
-    echo "side by side: vnstatd is not installed (scripts/install-deps)" >&2
+    echo "side by side: vnstatd is not installed (scripts/install-deps --bench)" >&2
     exit 1
 }
 interval=${SIDE_BY_SIDE_SAMPLE:-5}

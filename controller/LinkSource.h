@@ -1,5 +1,5 @@
-// Where the controller's links come from: a simulator today, real pppd links
-// later. The controller only sees this interface.
+// Where the controller's links come from: the simulator, pppd, NetworkManager,
+// or several of them combined. The controller only sees this interface.
 #pragma once
 
 #include <chrono>

@@ -96,8 +96,7 @@ public:
     NetworkManagerLinks(const NetworkManagerLinks&) = delete;
     NetworkManagerLinks& operator=(const NetworkManagerLinks&) = delete;
 
-    // Whether the system bus is connected and NetworkManager owns its name.
-    bool busConnected() const { return bus_ != nullptr; }
+    // Whether NetworkManager owns its name on the system bus.
     bool present() const { return !owner_.empty(); }
 
     size_t linkCount() const override { return links_.size(); }

@@ -47,7 +47,6 @@ public:
 
     // The raw sums behind the total texts. Byte sums are kept in 64 bits so a
     // long history never wraps.
-    double totalSeconds() const { return totalTime_; }
     uint64_t totalInBytes() const { return totalIn_; }
     uint64_t totalOutBytes() const { return totalOut_; }
 

@@ -7,18 +7,6 @@ DLConnectionsTableModel::DLConnectionsTableModel(DLConnections& connections, QOb
 
 using Column = DLConnectionsTableSrc::Column;
 
-const QStringList& DLConnectionsTableModel::columnIdentifiers() {
-    static const QStringList ids = [] {
-        QStringList list;
-        for (int c = 0; c < DLConnectionsTableSrc::kColumnCount; ++c) {
-            const std::string_view id = DLConnectionsTableSrc::identifier(Column(c));
-            list << QString::fromLatin1(id.data(), static_cast<qsizetype>(id.size()));
-        }
-        return list;
-    }();
-    return ids;
-}
-
 void DLConnectionsTableModel::reload() {
     beginResetModel();
     endResetModel();

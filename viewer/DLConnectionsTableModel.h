@@ -12,8 +12,6 @@ class DLConnectionsTableModel : public QAbstractTableModel {
 public:
     explicit DLConnectionsTableModel(DLConnections& connections, QObject* parent = nullptr);
 
-    // Column identifiers in display order.
-    static const QStringList& columnIdentifiers();
     // Has the view ask for every row and cell again.
     void reload();
 

@@ -59,7 +59,6 @@ public:
 
     UsagePane* pane() const { return pane_; }
     LiveConnection* live() const { return live_; }
-    LiveRowModel* tableModel() const { return model_; }
     QLabel* liveStatusLabel() const { return liveStatus_; }
 
     // The clock of the usage figures; tests set one. Nothing puts the real one back.

@@ -2,7 +2,7 @@
 // activation is one record, told apart from the next by its identity, with
 // the final counts the controller kept for it, across a watcher that was
 // stopped or restarted meanwhile.
-#include "TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 #include "agent/PPPObserver.h"
 #include "netconfig/ConfigStore.h"
@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+using testsupport::TempRoot;
 
 using platform::Date;
 
@@ -66,7 +68,8 @@ public:
         e.post = [](std::string_view) {};
         e.now = [this] { return Date{clock}; };
         e.pause = [](std::chrono::milliseconds) {};
-        e.append = [this](const std::string& id, const ledger::ConnectionRecord& r, Date) {
+        e.append = [this](const std::string& id, const ledger::ConnectionRecord& r, Date,
+                          std::string*) {
             if (id == kModem)
                 written.push_back(
                     Written{r.date ? r.date->seconds : 0, r.timeElapsed, r.inBytes, r.outBytes});

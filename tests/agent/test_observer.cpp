@@ -1,4 +1,4 @@
-#include "TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 #include "agent/Agent.h"
 #include "agent/AgentState.h"
@@ -22,6 +22,8 @@
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+using testsupport::TempRoot;
 
 using platform::Date;
 using platform::Dictionary;

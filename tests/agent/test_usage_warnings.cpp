@@ -1,4 +1,4 @@
-#include "TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 #include "agent/AgentState.h"
 #include "agent/PPPObserver.h"
@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using testsupport::TempRoot;
 
 using ledger::CalendarDate;
 using ledger::ConnectionRecord;

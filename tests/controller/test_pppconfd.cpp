@@ -258,31 +258,46 @@ TEST(PppconfdStartup, RefusesBadStarts) {
     EXPECT_EQ(version.out, std::string("pppconfd ") + platform::kVersion + "\n");
 }
 
-TEST_F(PppconfdTest, PppctlCommands) {
+// pppctl against a running daemon. The preferences name the links: "Office"
+// is taken twice, and a third service is named after the dialing link's ID.
+class PppctlTest : public PppconfdTest {
+protected:
+    void nameTheLinks() {
+        platform::Dictionary skeleton;
+        skeleton.set("NetworkServices", platform::Value(platform::Dictionary()));
+        netconfig::NetworkPreferences preferences(std::move(skeleton));
+        preferences.addNetworkManagerService(kDialing, "Home LTE");
+        // Controls a terminal acts on: a tab, a C1 CSI, a right-to-left override.
+        preferences.addNetworkManagerService(kRunning, "Office\tDSL\xc2\x9b"
+                                                       "2J\xe2\x80\xae"
+                                                       "LSD");
+        preferences.addNetworkManagerService("uuid-office-a", "Office");
+        preferences.addNetworkManagerService("uuid-office-b", "Office");
+        preferences.addNetworkManagerService("uuid-decoy", kDialing);
+        root.writePreferences(preferences.root());
+    }
+
+    bool dialingRuns() {
+        return eventually([&] {
+            return runProgram(root, {kPppctl, "status", kDialing}).out.rfind("phase 8\n", 0) == 0;
+        });
+    }
+};
+
+TEST_F(PppctlTest, ListShowsTheLinksWithTheirNamesEscaped) {
     // Without preferences the links have IDs only.
     ProgramRun bare = runProgram(root, {kPppctl, "list"});
     EXPECT_EQ(bare.status, 0) << bare.err;
     EXPECT_EQ(bare.out, "1\t" + kDialing + "\t-\t0\tidle\n2\t" + kRunning + "\t-\t8\trunning\n");
 
-    // The preferences name the links; "Office" is taken twice, and a third
-    // service is named after the dialing link's ID.
-    platform::Dictionary skeleton;
-    skeleton.set("NetworkServices", platform::Value(platform::Dictionary()));
-    netconfig::NetworkPreferences preferences(std::move(skeleton));
-    preferences.addNetworkManagerService(kDialing, "Home LTE");
-    // Controls a terminal acts on: a tab, a C1 CSI, a right-to-left override.
-    preferences.addNetworkManagerService(kRunning, "Office\tDSL\xc2\x9b"
-                                                   "2J\xe2\x80\xae"
-                                                   "LSD");
-    preferences.addNetworkManagerService("uuid-office-a", "Office");
-    preferences.addNetworkManagerService("uuid-office-b", "Office");
-    preferences.addNetworkManagerService("uuid-decoy", kDialing);
-    root.writePreferences(preferences.root());
+    nameTheLinks();
     ProgramRun list = runProgram(root, {kPppctl, "list"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, "1\t" + kDialing + "\tHome LTE\t0\tidle\n2\t" + kRunning +
                             "\tOffice\\x09DSL\\xc2\\x9b2J\\xe2\\x80\\xaeLSD\t8\trunning\n");
+}
 
+TEST_F(PppctlTest, StatusGivesThePhaseAndARunningLinksCounts) {
     ProgramRun running = runProgram(root, {kPppctl, "status", kRunning});
     EXPECT_EQ(running.status, 0);
     unsigned elapsed = 0, received = 0, sent = 0;
@@ -294,15 +309,15 @@ TEST_F(PppconfdTest, PppctlCommands) {
     EXPECT_EQ(static_cast<size_t>(consumed), running.out.size()) << running.out;
     ProgramRun idle = runProgram(root, {kPppctl, "status", kDialing});
     EXPECT_EQ(idle.out, "phase 0\n");
+}
 
+TEST_F(PppctlTest, ConnectDialsAndWatchPrintsThePhaseChanges) {
     ProgramRun connect = runProgram(root, {kPppctl, "connect", kDialing});
     EXPECT_EQ(connect.status, 0) << connect.err;
-    EXPECT_TRUE(eventually([&] {
-        return runProgram(root, {kPppctl, "status", kDialing}).out.rfind("phase 8\n", 0) == 0;
-    }));
+    EXPECT_TRUE(dialingRuns());
 
-    // watch prints the phase changes of a dial. The watcher may switch events
-    // on late on a loaded machine, so the dial is repeated until it sees one.
+    // The watcher may switch events on late on a loaded machine, so the dial
+    // is repeated until it sees one.
     const std::string watchOut = root.path + "/watch.out";
     pid_t watcher = spawnProgram({kPppctl, "watch"}, watchOut, root.path + "/watch.err");
     ASSERT_GT(watcher, 0);
@@ -317,21 +332,28 @@ TEST_F(PppconfdTest, PppctlCommands) {
     EXPECT_TRUE(seen) << readWhole(watchOut);
     EXPECT_NE(readWhole(watchOut).find(kDialing + "\tphase 1\n"), std::string::npos);
     EXPECT_EQ(stop(watcher, SIGINT), 0);
+}
 
-    // By name: a unique name reaches its link; the ID wins over the decoy's
-    // name (the decoy has no link, so reaching it would fail).
+TEST_F(PppctlTest, ReachesALinkByItsNameAndAnIDWinsOverAName) {
+    nameTheLinks();
+    ASSERT_EQ(runProgram(root, {kPppctl, "connect", kDialing}).status, 0);
+    ASSERT_TRUE(dialingRuns());
+
+    // A unique name reaches its link; the ID wins over the decoy's name (the
+    // decoy has no link, so reaching it would fail).
     EXPECT_EQ(runProgram(root, {kPppctl, "disconnect", "Home LTE"}).status, 0);
     EXPECT_EQ(runProgram(root, {kPppctl, "status", kDialing}).out, "phase 0\n");
     ProgramRun byName = runProgram(root, {kPppctl, "status", "Home LTE"});
     EXPECT_EQ(byName.status, 0) << byName.err;
     EXPECT_EQ(byName.out, "phase 0\n");
     EXPECT_EQ(runProgram(root, {kPppctl, "connect", "Home LTE"}).status, 0);
-    EXPECT_TRUE(eventually([&] {
-        return runProgram(root, {kPppctl, "status", kDialing}).out.rfind("phase 8\n", 0) == 0;
-    }));
+    EXPECT_TRUE(dialingRuns());
     EXPECT_EQ(runProgram(root, {kPppctl, "disconnect", kDialing}).status, 0);
     EXPECT_EQ(runProgram(root, {kPppctl, "status", kDialing}).out, "phase 0\n");
+}
 
+TEST_F(PppctlTest, RefusesUnknownAmbiguousAndMalformedRequests) {
+    nameTheLinks();
     const struct {
         std::vector<std::string> args;
         int status;
@@ -376,14 +398,18 @@ TEST_F(PppconfdTest, PppctlCommands) {
     ProgramRun command = runProgram(root, {kPppctl, "\x1b]0;title\a"});
     EXPECT_EQ(command.err, "pppctl: unknown command or wrong arguments: \\x1b]0;title\\x07 (try "
                            "pppctl --help)\n");
+}
 
+TEST_F(PppctlTest, AnswersVersionAndHelp) {
     ProgramRun version = runProgram(root, {kPppctl, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("pppctl ") + platform::kVersion + "\n");
     ProgramRun help = runProgram(root, {kPppctl, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("pppctl watch"), std::string::npos);
+}
 
+TEST_F(PppctlTest, SaysHowToStartAControllerThatIsNotThere) {
     daemon.stop();
     ProgramRun gone = runProgram(root, {kPppctl, "list"});
     EXPECT_EQ(gone.status, 1);

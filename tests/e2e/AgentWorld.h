@@ -6,7 +6,7 @@
 // asks for the real interval; waits are for what a poll shows, not for time.
 #pragma once
 
-#include "../agent/TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 #include "platform/Notifications.h"
 #include "platform/Plist.h"
@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using testsupport::TempRoot;
 
 namespace e2e {
 

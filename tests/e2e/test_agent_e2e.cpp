@@ -1,4 +1,5 @@
 #include "AgentWorld.h"
+#include "platform/Version.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -331,8 +332,12 @@ TEST(AgentEndToEnd, CommandLine) {
         int status;
         std::string output;
     } cases[] = {
-        {{"-v"}, 0, "0.2\n"},      {{"--version"}, 0, "0.2\n"}, {{"--help"}, 0, "usage"},
-        {{"-v", "x"}, 2, "usage"}, {{"-verbose"}, 2, "usage"},  {{"--v"}, 2, "usage"},
+        {{"-v"}, 0, std::string(platform::kVersion) + "\n"},
+        {{"--version"}, 0, std::string(platform::kVersion) + "\n"},
+        {{"--help"}, 0, "usage"},
+        {{"-v", "x"}, 2, "usage"},
+        {{"-verbose"}, 2, "usage"},
+        {{"--v"}, 2, "usage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

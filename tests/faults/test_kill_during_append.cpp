@@ -3,9 +3,11 @@
 // had returned, in order, with nothing lost, doubled or torn.
 #include "FaultSupport.h"
 
-#include "../agent/TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 #include <random>
+
+using testsupport::TempRoot;
 
 using namespace faults;
 

@@ -3,11 +3,13 @@
 // the files and memory it started with.
 #include "FaultSupport.h"
 
-#include "../agent/TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 #include "platform/SystemPaths.h"
 
 #include <array>
+
+using testsupport::TempRoot;
 
 using namespace faults;
 

@@ -2,9 +2,11 @@
 // growing it: every reload sees a whole log, never a torn or empty one.
 #include "FaultSupport.h"
 
-#include "../agent/TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 #include "viewer/DLConnections.h"
+
+using testsupport::TempRoot;
 
 using namespace faults;
 

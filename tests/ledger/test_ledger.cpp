@@ -1,6 +1,6 @@
 // Connection records, the log folder and file names, and appending to and
 // reading the logs.
-#include "TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 #include "ledger/ConnectionLog.h"
 #include "ledger/ConnectionRecord.h"
@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using testsupport::TempRoot;
 
 using ledger::ConnectionLog;
 using ledger::ConnectionRecord;

@@ -1,4 +1,4 @@
-#include "tests/agent/TempRoot.h"
+#include "tests/support/TempRoot.h"
 
 #include "netconfig/ConfigStore.h"
 #include "platform/RunLoop.h"
@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <unistd.h>
+
+using testsupport::TempRoot;
 
 using netconfig::ConfigStore;
 using platform::Array;

@@ -28,17 +28,11 @@
 #include "pppctl/PPPMessages.h"
 #include "tests/support/PrivateRoot.h"
 #include "tests/support/Process.h"
+#include "tests/support/TempRoot.h"
 
 namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
-
-// A private system root and home for the life of the object, in /tmp so that
-// the controller's socket path stays well inside a socket address.
-class TempRoot : public PrivateRoot {
-public:
-    TempRoot() : PrivateRoot("dl-ctl", "/tmp") {}
-};
 
 inline Bytes word(uint32_t value) {
     Bytes b(4);

@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "platform/Preferences.h"
+#include "platform/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +180,7 @@ TEST_F(LauncherTest, StartedNotificationEndsTheWaitWithSuccess) {
     EXPECT_EQ(starts(), 1u);
     platform::Preferences prefs{"com.example.dialledger"};
     ASSERT_NE(agentVersion(prefs), nullptr);
-    EXPECT_DOUBLE_EQ(agentVersion(prefs)->asReal().value_or(0), 0.2);
+    EXPECT_DOUBLE_EQ(agentVersion(prefs)->asReal().value_or(0), platform::kVersionNumber);
 }
 
 TEST_F(LauncherTest, NoNotificationWithinTheWaitShowsOneAlertAndNeverRetries) {
@@ -241,7 +242,7 @@ TEST_F(InstallTest, FreshHomeGetsTheCopyTheLoginEntryAndTheVersion) {
     EXPECT_EQ((*list)[0], loginEntry(installed));
     platform::Preferences prefs{"com.example.dialledger"};
     ASSERT_NE(agentVersion(prefs), nullptr);
-    EXPECT_DOUBLE_EQ(agentVersion(prefs)->asReal().value_or(0), 0.2);
+    EXPECT_DOUBLE_EQ(agentVersion(prefs)->asReal().value_or(0), platform::kVersionNumber);
 
     const std::string entry = apptest::readText(autostart);
     EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);

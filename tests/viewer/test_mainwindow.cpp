@@ -12,6 +12,7 @@
 #include "platform/Notifications.h"
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
+#include "platform/Version.h"
 #include "viewer/AgentStatus.h"
 #include "viewer/DLConnections.h"
 #include "viewer/DLExporter.h"
@@ -489,7 +490,8 @@ TEST_F(MainWindowTest, HelpMenuOpensWhatTheBuildSetOrTheManual) {
         {{"", ""}, {manual}, false},
         {{"https://dial-ledger.example.org/", ""}, {"https://dial-ledger.example.org/"}, false},
         {{"", "help@dial-ledger.example.org"},
-         {manual, "mailto:help@dial-ledger.example.org?subject=v0.2"},
+         {manual,
+          QStringLiteral("mailto:help@dial-ledger.example.org?subject=v") + platform::kVersion},
          true},
     };
     for (const auto& c : cases) {

@@ -24,6 +24,7 @@
 #include "viewer/UsagePane.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -42,6 +43,9 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using platform::Array;
 using platform::Dictionary;
@@ -52,6 +56,44 @@ namespace {
 
 const auto* const qtEnvironment =
     ::testing::AddGlobalTestEnvironment(new apptest::QtEnvironment("test_usage_window"));
+
+// Qt's own checks of a model's rules (rows inserted and removed as announced,
+// indexes and parents consistent) held to a model for the object's life: each
+// breach the tester reports is a test failure.
+class ModelRules {
+public:
+    explicit ModelRules(QAbstractItemModel* model) {
+        breaches().clear();
+        previous() = qInstallMessageHandler(&ModelRules::handle);
+        tester_ = std::make_unique<QAbstractItemModelTester>(
+            model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    }
+    ~ModelRules() {
+        tester_.reset();
+        qInstallMessageHandler(previous());
+        EXPECT_TRUE(breaches().empty()) << testing::PrintToString(breaches());
+    }
+    ModelRules(const ModelRules&) = delete;
+    ModelRules& operator=(const ModelRules&) = delete;
+
+private:
+    static std::vector<std::string>& breaches() {
+        static std::vector<std::string> list;
+        return list;
+    }
+    static QtMessageHandler& previous() {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (context.category && std::string_view(context.category) == "qt.modeltest")
+            breaches().push_back(text.toStdString());
+        else if (previous())
+            previous()(type, context, text);
+    }
+
+    std::unique_ptr<QAbstractItemModelTester> tester_;
+};
 
 constexpr const char* kDSL = "SVC-DSL";
 
@@ -142,6 +184,7 @@ TEST_F(UsageWindowTest, RunningConnectionIsTheLastRowUntilItsRecordLands) {
     tree.writeLog(kDSL, {record(1'700'000'000, 60, 5000, 500)});
     startController();
     start();
+    ModelRules rules(table());
     auto* status = find<QLabel>("liveStatusLabel");
     auto* total = find<QLabel>("totalLabel");
 
@@ -224,6 +267,7 @@ TEST_F(UsageWindowTest, RunningRowLogsALookupFailureOnceUntilTheAnswerChanges) {
 TEST_F(UsageWindowTest, RunningRowGoesWhenTheLinkEndsAndIsNeverARecord) {
     startController();
     start();
+    ModelRules rules(table());
     ASSERT_TRUE(waitFor([&] { return table()->rowCount() == 1; })) << "no running row";
     // With no record, nothing to clear or export.
     EXPECT_TRUE(find<QLabel>("totalLabel")->text().startsWith("0 connections"));

@@ -7,6 +7,7 @@
 #include "QtTestApp.h"
 
 #include "platform/Plist.h"
+#include "platform/Version.h"
 #include "viewer/DLConnections.h"
 #include "viewer/Daemon.h"
 #include "viewer/ModalPanels.h"
@@ -142,7 +143,7 @@ const Texts kEnglish = {
     {"Export tool", "Export"},
     {"Port tool tip", "Select the port"},
     {"Preferences title", "Dial Ledger Preferences"},
-    {"About version", "Version 0.2"},
+    {"About version", QStringLiteral("Version ") + platform::kVersion},
     {"Window title", "Dial Ledger"},
 };
 
@@ -178,7 +179,7 @@ TEST_F(WindowLanguageTest, GermanCatalogueTranslatesTheWindow) {
         {"Export tool", "Exportieren"},
         {"Port tool tip", "Den Anschluss wählen"},
         {"Preferences title", "Dial Ledger – Einstellungen"},
-        {"About version", "Version 0.2"},
+        {"About version", QStringLiteral("Version ") + platform::kVersion},
         // The product's name is not translated.
         {"Window title", "Dial Ledger"},
     };

@@ -1,5 +1,6 @@
-// The private root of the agent, end-to-end and fault tests: the shared one,
-// with the network preferences fixture those tests start from.
+// The private root and home of a test, with the network preferences fixture
+// most tests start from. It lives in /tmp whatever TMPDIR says, so that the
+// controller's socket path inside it stays well inside a socket address.
 #pragma once
 
 #include "tests/support/PrivateRoot.h"
@@ -9,9 +10,11 @@
 #include <stdexcept>
 #include <string>
 
-class TempRoot : public testsupport::PrivateRoot {
+namespace testsupport {
+
+class TempRoot : public PrivateRoot {
 public:
-    TempRoot() : PrivateRoot("dl-agent") {}
+    TempRoot() : PrivateRoot("dl-root", "/tmp") {}
 
     // The network preferences fixture, optionally with another active set.
     static platform::Dictionary fixturePreferences(const std::string& currentSet = "") {
@@ -28,3 +31,5 @@ public:
         writePreferences(fixturePreferences(currentSet));
     }
 };
+
+} // namespace testsupport

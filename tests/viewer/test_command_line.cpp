@@ -9,6 +9,7 @@
 #include "ledger/ConnectionRecord.h"
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
+#include "platform/Version.h"
 #include "viewer/DLExporter.h"
 
 #include <gtest/gtest.h>
@@ -339,7 +340,7 @@ TEST(CommandLineHelp, HelpAndVersion) {
                               "--set-plan --location NAME --port NAME --allowance SIZE",
                               "--clear-plan --location NAME --port NAME"})
         EXPECT_NE(help.str().find(usage), std::string::npos) << usage;
-    EXPECT_EQ(version.str(), "dial-ledger 0.2\n");
+    EXPECT_EQ(version.str(), std::string("dial-ledger ") + platform::kVersion + "\n");
     // Not installed: the source tree's README is the manual.
     EXPECT_NE(help.str().find("\nThe manual: " DL_REPO_DIR "/README.md\n"), std::string::npos)
         << help.str();
@@ -747,7 +748,7 @@ TEST_F(HeadlessReportTest, WithoutADisplayTheWindowPointsToTheReport) {
          "",
          "Total: 1 connections"},
         {{"--usage", "--location", "Automatic", "--port", "Modem"}, 0, "", "2023-11-01"},
-        {{"--version"}, 0, "", "dial-ledger 0.2"},
+        {{"--version"}, 0, "", std::string("dial-ledger ") + platform::kVersion},
     };
     for (const auto& c : cases) {
         std::string what;
