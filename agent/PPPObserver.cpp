@@ -271,19 +271,20 @@ void PPPObserver::getStatus() {
 
         if (entry->running()) {
             const uint64_t id = entry->totals.connectionID;
-            if (status.version >= 1 && id != 0 && status.endedID == id) {
-                // The controller kept this connection's final counts, taken
-                // as it went down: they hold what moved after the last poll.
+            // The controller kept this connection's final counts, taken as it
+            // went down: they hold what moved after the last poll.
+            const bool endedWithFinalCounts =
+                status.version >= 1 && id != 0 && status.endedID == id;
+            if (endedWithFinalCounts) {
                 entry->totals.timeElapsed =
                     static_cast<uint32_t>(std::min<uint64_t>(status.endedDuration, UINT32_MAX));
                 entry->totals.inBytes = status.endedInBytes;
                 entry->totals.outBytes = status.endedOutBytes;
-                printLine("Service down: %s\n", serviceID);
-                writeConnection(serviceID);
-                *entry = ServiceEntry{};
-            } else if (!nowRunning || !ledger::continuesConnection(entry->totals, sample)) {
-                // Down, or another connection runs now: the one seen ended,
-                // as far as it was seen.
+            }
+            // Otherwise, down or another connection running now: the one seen
+            // ended, as far as it was seen.
+            if (endedWithFinalCounts || !nowRunning ||
+                !ledger::continuesConnection(entry->totals, sample)) {
                 printLine("Service down: %s\n", serviceID);
                 writeConnection(serviceID);
                 *entry = ServiceEntry{};

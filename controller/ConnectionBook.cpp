@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
-
-#include <sys/random.h>
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Plist.h"
+#include "platform/Random.h"
 
 namespace controller {
 
@@ -70,12 +68,8 @@ int64_t ConnectionBook::wallNow() const {
 
 uint64_t ConnectionBook::newIdentity() {
     uint64_t id = 0;
-    while (id == 0) {
-        if (::getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) {
-            static std::mt19937_64 fallback{std::random_device{}()};
-            id = fallback();
-        }
-    }
+    while (id == 0)
+        id = platform::randomBits();
     return id;
 }
 

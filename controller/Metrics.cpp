@@ -89,8 +89,6 @@ std::string metricsText(const std::vector<ServiceMetrics>& services, std::string
 }
 
 bool writeMetricsFile(const std::string& path, std::string_view text) {
-    if (!platform::isDirectory(platform::parentFolder(path)))
-        return true;
     const bool written = platform::writeFileAtomically(
         path, [&](int fd) { return ::fchmod(fd, 0644) == 0 && platform::writeAll(fd, text); });
     if (!written)

@@ -39,8 +39,8 @@ std::string escapeLabelValue(std::string_view value);
 std::string metricsText(const std::vector<ServiceMetrics>& services, std::string_view version);
 
 // Replaces the file atomically (mode 0644: node_exporter reads it as its own
-// user) when its folder exists; a missing folder means no node_exporter
-// collects here, and nothing is written. False only when a write failed.
+// user). The caller looks for the collector's folder first: without it no
+// node_exporter collects here and nothing need be built or written.
 bool writeMetricsFile(const std::string& path, std::string_view text);
 
 } // namespace controller

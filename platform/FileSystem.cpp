@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/Log.h"
+#include "platform/Random.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -15,8 +16,6 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <pwd.h>
-#include <random>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -30,16 +29,6 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-uint64_t randomBits() {
-    uint64_t v = 0;
-    if (getrandom(&v, sizeof v, GRND_NONBLOCK) != sizeof v) {
-        static thread_local std::mt19937_64 fallback(std::random_device{}() ^
-                                                     static_cast<uint64_t>(getpid()));
-        v = fallback();
-    }
-    return v;
-}
-
 constexpr std::string_view kTempMarker = ".tmp-";
 constexpr size_t kTempDigits = 16;
 
@@ -48,7 +37,7 @@ constexpr size_t kTempDigits = 16;
 std::string siblingTempName(const std::string& path) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tmp-%0*llx", static_cast<int>(kTempDigits),
-                  static_cast<unsigned long long>(randomBits()));
+                  static_cast<unsigned long long>(platform::randomBits()));
     std::string dir = parentFolder(path);
     std::string base = "." + baseNameOf(path) + suffix;
     return dir == "/" ? "/" + base : dir + "/" + base;

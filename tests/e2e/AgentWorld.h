@@ -6,6 +6,7 @@
 // asks for the real interval; waits are for what a poll shows, not for time.
 #pragma once
 
+#include "tests/support/LogRecords.h"
 #include "tests/support/TempRoot.h"
 
 #include "platform/Notifications.h"
@@ -32,10 +33,7 @@ namespace e2e {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct Record {
-    int64_t date = 0;
-    uint64_t timeElapsed = 0, inBytes = 0, outBytes = 0;
-};
+using Record = testsupport::LogRecord;
 
 struct Notice {
     std::string name;
@@ -145,22 +143,7 @@ public:
     void disconnect(const std::string& serviceID) { command(serviceID, false); }
 
     std::vector<Record> records(const std::string& serviceID) const {
-        std::vector<Record> out;
-        auto array = platform::readArrayFile(root.logPath(serviceID));
-        if (!array)
-            return out;
-        for (const platform::Value& v : *array) {
-            const platform::Dictionary* d = v.asDictionary();
-            if (!d || d->size() != 4)
-                throw std::runtime_error("a record without exactly four keys");
-            Record r;
-            r.date = d->find("date")->asDate()->seconds;
-            r.timeElapsed = *d->find("timeElapsed")->asUnsigned();
-            r.inBytes = *d->find("inBytes")->asUnsigned();
-            r.outBytes = *d->find("outBytes")->asUnsigned();
-            out.push_back(r);
-        }
-        return out;
+        return testsupport::readLogRecords(root.logPath(serviceID));
     }
 
     size_t noticesNamed(std::string_view name) const {

@@ -7,6 +7,7 @@
 // agent stopped while the link goes down and up), each activation of the
 // metered profile gives one record whose byte counts are what the kernel
 // counted on the interface from that activation to its end.
+#include "tests/support/LogRecords.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PrivateRoot.h"
@@ -50,10 +51,7 @@ int64_t wallNow() {
     return static_cast<int64_t>(::time(nullptr));
 }
 
-struct Record {
-    int64_t date = 0;
-    uint64_t timeElapsed = 0, inBytes = 0, outBytes = 0;
-};
+using Record = testsupport::LogRecord;
 
 // One activation of a profile, as the kernel and the clock saw it.
 struct Activation {
@@ -181,22 +179,7 @@ protected:
     }
 
     std::vector<Record> records(const std::string& serviceID) const {
-        std::vector<Record> out;
-        auto array = platform::readArrayFile(root_->logPath(serviceID));
-        if (!array)
-            return out;
-        for (const platform::Value& v : *array) {
-            const platform::Dictionary* d = v.asDictionary();
-            if (!d || d->size() != 4)
-                throw std::runtime_error("a record without exactly four keys");
-            Record r;
-            r.date = d->find("date")->asDate()->seconds;
-            r.timeElapsed = *d->find("timeElapsed")->asUnsigned();
-            r.inBytes = *d->find("inBytes")->asUnsigned();
-            r.outBytes = *d->find("outBytes")->asUnsigned();
-            out.push_back(r);
-        }
-        return out;
+        return testsupport::readLogRecords(root_->logPath(serviceID));
     }
 
     // The metered profile's log holds one record per activation, in order,
