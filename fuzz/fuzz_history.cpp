@@ -12,8 +12,8 @@
 #include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
-#include "viewer/DLConnections.h"
-#include "viewer/DLExporter.h"
+#include "viewer/core/DLConnections.h"
+#include "viewer/core/DLExporter.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // data plans.
 #include "platform/Log.h"
 #include "platform/Version.h"
-#include "viewer/CommandLine.h"
-#include "viewer/DLMainController.h"
-#include "viewer/Translations.h"
+#include "viewer/app/DLMainController.h"
+#include "viewer/app/Translations.h"
+#include "viewer/cli/CommandLine.h"
 
 #include <QApplication>
 #include <QIcon>

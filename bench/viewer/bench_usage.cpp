@@ -8,8 +8,8 @@
 #include "platform/Plist.h"
 #include "platform/Preferences.h"
 #include "tests/support/PrivateRoot.h"
-#include "viewer/CommandLine.h"
-#include "viewer/UsageFigures.h"
+#include "viewer/cli/CommandLine.h"
+#include "viewer/core/UsageFigures.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
 #include "tests/support/PrivateRoot.h"
-#include "viewer/DLConnections.h"
-#include "viewer/DLExporter.h"
+#include "viewer/core/DLConnections.h"
+#include "viewer/core/DLExporter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 
 #include "tests/support/TempRoot.h"
 
-#include "viewer/DLConnections.h"
+#include "viewer/core/DLConnections.h"
 
 using testsupport::TempRoot;
 

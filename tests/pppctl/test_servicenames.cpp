@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pppctl/PPPMessages.h"
-#include "pppctl/ServiceNames.h"
+#include "pppctl/tool/ServiceNames.h"
 
 namespace {
 

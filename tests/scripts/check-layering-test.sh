@@ -38,27 +38,41 @@ expect 0 "every include allowed" "the clean tree"
 
 # A module reaching up: the ledger into the viewer.
 fresh_copy
-line=$(plant ledger/Usage.cpp '#include "viewer/DLExporter.h"')
-expect 1 "ledger/Usage.cpp:$line: #include \"viewer/DLExporter.h\"" "ledger includes viewer"
+line=$(plant ledger/Usage.cpp '#include "viewer/core/DLExporter.h"')
+expect 1 "ledger/Usage.cpp:$line: #include \"viewer/core/DLExporter.h\"" "ledger includes viewer"
 
 # A module reaching beside: the controller into the agent, from a header.
 fresh_copy
 line=$(plant controller/LinkSource.h '#  include "agent/AgentState.h"')
 expect 1 "controller/LinkSource.h:$line: #include \"agent/AgentState.h\"" "controller includes agent"
 
-# Rows by file: the protocol library may not include the tool's own helper,
-# though both live in pppctl/, nor the preferences the tool may reach.
+# Folders inside a module's folder are rows of their own: the protocol library
+# may not include the tool's helper in pppctl/tool/, nor the preferences the
+# tool may reach.
 fresh_copy
-line=$(plant pppctl/PPPWire.cpp '#include "pppctl/ServiceNames.h"')
-expect 1 "pppctl/PPPWire.cpp:$line: #include \"pppctl/ServiceNames.h\"" "library includes the tool"
+line=$(plant pppctl/PPPWire.cpp '#include "pppctl/tool/ServiceNames.h"')
+expect 1 "pppctl/PPPWire.cpp:$line: #include \"pppctl/tool/ServiceNames.h\"" "library includes the tool"
 fresh_copy
 line=$(plant pppctl/PPPLib.cpp '#include "netconfig/NetworkPreferences.h"')
 expect 1 "pppctl/PPPLib.cpp:$line:" "library includes netconfig"
 
+# The viewer's libraries, one a folder: the Qt-free core may not reach the
+# window, nor the window's usage/ folder (part of the window's row) the command
+# line; the program's own file may reach both.
+fresh_copy
+line=$(plant viewer/core/DLExporter.cpp '#include "viewer/app/LiveRowModel.h"')
+expect 1 "viewer/core/DLExporter.cpp:$line: #include \"viewer/app/LiveRowModel.h\": viewer/core/ may not include viewer/app/" "core includes app"
+fresh_copy
+line=$(plant viewer/app/usage/UsagePane.cpp '#include "viewer/cli/CommandLine.h"')
+expect 1 "viewer/app/usage/UsagePane.cpp:$line: #include \"viewer/cli/CommandLine.h\": viewer/app/ may not" "usage includes cli"
+fresh_copy
+plant viewer/main.cpp '#include "viewer/app/LiveRowModel.h"' >/dev/null
+expect 0 "every include allowed" "the program includes the window"
+
 # Not includes: a commented-out line and a system header are left alone.
 fresh_copy
-plant platform/Log.cpp '// #include "viewer/DLExporter.h"' >/dev/null
-plant platform/Log.cpp '#include <viewer/DLExporter.h>' >/dev/null
+plant platform/Log.cpp '// #include "viewer/core/DLExporter.h"' >/dev/null
+plant platform/Log.cpp '#include <viewer/core/DLExporter.h>' >/dev/null
 expect 0 "every include allowed" "comment and system include"
 
 # A table that cannot be read is an error, never a pass.

@@ -5,7 +5,7 @@
 #include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
 #include "tests/support/PrivateRoot.h"
-#include "viewer/DLConnections.h"
+#include "viewer/core/DLConnections.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // Starting the agent where there is no session bus: its started notification
 // cannot arrive, so the start is confirmed from the process table, and the
 // alert comes only when no agent turned up there during the wait.
-#include "viewer/Daemon.h"
+#include "viewer/launcher/Daemon.h"
 
 #include "AppTestSupport.h"
 #include "QtTestApp.h"
 
 #include "platform/Log.h"
 #include "platform/Notifications.h"
-#include "viewer/ModalPanels.h"
-#include "viewer/QtHooks.h"
+#include "viewer/app/ModalPanels.h"
+#include "viewer/app/QtHooks.h"
 
 #include <QApplication>
 #include <QTest>

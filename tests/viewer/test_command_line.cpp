@@ -1,7 +1,7 @@
 // dial-ledger without a window: the command line, and the report of one port
 // written through the same model and exporter as the window's export.
-#include "viewer/CommandLine.h"
-#include "viewer/DLExporter.h"
+#include "viewer/cli/CommandLine.h"
+#include "viewer/core/DLExporter.h"
 
 #include "AppTestSupport.h"
 #include "tests/support/Process.h"
@@ -10,7 +10,7 @@
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
 #include "platform/Version.h"
-#include "viewer/DLExporter.h"
+#include "viewer/core/DLExporter.h"
 
 #include <gtest/gtest.h>
 

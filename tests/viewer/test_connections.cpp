@@ -4,8 +4,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Plist.h"
-#include "viewer/DLConnections.h"
-#include "viewer/DLConnectionsTableSrc.h"
+#include "viewer/core/DLConnections.h"
+#include "viewer/core/DLConnectionsTableSrc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The agent launcher and installer: the process check, the direct start of the
 // bundle, the wait for the started notification, and install/uninstall against
 // a private home.
-#include "viewer/Daemon.h"
+#include "viewer/launcher/Daemon.h"
 
 #include "AppTestSupport.h"
 

@@ -2,8 +2,8 @@
 #include "ViewerTestSupport.h"
 
 #include "platform/FileSystem.h"
-#include "viewer/DLConnections.h"
-#include "viewer/DLExporter.h"
+#include "viewer/core/DLConnections.h"
+#include "viewer/core/DLExporter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The Dial Ledger window on the offscreen platform, driven through its widgets'
 // object names: status line, enable rules, locations and ports, clear, export,
 // the agent's notifications, start at login, toolbar and window frame.
-#include "viewer/DLMainController.h"
-#include "viewer/FittedTable.h"
+#include "viewer/app/DLMainController.h"
+#include "viewer/app/FittedTable.h"
 
 #include "AppTestSupport.h"
 #include "QtTestApp.h"
@@ -13,13 +13,13 @@
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
 #include "platform/Version.h"
-#include "viewer/AgentStatus.h"
-#include "viewer/DLConnections.h"
-#include "viewer/DLExporter.h"
-#include "viewer/Daemon.h"
-#include "viewer/HelpLinks.h"
-#include "viewer/ModalPanels.h"
-#include "viewer/QtHooks.h"
+#include "viewer/app/AgentStatus.h"
+#include "viewer/app/ModalPanels.h"
+#include "viewer/app/QtHooks.h"
+#include "viewer/core/DLConnections.h"
+#include "viewer/core/DLExporter.h"
+#include "viewer/core/HelpLinks.h"
+#include "viewer/launcher/Daemon.h"
 
 #include <QAbstractItemModel>
 #include <QAction>

@@ -2,7 +2,7 @@
 // the dialog seams: the running connection's row and status line (with the
 // real pppconfd in simulation), the Data Plan dialog and what it stores, and
 // the Usage pane's figures for a small history with a plan.
-#include "viewer/DLMainController.h"
+#include "viewer/app/DLMainController.h"
 
 #include "AppTestSupport.h"
 #include "QtTestApp.h"
@@ -15,13 +15,16 @@
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPManager.h"
 #include "tests/support/Process.h"
-#include "viewer/Daemon.h"
-#include "viewer/LiveConnection.h"
-#include "viewer/ModalPanels.h"
-#include "viewer/PlanDialog.h"
-#include "viewer/UsageChart.h"
-#include "viewer/UsageController.h"
-#include "viewer/UsagePane.h"
+#include "viewer/app/LiveConnection.h"
+#include "viewer/app/LiveConnectionPoller.h"
+#include "viewer/app/LiveRowModel.h"
+#include "viewer/app/ModalPanels.h"
+#include "viewer/app/usage/PlanDialog.h"
+#include "viewer/app/usage/UsageBar.h"
+#include "viewer/app/usage/UsageChart.h"
+#include "viewer/app/usage/UsageController.h"
+#include "viewer/app/usage/UsagePane.h"
+#include "viewer/launcher/Daemon.h"
 
 #include <QAbstractItemModel>
 #include <QAbstractItemModelTester>

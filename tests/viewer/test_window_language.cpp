@@ -1,19 +1,19 @@
 // The window's language and icons: the German catalogue turns its texts
 // German, the C and English locales keep every text as written, and the
 // toolbar takes its icons from the desktop's icon theme before its own.
-#include "viewer/DLMainController.h"
+#include "viewer/app/DLMainController.h"
 
 #include "AppTestSupport.h"
 #include "QtTestApp.h"
 
 #include "platform/Plist.h"
 #include "platform/Version.h"
-#include "viewer/DLConnections.h"
-#include "viewer/Daemon.h"
-#include "viewer/ModalPanels.h"
-#include "viewer/PlanDialog.h"
-#include "viewer/QtHooks.h"
-#include "viewer/Translations.h"
+#include "viewer/app/ModalPanels.h"
+#include "viewer/app/QtHooks.h"
+#include "viewer/app/Translations.h"
+#include "viewer/app/usage/PlanPanel.h"
+#include "viewer/core/DLConnections.h"
+#include "viewer/launcher/Daemon.h"
 
 #include <QAbstractItemModel>
 #include <QAction>

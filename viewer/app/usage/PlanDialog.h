@@ -1,0 +1,36 @@
+// The "Data Plan..." dialog itself: the fields of a PlanPanel::Entry and its
+// Save, Remove Plan and Cancel buttons.
+#pragma once
+
+#include "viewer/app/usage/PlanPanel.h"
+
+#include <QDialog>
+#include <QString>
+
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+class PlanDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit PlanDialog(const PlanPanel::Request& request, QWidget* parent = nullptr);
+
+    PlanPanel::Entry entry() const;
+    const PlanPanel::Result& outcome() const { return result_; }
+    // The message under the fields; empty while the entry is fine.
+    QString error() const;
+
+    // Each of the dialog's buttons, as a user presses them.
+    void save();
+    void removePlan();
+
+private:
+    QLineEdit* allowance_ = nullptr;
+    QSpinBox* cycleStartDay_ = nullptr;
+    QSpinBox* warnPercent_ = nullptr;
+    QLabel* error_ = nullptr;
+    PlanPanel::Result result_;
+};

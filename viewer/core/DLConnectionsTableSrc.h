@@ -1,0 +1,38 @@
+// The connection table's data source as plain operations: the window's table
+// model forwards its row count and cell requests here.
+#pragma once
+
+#include "viewer/core/DLConnections.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class DLConnectionsTableSrc {
+public:
+    // The table's columns in display order: the row number, then the date,
+    // duration, bytes received and bytes sent of each connection.
+    enum class Column { Index, Date, Duration, Received, Sent };
+    static constexpr int kColumnCount = 5;
+    // The identifier a column's cells are asked by: "index", "date", "time",
+    // "download" and "upload".
+    static std::string_view identifier(Column column);
+
+    explicit DLConnectionsTableSrc(DLConnections& connections = DLConnections::sharedInstance())
+        : connections_(connections) {}
+
+    // Number of rows: the model's number of connections.
+    uint32_t numberOfRowsInTableView() const { return connections_.total(); }
+    // The text of one cell. Column "index" gives the row number counted from 1;
+    // the other columns come from the model. A row out of range, a negative one
+    // included, and a cell the model has no text for give the empty string.
+    std::string tableView(std::string_view columnIdentifier, int32_t row) const;
+    std::string tableView(Column column, int32_t row) const {
+        return tableView(identifier(column), row);
+    }
+
+    DLConnections& connections() const { return connections_; }
+
+private:
+    DLConnections& connections_;
+};
