@@ -4,6 +4,7 @@
 #include "agent/PPPObserver.h"
 #include "agent/UsageWarnings.h"
 #include "ledger/ConnectionLog.h"
+#include "platform/ArgParser.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
@@ -80,23 +81,47 @@ void Agent::configChanged(netconfig::ConfigStore&, const std::vector<std::string
 
 namespace {
 
-constexpr char kUsage[] = "usage: dialledger [-v | --version | --help]\n"
-                          "Records the PPP connections of this user in the background.\n"
-                          "  -v, --version  print the version and exit\n"
-                          "  --help         print this text and exit\n";
+constexpr platform::args::Option kOptions[] = {
+    {"-v", "", "print the version number alone and exit"},
+};
+
+platform::args::Program program() {
+    return {.name = "dialledger",
+            .synopsis = {"[-v | -h | --help | --version]"},
+            .about = "Records the PPP connections of this user in the background.",
+            .options = kOptions};
+}
 
 } // namespace
 
-Agent::Command Agent::parseCommandLine(int argc, char** argv) {
+Agent::Command Agent::parseCommandLine(int argc, char** argv, std::string* why) {
+    using Outcome = platform::args::Parsed::Outcome;
     if (argc <= 1)
         return Command::Run;
-    if (argc == 2) {
-        const std::string_view arg = argv[1];
-        if (arg == "-v" || arg == "--version")
-            return Command::Version;
-        if (arg == "--help")
-            return Command::Help;
+    // Whoever asks for the version with -v reads one line and nothing else,
+    // so the option counts only alone.
+    if (argc > 2) {
+        if (why)
+            *why = "give one option at most";
+        return Command::Misuse;
     }
+    const platform::args::Parsed parsed = platform::args::parse(program(), argc, argv);
+    switch (parsed.outcome) {
+    case Outcome::Help:
+        return Command::Help;
+    case Outcome::Version:
+        return Command::ProgramVersion;
+    case Outcome::Error:
+        if (why)
+            *why = parsed.error;
+        return Command::Misuse;
+    case Outcome::Run:
+        break;
+    }
+    if (parsed.has("-v"))
+        return Command::Version;
+    if (why)
+        *why = "unexpected argument \"" + platform::printable(argv[1]) + "\"";
     return Command::Misuse;
 }
 
@@ -129,15 +154,20 @@ Agent::Lock Agent::lockForUser(platform::UniqueFd& held) {
 }
 
 int Agent::main(int argc, char** argv) {
-    switch (parseCommandLine(argc, argv)) {
+    std::string why;
+    switch (parseCommandLine(argc, argv, &why)) {
     case Command::Version:
         std::printf("%s\n", kVersion);
         return 0;
+    case Command::ProgramVersion:
+        std::fputs(platform::args::versionText(program().name).c_str(), stdout);
+        return 0;
     case Command::Help:
-        std::fputs(kUsage, stdout);
+        std::fputs(platform::args::helpText(program()).c_str(), stdout);
         return 0;
     case Command::Misuse:
-        std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "dialledger: %s\n%s", why.c_str(),
+                     platform::args::helpText(program()).c_str());
         return 2;
     case Command::Run:
         break;
