@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -153,25 +154,37 @@ Agent::Lock Agent::lockForUser(platform::UniqueFd& held) {
     return Lock::Held;
 }
 
-int Agent::main(int argc, char** argv) {
+namespace {
+
+// What the command line asks for besides a run: the version, the usage, or
+// a misuse. The exit status then; nothing for a run.
+std::optional<int> answerCommandLine(int argc, char** argv) {
     std::string why;
-    switch (parseCommandLine(argc, argv, &why)) {
-    case Command::Version:
-        std::printf("%s\n", kVersion);
+    switch (Agent::parseCommandLine(argc, argv, &why)) {
+    case Agent::Command::Version:
+        std::printf("%s\n", Agent::kVersion);
         return 0;
-    case Command::ProgramVersion:
+    case Agent::Command::ProgramVersion:
         std::fputs(platform::args::versionText(program().name).c_str(), stdout);
         return 0;
-    case Command::Help:
+    case Agent::Command::Help:
         std::fputs(platform::args::helpText(program()).c_str(), stdout);
         return 0;
-    case Command::Misuse:
+    case Agent::Command::Misuse:
         std::fprintf(stderr, "dialledger: %s\n%s", why.c_str(),
                      platform::args::helpText(program()).c_str());
         return 2;
-    case Command::Run:
+    case Agent::Command::Run:
         break;
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+int Agent::main(int argc, char** argv) {
+    if (const auto status = answerCommandLine(argc, argv))
+        return *status;
 
     platform::openLog("dialledger");
     // DIALLEDGER_FOREGROUND=1 keeps the agent attached to its terminal so that
