@@ -19,7 +19,9 @@ const Option* find(std::span<const Option> options, std::string_view name) {
     return nullptr;
 }
 
-Parsed failed(Parsed parsed, Parsed::Fault fault, std::string_view name) {
+// Ends the reading with a fault at the option `name`; false, for the caller
+// to return.
+bool fail(Parsed& parsed, Parsed::Fault fault, std::string_view name) {
     parsed.outcome = Parsed::Outcome::Error;
     parsed.fault = fault;
     parsed.at = printable(name);
@@ -36,7 +38,59 @@ Parsed failed(Parsed parsed, Parsed::Fault fault, std::string_view name) {
     case Parsed::Fault::None:
         break;
     }
-    return parsed;
+    return false;
+}
+
+// The arguments, read one after the other; `next` is the index of the one
+// after the current.
+struct Reader {
+    int argc;
+    const char* const* argv;
+    int next = 1;
+
+    bool more() const { return next < argc; }
+    std::string_view take() { return argv[next++]; }
+    // The next argument when it is not an option itself.
+    std::optional<std::string_view> takeWord() {
+        if (more() && argv[next][0] != '-')
+            return take();
+        return std::nullopt;
+    }
+};
+
+// Reads the option `arg` (a value it takes included). False when the
+// reading ends with it: help, version or a fault.
+bool readOption(const Program& program, std::string_view arg, Reader& args, Parsed& parsed) {
+    std::optional<std::string_view> inlineValue;
+    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+        inlineValue = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+    }
+    if (arg == "-h" || arg == "--help" || arg == "--version") {
+        if (inlineValue)
+            return fail(parsed, Parsed::Fault::TakesNoValue, arg);
+        parsed.outcome = arg == "--version" ? Parsed::Outcome::Version : Parsed::Outcome::Help;
+        return false;
+    }
+    const Option* option = find(program.options, arg);
+    if (!option && program.toolkitOptions && !arg.starts_with("--")) {
+        parsed.toolkit.emplace_back(arg);
+        if (const auto value = args.takeWord())
+            parsed.toolkit.emplace_back(*value);
+        return true;
+    }
+    if (!option)
+        return fail(parsed, Parsed::Fault::Unknown, arg);
+    if (option->value.empty() && inlineValue)
+        return fail(parsed, Parsed::Fault::TakesNoValue, arg);
+    if (!option->value.empty() && !inlineValue && !args.more())
+        return fail(parsed, Parsed::Fault::NeedsValue, arg);
+    // A value is taken as it comes, even one that looks like an option.
+    std::string_view value;
+    if (!option->value.empty())
+        value = inlineValue ? *inlineValue : args.take();
+    parsed.given.emplace_back(arg, value);
+    return true;
 }
 
 // The label of an entry in the help: its name and the value it takes.
@@ -83,50 +137,16 @@ std::optional<std::string> Parsed::value(std::string_view name) const {
 
 Parsed parse(const Program& program, int argc, const char* const* argv) {
     Parsed parsed;
+    Reader args{argc, argv};
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg.front() != '-') {
+    while (args.more()) {
+        const std::string_view arg = args.take();
+        if (optionsEnded || arg.size() < 2 || arg.front() != '-')
             parsed.words.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        else if (arg == "--")
             optionsEnded = true;
-            continue;
-        }
-        std::optional<std::string_view> inlineValue;
-        if (arg.starts_with("--"))
-            if (const size_t eq = arg.find('='); eq != std::string_view::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-            }
-        if (arg == "-h" || arg == "--help" || arg == "--version") {
-            if (inlineValue)
-                return failed(std::move(parsed), Parsed::Fault::TakesNoValue, arg);
-            parsed.outcome = arg == "--version" ? Parsed::Outcome::Version : Parsed::Outcome::Help;
-            return parsed;
-        }
-        const Option* option = find(program.options, arg);
-        if (!option) {
-            if (program.toolkitOptions && !arg.starts_with("--")) {
-                parsed.toolkit.emplace_back(arg);
-                if (i + 1 < argc && argv[i + 1][0] != '-')
-                    parsed.toolkit.emplace_back(argv[++i]);
-                continue;
-            }
-            return failed(std::move(parsed), Parsed::Fault::Unknown, arg);
-        }
-        if (option->value.empty()) {
-            if (inlineValue)
-                return failed(std::move(parsed), Parsed::Fault::TakesNoValue, arg);
-            parsed.given.emplace_back(arg, "");
-        } else if (inlineValue) {
-            parsed.given.emplace_back(arg, *inlineValue);
-        } else if (i + 1 < argc) {
-            parsed.given.emplace_back(arg, argv[++i]);
-        } else {
-            return failed(std::move(parsed), Parsed::Fault::NeedsValue, arg);
-        }
+        else if (!readOption(program, arg, args, parsed))
+            break;
     }
     return parsed;
 }
