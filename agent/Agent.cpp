@@ -4,6 +4,7 @@
 #include "agent/PPPObserver.h"
 #include "agent/UsageWarnings.h"
 #include "ledger/ConnectionLog.h"
+#include "platform/ArgParser.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -80,23 +82,47 @@ void Agent::configChanged(netconfig::ConfigStore&, const std::vector<std::string
 
 namespace {
 
-constexpr char kUsage[] = "usage: dialledger [-v | --version | --help]\n"
-                          "Records the PPP connections of this user in the background.\n"
-                          "  -v, --version  print the version and exit\n"
-                          "  --help         print this text and exit\n";
+constexpr platform::args::Option kOptions[] = {
+    {"-v", "", "print the version number alone and exit"},
+};
+
+platform::args::Program program() {
+    return {.name = "dialledger",
+            .synopsis = {"[-v | -h | --help | --version]"},
+            .about = "Records the PPP connections of this user in the background.",
+            .options = kOptions};
+}
 
 } // namespace
 
-Agent::Command Agent::parseCommandLine(int argc, char** argv) {
+Agent::Command Agent::parseCommandLine(int argc, char** argv, std::string* why) {
+    using Outcome = platform::args::Parsed::Outcome;
     if (argc <= 1)
         return Command::Run;
-    if (argc == 2) {
-        const std::string_view arg = argv[1];
-        if (arg == "-v" || arg == "--version")
-            return Command::Version;
-        if (arg == "--help")
-            return Command::Help;
+    // Whoever asks for the version with -v reads one line and nothing else,
+    // so the option counts only alone.
+    if (argc > 2) {
+        if (why)
+            *why = "give one option at most";
+        return Command::Misuse;
     }
+    const platform::args::Parsed parsed = platform::args::parse(program(), argc, argv);
+    switch (parsed.outcome) {
+    case Outcome::Help:
+        return Command::Help;
+    case Outcome::Version:
+        return Command::ProgramVersion;
+    case Outcome::Error:
+        if (why)
+            *why = parsed.error;
+        return Command::Misuse;
+    case Outcome::Run:
+        break;
+    }
+    if (parsed.has("-v"))
+        return Command::Version;
+    if (why)
+        *why = "unexpected argument \"" + platform::printable(argv[1]) + "\"";
     return Command::Misuse;
 }
 
@@ -128,20 +154,37 @@ Agent::Lock Agent::lockForUser(platform::UniqueFd& held) {
     return Lock::Held;
 }
 
-int Agent::main(int argc, char** argv) {
-    switch (parseCommandLine(argc, argv)) {
-    case Command::Version:
-        std::printf("%s\n", kVersion);
+namespace {
+
+// What the command line asks for besides a run: the version, the usage, or
+// a misuse. The exit status then; nothing for a run.
+std::optional<int> answerCommandLine(int argc, char** argv) {
+    std::string why;
+    switch (Agent::parseCommandLine(argc, argv, &why)) {
+    case Agent::Command::Version:
+        std::printf("%s\n", Agent::kVersion);
         return 0;
-    case Command::Help:
-        std::fputs(kUsage, stdout);
+    case Agent::Command::ProgramVersion:
+        std::fputs(platform::args::versionText(program().name).c_str(), stdout);
         return 0;
-    case Command::Misuse:
-        std::fputs(kUsage, stderr);
+    case Agent::Command::Help:
+        std::fputs(platform::args::helpText(program()).c_str(), stdout);
+        return 0;
+    case Agent::Command::Misuse:
+        std::fprintf(stderr, "dialledger: %s\n%s", why.c_str(),
+                     platform::args::helpText(program()).c_str());
         return 2;
-    case Command::Run:
+    case Agent::Command::Run:
         break;
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+int Agent::main(int argc, char** argv) {
+    if (const auto status = answerCommandLine(argc, argv))
+        return *status;
 
     platform::openLog("dialledger");
     // DIALLEDGER_FOREGROUND=1 keeps the agent attached to its terminal so that

@@ -26,11 +26,13 @@ public:
     // The whole program; returns the exit status.
     static int main(int argc, char** argv);
 
-    // No argument: run. "-v" or "--version" alone: print the version.
-    // "--help" alone: print the usage. Anything else is a misuse: the usage
-    // goes to standard error, exit status 2, nothing is started.
-    enum class Command { Run, Version, Help, Misuse };
-    static Command parseCommandLine(int argc, char** argv);
+    // No argument: run. "-v" alone: print the version number, the line the
+    // viewer reads. "--version" alone: the program's name and version.
+    // "-h" or "--help" alone: print the usage. Anything else is a misuse
+    // (`why` says what is wrong): the usage goes to standard error, exit
+    // status 2, nothing is started.
+    enum class Command { Run, Version, ProgramVersion, Help, Misuse };
+    static Command parseCommandLine(int argc, char** argv, std::string* why = nullptr);
 
     // The lock that keeps to one agent per user, on a file in the log
     // folder. Held: `held` keeps it for as long as it stays open.

@@ -950,13 +950,14 @@ TEST(AgentCommandLineTest, OnlyTheKnownOptionsAloneAreTaken) {
     } cases[] = {
         {{}, Command::Run},
         {{"-v"}, Command::Version},
-        {{"--version"}, Command::Version},
+        {{"--version"}, Command::ProgramVersion},
         {{"--help"}, Command::Help},
+        {{"-h"}, Command::Help},
         {{"-v", "x"}, Command::Misuse},
         {{"--help", "-v"}, Command::Misuse},
         {{"-verbose"}, Command::Misuse},
         {{"--v"}, Command::Misuse},
-        {{"-h"}, Command::Misuse},
+        {{"--help=x"}, Command::Misuse},
         {{""}, Command::Misuse},
     };
     for (const Case& c : cases) {

@@ -234,6 +234,14 @@ TEST(PppconfdStartup, RefusesBadStarts) {
         {{kPppconfd, "--bogus"},
          2,
          "pppconfd: unknown or incomplete option --bogus (try --help)\n"},
+        // A simulation without its file would otherwise serve the real links.
+        {{kPppconfd, "--simulate"},
+         2,
+         "pppconfd: unknown or incomplete option --simulate (try --help)\n"},
+        {{kPppconfd, "--simulate="},
+         2,
+         "pppconfd: unknown or incomplete option --simulate (try --help)\n"},
+        {{kPppconfd, "stray"}, 2, "pppconfd: unknown or incomplete option stray (try --help)\n"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.args.back());

@@ -330,22 +330,23 @@ TEST(AgentEndToEnd, CommandLine) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string output;
+        std::string output; // all of it, or its beginning when it ends in the usage
     } cases[] = {
         {{"-v"}, 0, std::string(platform::kVersion) + "\n"},
-        {{"--version"}, 0, std::string(platform::kVersion) + "\n"},
-        {{"--help"}, 0, "usage"},
-        {{"-v", "x"}, 2, "usage"},
-        {{"-verbose"}, 2, "usage"},
-        {{"--v"}, 2, "usage"},
+        {{"--version"}, 0, std::string("dialledger ") + platform::kVersion + "\n"},
+        {{"--help"}, 0, "Usage: dialledger"},
+        {{"-h"}, 0, "Usage: dialledger"},
+        {{"-v", "x"}, 2, "dialledger: give one option at most\nUsage: dialledger"},
+        {{"-verbose"}, 2, "dialledger: unknown option -verbose\nUsage: dialledger"},
+        {{"--v"}, 2, "dialledger: unknown option --v\nUsage: dialledger"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         AgentWorld w;
         w.startAgent(c.args);
         EXPECT_EQ(w.endAgent(0), c.status);
-        if (c.output == "usage")
-            EXPECT_EQ(w.agentOutput().rfind("usage: dialledger", 0), 0u) << w.agentOutput();
+        if (c.output.ends_with("Usage: dialledger"))
+            EXPECT_EQ(w.agentOutput().rfind(c.output, 0), 0u) << w.agentOutput();
         else
             EXPECT_EQ(w.agentOutput(), c.output);
         w.idle(200ms);

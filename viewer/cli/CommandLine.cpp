@@ -3,21 +3,21 @@
 #include "ledger/ConnectionLog.h"
 #include "ledger/Units.h"
 #include "netconfig/DLConfiguration.h"
+#include "platform/ArgParser.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
-#include "platform/Version.h"
 #include "pppctl/PPPManager.h"
 #include "viewer/core/DLConnections.h"
 #include "viewer/core/DLExporter.h"
 #include "viewer/core/HelpLinks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <iomanip>
-#include <map>
 #include <ostream>
 #include <sstream>
 #include <string_view>
@@ -27,17 +27,67 @@ namespace CommandLine {
 
 namespace {
 
-// The options that take a value, and the commands that take none.
-constexpr std::string_view kValueOptions[] = {"--report",    "--location",    "--port",
-                                              "--output",    "--by",          "--format",
-                                              "--allowance", "--cycle-start", "--warn"};
-constexpr std::string_view kCommands[] = {"--usage", "--set-plan", "--clear-plan"};
+constexpr platform::args::Option kOptions[] = {
+    {"--report", "FORMAT",
+     "write the port's connections: html (the window's\n"
+     "export), text (tab-separated), csv or json (plain\n"
+     "integers, start times in ISO 8601 with the offset)"},
+    {"--output", "FILE", "write the report there instead of to standard output"},
+    {"--usage", "",
+     "show the port's usage by month (or --by day), oldest\n"
+     "first, then its data plan and the current cycle; a\n"
+     "running connection counts when the controller answers"},
+    {"--by", "day|month", "the period of --usage (month when not given)"},
+    {"--format", "text|json", "the form of --usage (text when not given)"},
+    {"--set-plan", "", "store the port's data plan:"},
+    {"--allowance", "SIZE", "bytes a cycle, in decimal units: 500MB, 10GB, 1.5 GB", 2},
+    {"--cycle-start", "DAY",
+     "the day of the month a cycle begins, 1 to 31 (past a\n"
+     "month's end: its last day)",
+     2},
+    {"--warn", "PERCENT", "warn at this share of the allowance (default 80)", 2},
+    {"--clear-plan", "", "remove the port's data plan"},
+    {"--location", "NAME", "the network location, by the name the user sees"},
+    {"--port", "NAME", "the PPP port of that location"},
+};
 
-template <typename List> bool isIn(const List& list, std::string_view name) {
-    for (std::string_view item : list)
-        if (item == name)
-            return true;
-    return false;
+platform::args::Program program() {
+    return {.name = "dial-ledger",
+            .synopsis = {"[toolkit options]",
+                         "--report html|text|csv|json --location NAME --port NAME\n"
+                         "[--output FILE]",
+                         "--usage --location NAME --port NAME [--by day|month]\n"
+                         "[--format text|json]",
+                         "--set-plan --location NAME --port NAME --allowance SIZE\n"
+                         "--cycle-start DAY [--warn PERCENT]",
+                         "--clear-plan --location NAME --port NAME"},
+            .about = "Shows the ledger of this computer's PPP connections in a window, or works\n"
+                     "on one port without opening any window.",
+            .options = kOptions,
+            .epilogue = "Exit status: 0 done, 1 a file could not be read or written, 2 a bad\n"
+                        "argument or an unknown location or port (nothing is changed then), or "
+                        "no\ndisplay for the window.",
+            .toolkitOptions = true};
+}
+
+// The commands, and the options each takes beside --location and --port.
+struct Command {
+    std::string_view name;
+    Options::Mode mode;
+    std::vector<std::string_view> takes;
+};
+const Command kCommands[] = {
+    {"--report", Options::Mode::Report, {"--output"}},
+    {"--usage", Options::Mode::Usage, {"--by", "--format"}},
+    {"--set-plan", Options::Mode::SetPlan, {"--allowance", "--cycle-start", "--warn"}},
+    {"--clear-plan", Options::Mode::ClearPlan, {}},
+};
+
+const Command* commandNamed(std::string_view name) {
+    for (const Command& command : kCommands)
+        if (command.name == name)
+            return &command;
+    return nullptr;
 }
 
 // A whole number of plain digits within [low, high].
@@ -51,198 +101,158 @@ std::optional<int> parseNumber(std::string_view text, int low, int high) {
     return n;
 }
 
+// The one command given (nothing: the window), or an error: none among other
+// options, two different ones, window options beside it, or an option it
+// does not take.
+const Command* pickCommand(const platform::args::Parsed& parsed, std::string& error) {
+    const Command* command = nullptr;
+    for (const auto& [name, value] : parsed.given) {
+        const Command* given = commandNamed(name);
+        if (given && command && given != command) {
+            error = std::string(command->name) + " and " + name + " do not go together";
+            return nullptr;
+        }
+        command = given ? given : command;
+    }
+    if (!command) {
+        if (!parsed.given.empty())
+            error = "--report, --usage, --set-plan or --clear-plan is missing";
+        return nullptr;
+    }
+    if (!parsed.toolkit.empty()) {
+        error = "window options do not go with " + std::string(command->name);
+        return nullptr;
+    }
+    for (const auto& [name, value] : parsed.given)
+        if (name != command->name && name != "--location" && name != "--port" &&
+            std::find(command->takes.begin(), command->takes.end(), name) == command->takes.end()) {
+            error = name + " does not go with " + std::string(command->name);
+            return nullptr;
+        }
+    return command;
+}
+
+// The report's format: the formats the report writer knows.
+std::string readReportFormat(const platform::args::Parsed& parsed, Options& o) {
+    o.format = parsed.value("--report").value_or("");
+    if (o.format.empty())
+        return "--report html|text|csv|json is missing";
+    if (o.format != "html" && o.format != "text" && o.format != "csv" && o.format != "json")
+        return "--report takes html, text, csv or json, not " + platform::printable(o.format);
+    return {};
+}
+
+std::string readReport(const platform::args::Parsed& parsed, Options& o) {
+    o.output = parsed.value("--output");
+    if (o.output && o.output->empty())
+        return "--output needs a file name";
+    return {};
+}
+
+std::string readUsage(const platform::args::Parsed& parsed, Options& o) {
+    const std::string by = parsed.value("--by").value_or("month");
+    if (by != "day" && by != "month")
+        return "--by takes day or month, not " + by;
+    o.by = by == "day" ? ledger::UsagePeriod::Day : ledger::UsagePeriod::Month;
+    o.format = parsed.value("--format").value_or("text");
+    if (o.format != "text" && o.format != "json")
+        return "--format takes text or json, not " + o.format;
+    return {};
+}
+
+// Sizes, days and percents are checked here, so a bad one changes nothing.
+std::string readPlan(const platform::args::Parsed& parsed, Options& o) {
+    const auto allowance = parsed.value("--allowance");
+    if (!allowance)
+        return "--allowance SIZE is missing";
+    std::string why;
+    const auto bytes = ledger::units::parseSize(*allowance, &why);
+    if (!bytes)
+        return "--allowance: " + why;
+    if (*bytes == 0)
+        return "--allowance: a plan of 0 bytes is no plan (--clear-plan removes one)";
+    o.plan.allowance = *bytes;
+    const auto day = parsed.value("--cycle-start");
+    if (!day)
+        return "--cycle-start DAY is missing";
+    const auto startDay = parseNumber(*day, 1, 31);
+    if (!startDay)
+        return "--cycle-start takes a day of the month from 1 to 31, not \"" + *day + "\"";
+    o.plan.cycleStartDay = *startDay;
+    if (const auto warn = parsed.value("--warn")) {
+        std::string_view percent = *warn;
+        if (percent.ends_with('%'))
+            percent.remove_suffix(1);
+        const auto warnPercent = parseNumber(percent, 1, 100);
+        if (!warnPercent)
+            return "--warn takes a percent from 1 to 100, not \"" + *warn + "\"";
+        o.plan.warnPercent = *warnPercent;
+    }
+    return {};
+}
+
+// What the command reads beside the port: an error, or empty.
+std::string readCommand(const Command& command, const platform::args::Parsed& parsed, Options& o) {
+    switch (command.mode) {
+    case Options::Mode::Report:
+        return readReport(parsed, o);
+    case Options::Mode::Usage:
+        return readUsage(parsed, o);
+    case Options::Mode::SetPlan:
+        return readPlan(parsed, o);
+    default:
+        return {};
+    }
+}
+
+Options failed(std::string message) {
+    Options o;
+    o.mode = Options::Mode::Error;
+    o.error = std::move(message);
+    return o;
+}
+
 } // namespace
 
 Options parse(int argc, const char* const* argv) {
+    using Outcome = platform::args::Parsed::Outcome;
+    const platform::args::Parsed parsed = platform::args::parse(program(), argc, argv);
     Options o;
-    std::map<std::string, std::string, std::less<>> values;
-    std::vector<std::string> commands; // --report, --usage, --set-plan, --clear-plan
-    bool toolkitOptions = false;
-    auto fail = [&](std::string message) {
-        o.mode = Options::Mode::Error;
-        o.error = std::move(message);
+    switch (parsed.outcome) {
+    case Outcome::Help:
+        o.mode = Options::Mode::Help;
         return o;
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view value;
-        bool hasInlineValue = false;
-        if (arg.starts_with("--")) {
-            if (auto eq = arg.find('='); eq != std::string_view::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasInlineValue = true;
-            }
-        }
-
-        if (arg == "--help" || arg == "-h") {
-            o.mode = Options::Mode::Help;
-            return o;
-        }
-        if (arg == "--version") {
-            o.mode = Options::Mode::Version;
-            return o;
-        }
-        if (isIn(kValueOptions, arg)) {
-            std::string v;
-            if (hasInlineValue)
-                v = value;
-            else if (i + 1 < argc)
-                v = argv[++i];
-            else
-                return fail(std::string(arg) + " needs a value");
-            if (arg == "--report")
-                commands.emplace_back(arg);
-            values[std::string(arg)] = std::move(v);
-            continue;
-        }
-        if (isIn(kCommands, arg)) {
-            if (hasInlineValue)
-                return fail(std::string(arg) + " takes no value");
-            commands.emplace_back(arg);
-            continue;
-        }
-        if (arg.starts_with("--"))
-            return fail("unknown option " + platform::printable(arg));
-        if (arg.starts_with("-") && arg.size() > 1) {
-            // The toolkit's own, such as "-platform offscreen": left for it,
-            // with the value that may follow.
-            toolkitOptions = true;
-            if (i + 1 < argc && argv[i + 1][0] != '-')
-                ++i;
-            continue;
-        }
-        return fail("unexpected argument " + platform::printable(arg));
+    case Outcome::Version:
+        o.mode = Options::Mode::Version;
+        return o;
+    case Outcome::Error:
+        return failed(parsed.error);
+    case Outcome::Run:
+        break;
     }
-
-    if (commands.empty()) {
-        if (values.empty())
-            return o;
-        return fail("--report, --usage, --set-plan or --clear-plan is missing");
-    }
-    const std::string command = commands.front();
-    for (const std::string& other : commands)
-        if (other != command)
-            return fail(command + " and " + other + " do not go together");
-    if (toolkitOptions)
-        return fail("window options do not go with " + command);
-
-    // Which options each command takes, beside --location and --port.
-    static const std::map<std::string, std::vector<std::string_view>, std::less<>> kTakes = {
-        {"--report", {"--output"}},
-        {"--usage", {"--by", "--format"}},
-        {"--set-plan", {"--allowance", "--cycle-start", "--warn"}},
-        {"--clear-plan", {}},
-    };
-    const auto& takes = kTakes.at(command);
-    for (const auto& [name, v] : values)
-        if (name != "--report" && name != "--location" && name != "--port" && !isIn(takes, name))
-            return fail(name + " does not go with " + command);
-    auto valueOf = [&](std::string_view name) -> std::optional<std::string> {
-        auto it = values.find(name);
-        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-    };
-
-    if (command == "--report") {
-        o.format = *valueOf("--report");
-        if (o.format.empty())
-            return fail("--report html|text|csv|json is missing");
-        if (o.format != "html" && o.format != "text" && o.format != "csv" && o.format != "json")
-            return fail("--report takes html, text, csv or json, not " +
-                        platform::printable(o.format));
-    }
-    o.location = valueOf("--location").value_or("");
-    o.port = valueOf("--port").value_or("");
+    if (!parsed.words.empty())
+        return failed("unexpected argument " + platform::printable(parsed.words.front()));
+    std::string error;
+    const Command* command = pickCommand(parsed, error);
+    if (!command)
+        return error.empty() ? o : failed(error);
+    if (command->mode == Options::Mode::Report)
+        if (error = readReportFormat(parsed, o); !error.empty())
+            return failed(error);
+    o.location = parsed.value("--location").value_or("");
+    o.port = parsed.value("--port").value_or("");
     if (o.location.empty())
-        return fail("--location NAME is missing");
+        return failed("--location NAME is missing");
     if (o.port.empty())
-        return fail("--port NAME is missing");
-
-    if (command == "--report") {
-        o.output = valueOf("--output");
-        if (o.output && o.output->empty())
-            return fail("--output needs a file name");
-        o.mode = Options::Mode::Report;
-    } else if (command == "--usage") {
-        const std::string by = valueOf("--by").value_or("month");
-        if (by != "day" && by != "month")
-            return fail("--by takes day or month, not " + by);
-        o.by = by == "day" ? ledger::UsagePeriod::Day : ledger::UsagePeriod::Month;
-        o.format = valueOf("--format").value_or("text");
-        if (o.format != "text" && o.format != "json")
-            return fail("--format takes text or json, not " + o.format);
-        o.mode = Options::Mode::Usage;
-    } else if (command == "--set-plan") {
-        const auto allowance = valueOf("--allowance");
-        if (!allowance)
-            return fail("--allowance SIZE is missing");
-        std::string why;
-        const auto bytes = ledger::units::parseSize(*allowance, &why);
-        if (!bytes)
-            return fail("--allowance: " + why);
-        if (*bytes == 0)
-            return fail("--allowance: a plan of 0 bytes is no plan (--clear-plan removes one)");
-        o.plan.allowance = *bytes;
-        const auto day = valueOf("--cycle-start");
-        if (!day)
-            return fail("--cycle-start DAY is missing");
-        const auto startDay = parseNumber(*day, 1, 31);
-        if (!startDay)
-            return fail("--cycle-start takes a day of the month from 1 to 31, not \"" + *day +
-                        "\"");
-        o.plan.cycleStartDay = *startDay;
-        if (const auto warn = valueOf("--warn")) {
-            std::string_view percent = *warn;
-            if (percent.ends_with('%'))
-                percent.remove_suffix(1);
-            const auto warnPercent = parseNumber(percent, 1, 100);
-            if (!warnPercent)
-                return fail("--warn takes a percent from 1 to 100, not \"" + *warn + "\"");
-            o.plan.warnPercent = *warnPercent;
-        }
-        o.mode = Options::Mode::SetPlan;
-    } else {
-        o.mode = Options::Mode::ClearPlan;
-    }
+        return failed("--port NAME is missing");
+    if (error = readCommand(*command, parsed, o); !error.empty())
+        return failed(error);
+    o.mode = command->mode;
     return o;
 }
 
 void printHelp(std::ostream& out) {
-    out << "Usage: dial-ledger [toolkit options]\n"
-           "       dial-ledger --report html|text|csv|json --location NAME --port NAME\n"
-           "                   [--output FILE]\n"
-           "       dial-ledger --usage --location NAME --port NAME [--by day|month]\n"
-           "                   [--format text|json]\n"
-           "       dial-ledger --set-plan --location NAME --port NAME --allowance SIZE\n"
-           "                   --cycle-start DAY [--warn PERCENT]\n"
-           "       dial-ledger --clear-plan --location NAME --port NAME\n"
-           "\n"
-           "Shows the ledger of this computer's PPP connections in a window, or works\n"
-           "on one port without opening any window.\n"
-           "\n"
-           "  --report FORMAT     write the port's connections: html (the window's\n"
-           "                      export), text (tab-separated), csv or json (plain\n"
-           "                      integers, start times in ISO 8601 with the offset)\n"
-           "  --output FILE       write the report there instead of to standard output\n"
-           "  --usage             show the port's usage by month (or --by day), oldest\n"
-           "                      first, then its data plan and the current cycle; a\n"
-           "                      running connection counts when the controller answers\n"
-           "  --by day|month      the period of --usage (month when not given)\n"
-           "  --format text|json  the form of --usage (text when not given)\n"
-           "  --set-plan          store the port's data plan:\n"
-           "    --allowance SIZE  bytes a cycle, in decimal units: 500MB, 10GB, 1.5 GB\n"
-           "    --cycle-start DAY the day of the month a cycle begins, 1 to 31 (past a\n"
-           "                      month's end: its last day)\n"
-           "    --warn PERCENT    warn at this share of the allowance (default 80)\n"
-           "  --clear-plan        remove the port's data plan\n"
-           "  --location NAME     the network location, by the name the user sees\n"
-           "  --port NAME         the PPP port of that location\n"
-           "  --help              show this text\n"
-           "  --version           show the version\n"
-           "\n"
-           "Exit status: 0 done, 1 a file could not be read or written, 2 a bad\n"
-           "argument or an unknown location or port (nothing is changed then), or no\n"
-           "display for the window.\n";
+    out << platform::args::helpText(program());
     const std::string manual = HelpLinks::manualPath();
     if (!manual.empty())
         out << "\nThe manual: " << manual << "\n";
@@ -263,7 +273,7 @@ bool hasDisplay(const std::function<const char*(const char*)>& getenv, int argc,
 }
 
 void printVersion(std::ostream& out) {
-    out << "dial-ledger " << platform::kVersion << "\n";
+    out << platform::args::versionText(program().name);
 }
 
 namespace {
