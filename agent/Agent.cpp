@@ -1,8 +1,6 @@
 #include "agent/Agent.h"
 
 #include "agent/AgentState.h"
-#include "agent/PPPObserver.h"
-#include "agent/UsageWarnings.h"
 #include "ledger/ConnectionLog.h"
 #include "platform/ArgParser.h"
 #include "platform/FileSystem.h"
@@ -20,45 +18,25 @@
 #include <memory>
 #include <optional>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
-namespace {
-
-std::unique_ptr<netconfig::ConfigStore>& storeSlot() {
-    static std::unique_ptr<netconfig::ConfigStore> store;
-    return store;
-}
-
-} // namespace
-
-netconfig::ConfigStore* Agent::configStore() {
-    return storeSlot().get();
-}
-
-bool Agent::setUpConfigWatch() {
+std::unique_ptr<netconfig::ConfigStore> Agent::watchConfigStore(platform::RunLoop& loop) {
     auto store = netconfig::ConfigStore::create(kStoreName, &Agent::configChanged, nullptr);
     if (!store) {
         platform::logLine("Unable to establish a session with configd.\n");
-        return false;
+        return nullptr;
     }
     if (!store->setNotificationKeys(
             {std::string(netconfig::kInterfaceStateKey), std::string(netconfig::kGlobalIPv4Key)})) {
         platform::logLine("Unable to set up the notification request with configd.\n");
-        return false;
+        return nullptr;
     }
-    if (!store->addToRunLoop(platform::RunLoop::main())) {
+    if (!store->addToRunLoop(loop)) {
         platform::logLine("Unable to create an event source on configd.\n");
-        return false;
+        return nullptr;
     }
-    storeSlot() = std::move(store);
-    return true;
-}
-
-void Agent::tearDownConfigWatch() {
-    if (auto& store = storeSlot()) {
-        store->removeFromRunLoop();
-        store.reset();
-    }
+    return store;
 }
 
 void Agent::handleConfigChange(const std::vector<std::string>& changedKeys, PPPObserver& observer,
@@ -75,7 +53,10 @@ void Agent::handleConfigChange(const std::vector<std::string>& changedKeys, PPPO
 
 void Agent::configChanged(netconfig::ConfigStore&, const std::vector<std::string>& changedKeys,
                           void*) {
-    handleConfigChange(changedKeys, PPPObserver::sharedInstance(), [](std::string_view name) {
+    PPPObserver* observer = PPPObserver::sharedInstance();
+    if (!observer)
+        return;
+    handleConfigChange(changedKeys, *observer, [](std::string_view name) {
         platform::NotificationCenter::shared().post(name);
     });
 }
@@ -154,6 +135,109 @@ Agent::Lock Agent::lockForUser(platform::UniqueFd& held) {
     return Lock::Held;
 }
 
+Agent::Agent(platform::RunLoop& loop, platform::UniqueFd lock)
+    : loop_(loop), lock_(std::move(lock)),
+      pollInterval_(PPPObserver::pollIntervalFromEnvironment()), store_(watchConfigStore(loop)),
+      catchUp_(CatchUp::Environment::agent()), warnings_(UsageWarnings::Environment::agent()),
+      phaseEvents_(loop, [this] { observer_->getStatus(); }) {
+    // An agent killed in the middle of an append leaves its temporary file
+    // beside the log (the log itself is whole either way): clear such leftovers.
+    platform::removeStaleTemporaryFiles(ledger::ConnectionLog::folder(), std::chrono::minutes(1));
+
+    // The running connections are not recorded at the end: they are saved,
+    // and the next start takes them up, so a link that stays up gives one
+    // record when it ends.
+    for (int signo : {SIGTERM, SIGINT, SIGHUP})
+        signalSources_.push_back(loop_.addSignal(signo, [this] { end(); }));
+
+    // The data plans are read now and again whenever the viewer saves them;
+    // a change is looked at without waiting for the next poll.
+    (void)warnings_.watchPlans(loop_,
+                               [this] { warnings_.check(observer_->unrecordedConnections()); });
+
+    // Events on before the first poll, so that nothing between the two is
+    // missed.
+    (void)phaseEvents_.ensureEnabled();
+    // The regular polls count from here; the first one runs as the watcher
+    // starts.
+    pollTimer_ = loop_.addTimer(pollInterval_, true, [this] { observer_->getStatus(); });
+    observer_ = PPPObserver::start(observerEnvironment());
+}
+
+// Everything is freed by the members' own destructors, in their order.
+Agent::~Agent() = default;
+
+int Agent::run() {
+    return loop_.run();
+}
+
+void Agent::end() {
+    (void)observer_->saveState();
+    loop_.stop(0);
+}
+
+PPPObserver::Environment Agent::observerEnvironment() {
+    PPPObserver::Environment env;
+    env.getConnection = [this](ppp_connection_status* status, const std::string& serviceID) {
+        return queryController(status, serviceID);
+    };
+    env.whyNoStatus = [this] { return controllerFailure_; };
+    env.store = [this] { return static_cast<const netconfig::ConfigStore*>(store_.get()); };
+    env.post = [](std::string_view name) { platform::NotificationCenter::shared().post(name); };
+    env.now = [] { return platform::Date::now(); };
+    env.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    env.afterPoll = [this](const PPPObserver& observer) {
+        catchUp_.afterPoll(observer);
+        warnings_.check(observer.unrecordedConnections());
+    };
+    env.heldBack = [this] { retryHeldBackLater(); };
+    env.statePath = AgentState::statePath();
+    env.out = stdout;
+    return env;
+}
+
+bool Agent::queryController(ppp_connection_status* status, const std::string& serviceID) {
+    // A failed exchange drops the connection: a new one is opened here, so
+    // the agent survives a controller restart.
+    if (!controller_)
+        controller_ = PPPManager::create();
+    else if (!controller_->isConnected())
+        (void)controller_->connect();
+    if (!controller_ || !controller_->isConnected()) {
+        controllerFailure_ = PPPManager::kUnreachable;
+        return false;
+    }
+    return controller_->getLinkConnection(status, serviceID, &controllerFailure_);
+}
+
+void Agent::retryHeldBackLater() {
+    if (!heldBackTimer_)
+        heldBackTimer_ = loop_.addTimer(pollInterval_, true, [this] { retryHeldBack(); });
+}
+
+void Agent::retryHeldBack() {
+    observer_->retryHeldBack();
+    // Nothing left: the timer goes until a record waits again.
+    if (observer_->pendingRecords().empty())
+        heldBackTimer_.cancel();
+}
+
+void Agent::detach() {
+    platform::openLog("dialledger");
+    // DIALLEDGER_FOREGROUND=1 keeps the agent attached to its terminal so that
+    // tests and the demo can watch its output and signal it by pid; the
+    // command line itself is unchanged.
+    const char* foreground = std::getenv("DIALLEDGER_FOREGROUND");
+    // An agent that cannot detach still records, attached to its terminal.
+    if (!(foreground && std::strcmp(foreground, "1") == 0) && ::daemon(0, 0) != 0)
+        platform::logf("Unable to detach from the terminal: %s", std::strerror(errno));
+
+    // A write past the file size limit must fail with an error the append
+    // path logs and survives, not end the agent: the default action of
+    // SIGXFSZ would stop all recording over one oversized log.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 namespace {
 
 // What the command line asks for besides a run: the version, the usage, or
@@ -186,25 +270,13 @@ int Agent::main(int argc, char** argv) {
     if (const auto status = answerCommandLine(argc, argv))
         return *status;
 
-    platform::openLog("dialledger");
-    // DIALLEDGER_FOREGROUND=1 keeps the agent attached to its terminal so that
-    // tests and the demo can watch its output and signal it by pid; the
-    // command line itself is unchanged.
-    const char* foreground = std::getenv("DIALLEDGER_FOREGROUND");
-    // An agent that cannot detach still records, attached to its terminal.
-    if (!(foreground && std::strcmp(foreground, "1") == 0) && ::daemon(0, 0) != 0)
-        platform::logf("Unable to detach from the terminal: %s", std::strerror(errno));
-
-    // A write past the file size limit must fail with an error the append
-    // path logs and survives, not end the agent: the default action of
-    // SIGXFSZ would stop all recording over one oversized log.
-    std::signal(SIGXFSZ, SIG_IGN);
+    detach();
 
     platform::RunLoop& loop = platform::RunLoop::main();
     platform::NotificationCenter& centre = platform::NotificationCenter::shared();
 
     // One agent per user: a second one would record every connection twice.
-    // The lock lives as long as this process (the descriptor is never closed).
+    // The running agent holds the lock until it has saved its state.
     platform::UniqueFd lock;
     if (lockForUser(lock) == Lock::HeldByAnother) {
         platform::logLine("Another agent is already recording the connections of this user; "
@@ -221,35 +293,10 @@ int Agent::main(int argc, char** argv) {
     centre.post(platform::kDaemonStarted);
     centre.flush(kStartNoticeTimeout);
 
-    (void)setUpConfigWatch();
-
-    // Logout and shutdown end the agent with a signal. The running
-    // connections are not recorded here: they are saved, and the next start
-    // takes them up, so a link that stays up gives one record when it ends.
-    std::vector<platform::RunLoop::Source> signalSources;
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
-        signalSources.push_back(loop.addSignal(signo, [&loop] {
-            PPPObserver::sharedInstance().saveState();
-            loop.stop(0);
-        }));
+    {
+        Agent agent(loop, std::move(lock));
+        (void)agent.run();
     }
-
-    // An agent killed in the middle of an append leaves its temporary file
-    // beside the log (the log itself is whole either way): clear such leftovers.
-    platform::removeStaleTemporaryFiles(ledger::ConnectionLog::folder(), std::chrono::minutes(1));
-
-    // The data plans are read now and again whenever the viewer saves them;
-    // a change is looked at without waiting for the next poll.
-    (void)UsageWarnings::shared().watchPlans(loop, [] {
-        UsageWarnings::shared().check(PPPObserver::sharedInstance().unrecordedConnections());
-    });
-
-    PPPObserver::start();
-
-    (void)loop.run();
-
-    signalSources.clear();
-    tearDownConfigWatch();
     // The last update notifications must leave before the process does.
     centre.processPending();
     std::fflush(stdout);

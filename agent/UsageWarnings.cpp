@@ -101,12 +101,6 @@ std::string UsageWarnings::shownName(const std::vector<netconfig::Service>& serv
     return *named->name;
 }
 
-UsageWarnings& UsageWarnings::shared() {
-    // Never freed: it lives as long as the agent.
-    static UsageWarnings* instance = new UsageWarnings(Environment::agent());
-    return *instance;
-}
-
 UsageWarnings::UsageWarnings(Environment env) : env_(std::move(env)) {
     reloadPlans();
     if (!env_.statePath.empty())

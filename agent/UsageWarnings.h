@@ -52,9 +52,6 @@ public:
     UsageWarnings(const UsageWarnings&) = delete;
     UsageWarnings& operator=(const UsageWarnings&) = delete;
 
-    // The agent's one instance.
-    static UsageWarnings& shared();
-
     // Reads the plans again.
     void reloadPlans();
     // Follows the folder of the plans' preference file on the loop: each

@@ -298,6 +298,34 @@ TEST(AgentEndToEnd, ConnectionsShorterThanAPollAreRecorded) {
         EXPECT_LE(r.timeElapsed, 2u);
 }
 
+// Phase events lost with the controller come back on a timer of their own,
+// not with the next poll: with polls a minute apart, a connection made after
+// the controller's restart is still seen as it comes up and as it ends.
+TEST(AgentEndToEnd, LostPhaseEventsComeBackBetweenPolls) {
+    AgentWorld w(60s);
+    w.startController();
+    w.startAgent();
+    ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
+    w.killController();
+    w.startController();
+    // Until the events are on again a connection goes unseen (and is taken
+    // up from the controller's journal later): it is taken down and made
+    // again until the agent sees one come up.
+    ASSERT_TRUE(w.waitFor(
+        [&] {
+            w.connect(kModem);
+            if (w.waitForOutput("Service up: SVC-MODEM\n", 1, 1s))
+                return true;
+            w.disconnect(kModem);
+            return false;
+        },
+        20s))
+        << w.agentOutput();
+    w.disconnect(kModem);
+    ASSERT_TRUE(w.waitForOutput("Service down: SVC-MODEM\n", 1, 10s)) << w.agentOutput();
+    ASSERT_TRUE(w.waitFor([&] { return !w.records(kModem).empty(); }, 10s));
+}
+
 // Two agents started together for one home: one of them ends at once (after
 // announcing that an agent runs), and each connection is recorded once.
 TEST(AgentEndToEnd, TwoAgentsStartedTogetherRecordOnce) {
