@@ -104,7 +104,7 @@ bool addPeers(Dictionary& preferences, const std::vector<std::string>& peers,
               std::string& error) {
     std::vector<AutomaticService> services;
     for (const std::string& peer : peers)
-        services.push_back(AutomaticService{peer, peer, false});
+        services.push_back(AutomaticService{peer, peer, netconfig::LinkOwner::Pppd});
     return addServices(preferences, services, newSetID, result, error);
 }
 
@@ -180,16 +180,16 @@ bool addServices(Dictionary& preferences, const std::vector<AutomaticService>& s
             }
             // Only a name we gave follows the profile; a service the user
             // made keeps the name the user chose.
-            if (wanted.networkManager && existing->isNetworkManagerLink() &&
-                prefs.setServiceName(id, wanted.name)) {
+            if (wanted.owner != netconfig::LinkOwner::Pppd &&
+                existing->linkOwner() == wanted.owner && prefs.setServiceName(id, wanted.name)) {
                 result.renamed.push_back(id);
                 changed = true;
             }
         } else {
-            if (wanted.networkManager)
-                prefs.addNetworkManagerService(id, wanted.name);
-            else
+            if (wanted.owner == netconfig::LinkOwner::Pppd)
                 prefs.addPPPService(id, wanted.name);
+            else
+                prefs.addOwnedLinkService(id, wanted.name, wanted.owner);
             result.added.push_back(id);
             added = true;
             changed = true;

@@ -78,12 +78,13 @@ void LinkServices::write(Clock::time_point now) {
             platform::reportLine(line);
     };
     const std::string& path = options_.path;
+    const std::string owner(netconfig::linkOwnerName(options_.owner));
     platform::Dictionary root;
     if (platform::pathExists(path)) {
         auto read = netconfig::NetworkPreferences::read(path);
         if (!read) {
             // Never replace a file we cannot read: it may hold everything.
-            log(path + " is not a readable property list; NetworkManager's links are not added");
+            log(path + " is not a readable property list; " + owner + "'s links are not added");
             return;
         }
         root = read->root();
@@ -106,17 +107,17 @@ void LinkServices::write(Clock::time_point now) {
                 }
                 ++served;
             }
-            services.push_back(AutomaticService{uuid, name, true});
+            services.push_back(AutomaticService{uuid, name, options_.owner});
         }
         if (left > 0 && !warnedFull_)
-            log(std::to_string(left) + " of NetworkManager's link profiles get no service: " +
+            log(std::to_string(left) + " of " + owner + "'s link profiles get no service: " +
                 std::to_string(kMaxPresent) + " is the most the preferences keep");
         warnedFull_ = left > 0;
     }
     PeerImport result;
     std::string error;
     if (!addServices(root, services, randomSetID, result, error)) {
-        log(path + ": " + error + "; NetworkManager's links are not added");
+        log(path + ": " + error + "; " + owner + "'s links are not added");
         return;
     }
     for (const std::string& id : result.conflicts)
@@ -127,12 +128,12 @@ void LinkServices::write(Clock::time_point now) {
     netconfig::NetworkPreferences edited(std::move(root));
     std::vector<std::string> gone;
     for (const netconfig::Service& service : edited.services())
-        if (service.isNetworkManagerLink() && !present_.contains(service.id) &&
+        if (service.linkOwner() == options_.owner && !present_.contains(service.id) &&
             !removedSet_.contains(service.id))
             gone.push_back(service.id);
     for (const std::string& id : removed_) {
         const netconfig::Service* service = edited.service(id);
-        if (service && service->isNetworkManagerLink())
+        if (service && service->linkOwner() == options_.owner)
             gone.push_back(id);
     }
     std::set<std::string, std::less<>> dropped;
@@ -152,9 +153,8 @@ void LinkServices::write(Clock::time_point now) {
         for (const std::string& id : result.renamed)
             log("renamed the PPP service " + id + " to " + platform::printable(present_[id]));
         if (!dropped.empty())
-            log("removed the services of " + std::to_string(dropped.size()) +
-                " NetworkManager profile(s) removed before the last " +
-                std::to_string(kMaxRemoved));
+            log("removed the services of " + std::to_string(dropped.size()) + " " + owner +
+                " profile(s) removed before the last " + std::to_string(kMaxRemoved));
     }
     synced_ = present_;
 }

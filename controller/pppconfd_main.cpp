@@ -1,14 +1,18 @@
 // pppconfd: the PPP controller daemon. Answers the controller protocol on the
 // controller socket for links that come from a link source. Runs in the
 // foreground and logs to standard error; a service manager runs it.
+#include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller/CombinedLinks.h"
 #include "controller/ConnectionBook.h"
@@ -67,6 +71,81 @@ controller::PppdLinks::Options pppdOptions() {
     if (standIn && *standIn && !platform::systemRoot().empty())
         options.pppdProgram = standIn;
     return options;
+}
+
+// The real link sources: each has its option, and with no option the daemon
+// serves them all, as one.
+struct RealSource {
+    const char* option;
+    const char* name; // for the log
+    std::unique_ptr<controller::LinkSource> (*make)(platform::RunLoop& loop,
+                                                    controller::ConnectionBook* book);
+    // Follows what the source watches on the loop; nothing for a source that
+    // needs no such step.
+    void (*watch)(controller::LinkSource& source, platform::RunLoop& loop) = nullptr;
+};
+
+const RealSource kRealSources[] = {
+    {"--pppd", "pppd",
+     [](platform::RunLoop&,
+        controller::ConnectionBook* book) -> std::unique_ptr<controller::LinkSource> {
+         auto options = pppdOptions();
+         options.book = book;
+         return std::make_unique<controller::PppdLinks>(options);
+     },
+     [](controller::LinkSource& source, platform::RunLoop& loop) {
+         static_cast<controller::PppdLinks&>(source).watch(loop);
+     }},
+    {"--networkmanager", "NetworkManager",
+     [](platform::RunLoop& loop,
+        controller::ConnectionBook* book) -> std::unique_ptr<controller::LinkSource> {
+         controller::NetworkManagerLinks::Options options;
+         options.book = book;
+         return std::make_unique<controller::NetworkManagerLinks>(loop, options);
+     }},
+};
+constexpr size_t kRealSourceCount = std::size(kRealSources);
+
+// The sources chosen, as one: each one's links kept in its own, the list
+// serving them together.
+struct ChosenSources {
+    std::vector<std::unique_ptr<controller::LinkSource>> owned;
+    std::unique_ptr<controller::CombinedLinks> combined;
+    std::vector<const RealSource*> kinds;
+    controller::LinkSource* links = nullptr;
+    std::string names; // "pppd and NetworkManager"
+};
+
+ChosenSources makeSources(const std::bitset<kRealSourceCount>& chosen, platform::RunLoop& loop,
+                          controller::ConnectionBook* book) {
+    ChosenSources out;
+    for (size_t i = 0; i < kRealSourceCount; ++i) {
+        if (!chosen[i])
+            continue;
+        out.owned.push_back(kRealSources[i].make(loop, book));
+        out.kinds.push_back(&kRealSources[i]);
+    }
+    for (size_t i = 0; i < out.kinds.size(); ++i)
+        out.names += std::string(i == 0                      ? ""
+                                 : i + 1 == out.kinds.size() ? " and "
+                                                             : ", ") +
+                     out.kinds[i]->name;
+    if (out.owned.size() == 1) {
+        out.links = out.owned.front().get();
+    } else {
+        std::vector<controller::LinkSource*> sources;
+        for (const auto& source : out.owned)
+            sources.push_back(source.get());
+        out.combined = std::make_unique<controller::CombinedLinks>(std::move(sources));
+        out.links = out.combined.get();
+    }
+    return out;
+}
+
+void watchSources(ChosenSources& sources, platform::RunLoop& loop) {
+    for (size_t i = 0; i < sources.kinds.size(); ++i)
+        if (sources.kinds[i]->watch)
+            sources.kinds[i]->watch(*sources.owned[i], loop);
 }
 
 // Connecting and hanging up are for root and the dial-out group; reading
@@ -132,8 +211,7 @@ int main(int argc, char** argv) {
     platform::reportToStandardError("pppconfd");
     const std::string socketPath = platform::systemPath(platform::kControllerSocketPath);
     std::string simulate;
-    bool pppd = false;
-    bool networkManager = false;
+    std::bitset<kRealSourceCount> chosen;
     bool importPeers = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -145,10 +223,10 @@ int main(int argc, char** argv) {
             std::printf("pppconfd %s\n", platform::kVersion);
             return 0;
         }
-        if (arg == "--pppd") {
-            pppd = true;
-        } else if (arg == "--networkmanager") {
-            networkManager = true;
+        const auto* source = std::find_if(std::begin(kRealSources), std::end(kRealSources),
+                                          [&arg](const RealSource& s) { return arg == s.option; });
+        if (source != std::end(kRealSources)) {
+            chosen.set(static_cast<size_t>(source - std::begin(kRealSources)));
         } else if (arg == "--import-peers") {
             importPeers = true;
         } else if (arg == "--simulate" && i + 1 < argc) {
@@ -160,7 +238,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const int modes = int(pppd) + int(networkManager) + int(importPeers) + int(!simulate.empty());
+    const size_t modes = chosen.count() + size_t(importPeers) + size_t(!simulate.empty());
     if (modes > 1) {
         platform::reportLine("give only one of --pppd, --networkmanager, --simulate FILE and "
                              "--import-peers (try --help)");
@@ -168,7 +246,7 @@ int main(int argc, char** argv) {
     }
     // With no mode the daemon serves every kind of real link.
     if (modes == 0)
-        pppd = networkManager = true;
+        chosen.set();
     if (importPeers) {
         std::string report;
         int code = controller::importPeers(report);
@@ -185,38 +263,18 @@ int main(int argc, char** argv) {
     platform::RunLoop::Source interrupt = loop.addSignal(SIGINT, stop);
 
     std::string error;
-    std::unique_ptr<controller::PppdLinks> pppdLinks;
-    std::unique_ptr<controller::NetworkManagerLinks> nmLinks;
     std::unique_ptr<controller::SimulatedLinks> simulated;
-    std::unique_ptr<controller::CombinedLinks> combined;
+    ChosenSources real;
     controller::LinkSource* links = nullptr;
-    const char* kind = "simulated";
+    std::string kind = "simulated";
     // The real links' connections, carried across our restarts.
     std::unique_ptr<controller::ConnectionBook> book;
-    if (pppd || networkManager)
+    if (chosen.any()) {
         book = std::make_unique<controller::ConnectionBook>(
             platform::locationPath(platform::Location::ControllerConnections));
-    if (pppd) {
-        auto options = pppdOptions();
-        options.book = book.get();
-        pppdLinks = std::make_unique<controller::PppdLinks>(options);
-    }
-    if (networkManager) {
-        controller::NetworkManagerLinks::Options options;
-        options.book = book.get();
-        nmLinks = std::make_unique<controller::NetworkManagerLinks>(loop, options);
-    }
-    if (pppdLinks && nmLinks) {
-        combined = std::make_unique<controller::CombinedLinks>(
-            std::vector<controller::LinkSource*>{pppdLinks.get(), nmLinks.get()});
-        links = combined.get();
-        kind = "pppd and NetworkManager";
-    } else if (pppdLinks) {
-        links = pppdLinks.get();
-        kind = "pppd";
-    } else if (nmLinks) {
-        links = nmLinks.get();
-        kind = "NetworkManager";
+        real = makeSources(chosen, loop, book.get());
+        links = real.links;
+        kind = real.names;
     } else {
         simulated = controller::SimulatedLinks::load(simulate, error);
         if (!simulated) {
@@ -281,15 +339,14 @@ int main(int argc, char** argv) {
                     reportSourceRefusal(server, session, type, index);
             });
     }
-    if (pppdLinks)
-        pppdLinks->watch(loop);
+    watchSources(real, loop);
     feed.watch(loop);
     if (!server.listen(socketPath, error)) {
         platform::reportLine(error);
         return 1;
     }
     platform::reportf("listening on %s with %zu %s link(s)", socketPath.c_str(), links->linkCount(),
-                      kind);
+                      kind.c_str());
 
     int code = loop.run();
     platform::reportLine("stopping");
