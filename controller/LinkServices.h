@@ -15,9 +15,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
+#include "controller/ImportPeers.h"
 #include "netconfig/NetworkPreferences.h"
 
 namespace controller {
@@ -62,6 +65,14 @@ public:
 
 private:
     void write(Clock::time_point now);
+    // The services the file is to have for the present profiles (logging
+    // the profiles left out by the bound).
+    std::vector<AutomaticService> wanted(const platform::Dictionary& root);
+    // The services of removed profiles beyond kMaxRemoved.
+    std::set<std::string, std::less<>>
+    beyondBound(const netconfig::NetworkPreferences& edited) const;
+    void log(const std::string& line) const;
+    std::string ownerName() const;
 
     Options options_;
     std::map<std::string, std::string> present_;
