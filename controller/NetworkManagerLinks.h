@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -21,15 +20,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
-
-#include <systemd/sd-bus.h>
 
 #include "controller/ConnectionBook.h"
 #include "controller/LinkServices.h"
 #include "controller/LinkSource.h"
+#include "controller/LinkTable.h"
 #include "platform/RunLoop.h"
+#include "platform/SdBus.h"
 
 namespace controller {
 
@@ -129,11 +127,10 @@ private:
         uint32_t state = 0;
         std::vector<std::string> devices;
     };
-    struct Link {
-        std::string uuid;
+    // id: the profile's UUID; present: a link profile of NetworkManager.
+    struct Link : LinkPlace {
         std::string name;
         std::string profilePath; // empty while no profile is known for it
-        bool present = false;    // a link profile of NetworkManager
         LinkDescription description;
         uint32_t phase = PPP_IDLE;
         std::string activePath; // the active connection behind the phase
@@ -158,10 +155,10 @@ private:
     // away or came back since.
     struct Call {
         NetworkManagerLinks* self = nullptr;
-        sd_bus_slot* slot = nullptr;
+        // Freeing a pending call's slot cancels it: its reply is never seen.
+        platform::SdBusSlot slot;
         uint64_t generation = 0;
         std::function<void(sd_bus_message*)> onReply;
-        ~Call();
     };
 
     // A call made for a client's connect or disconnect: it gets its answer,
@@ -170,10 +167,9 @@ private:
         std::function<void(sd_bus_message* reply, uint32_t failure, const std::string& why)>;
     struct ControlCall {
         NetworkManagerLinks* self = nullptr;
-        sd_bus_slot* slot = nullptr;
+        platform::SdBusSlot slot;
         ControlReply onReply;
         std::list<std::unique_ptr<ControlCall>>::iterator position;
-        ~ControlCall();
     };
 
     bool connectBus();
@@ -213,6 +209,22 @@ private:
     // an activated one whose interface is not known yet is still dialing.
     uint32_t count(Link& link, uint32_t phase, const std::string& activePath,
                    std::string& interface);
+    // Notes when the activation was first seen under way, and the
+    // interface's counters as it began: its baseline.
+    void noteActivation(Link& link, uint32_t phase, const std::string& interface,
+                        const std::string& origin, Clock::time_point t);
+    // A connection the book holds that no activation counts yet (carried
+    // over, or NetworkManager went away): taken back, held on (the phase to
+    // report for either), or ended (nothing).
+    std::optional<uint32_t> settleHeld(Link& link, const ConnectionBook::Running& running,
+                                       uint32_t phase, const std::string& activePath,
+                                       std::string& interface, const std::string& origin,
+                                       Clock::time_point t);
+    // A running activation on a known interface: begun (from its baseline
+    // when it has one) unless the book counts it already, and read.
+    // `counting`: the book has a running connection for the link.
+    void countRunning(Link& link, bool counting, const std::string& activePath,
+                      const std::string& interface, const std::string& origin, Clock::time_point t);
     // NetworkManager is on the bus and has answered everything asked of it.
     bool settled() const;
 
@@ -235,8 +247,8 @@ private:
 
     platform::RunLoop& loop_;
     Options options_;
-    sd_bus* bus_ = nullptr;
-    std::vector<sd_bus_slot*> matches_;
+    platform::SdBus bus_;
+    std::vector<platform::SdBusSlot> matches_;
     platform::RunLoop::Source reconnect_;
     platform::RunLoop::Source holdCheck_;
     std::unique_ptr<ConnectionBook> ownBook_;
@@ -253,11 +265,7 @@ private:
     std::map<std::string, Profile> profiles_;    // by settings path
     std::map<std::string, Active> actives_;      // by active connection path
     std::map<std::string, std::string> devices_; // device path -> IP interface
-    std::vector<Link> links_;
-    // Links by profile UUID: present ones and the removed ones kept.
-    std::unordered_map<std::string, size_t> byUuid_;
-    std::deque<size_t> removedLinks_; // the last removed at the back
-    std::vector<size_t> freeSlots_;
+    LinkTable<Link> links_;
     LinkServices services_;
     platform::RunLoop::Source preferencesTimer_;
 };

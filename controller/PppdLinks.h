@@ -19,6 +19,7 @@
 
 #include "controller/ConnectionBook.h"
 #include "controller/LinkSource.h"
+#include "controller/LinkTable.h"
 
 namespace platform {
 class ChangeWatch;
@@ -101,6 +102,9 @@ public:
     uint32_t disconnect(size_t index) override;
     std::optional<Clock::time_point> nextChange() const override;
     void advance() override { refresh(); }
+    std::optional<size_t> findService(std::string_view serviceID) const override {
+        return links_.findPresent(serviceID);
+    }
 
     // Re-reads the preferences when the file changed, then looks at every
     // link and reports the phases that changed.
@@ -116,12 +120,12 @@ public:
     static std::string interfaceFolder(std::string_view interface);
 
 private:
-    struct Link {
-        std::string serviceID;
+    // Links keep their places for the life of the daemon (its id: the
+    // service ID; present: still a PPP service of the preferences).
+    struct Link : LinkPlace {
         // PPP -> Peer: nothing when the service names none (the service ID
         // is the peer then); an empty string when it is not a string.
         std::optional<std::string> peer;
-        bool present = false; // still a PPP service of the preferences
         LinkDescription description;
         uint32_t phase = PPP_IDLE;
         std::optional<Clock::time_point> runningSince;
@@ -147,7 +151,7 @@ private:
     // The program a pid file's process must run: pppdProgram with every
     // link in its path resolved, as the kernel shows it in /proc.
     std::string pppdPath_;
-    std::vector<Link> links_;
+    LinkTable<Link> links_;
     std::set<std::string> warnedIDs_;
     std::vector<pid_t> children_;
     struct stat preferencesStat_ {};

@@ -1,14 +1,18 @@
 // pppconfd: the PPP controller daemon. Answers the controller protocol on the
 // controller socket for links that come from a link source. Runs in the
 // foreground and logs to standard error; a service manager runs it.
+#include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controller/CombinedLinks.h"
 #include "controller/ConnectionBook.h"
@@ -64,14 +68,6 @@ platform::args::Program program(const std::string& socketPath) {
             .options = kOptions};
 }
 
-// What the command line asks for: one source of links, or the import.
-struct Mode {
-    bool pppd = false;
-    bool networkManager = false;
-    bool importPeers = false;
-    std::string simulate; // the simulation file
-};
-
 // The pppd a connect starts is the system's. A test harness running in a
 // private root may put a stand-in there; outside such a root the variable
 // means nothing.
@@ -82,6 +78,89 @@ controller::PppdLinks::Options pppdOptions() {
         options.pppdProgram = standIn;
     return options;
 }
+
+// The real link sources: each has its option, and with no option the daemon
+// serves them all, as one.
+struct RealSource {
+    const char* option;
+    const char* name; // for the log
+    std::unique_ptr<controller::LinkSource> (*make)(platform::RunLoop& loop,
+                                                    controller::ConnectionBook* book);
+    // Follows what the source watches on the loop; nothing for a source that
+    // needs no such step.
+    void (*watch)(controller::LinkSource& source, platform::RunLoop& loop) = nullptr;
+};
+
+const RealSource kRealSources[] = {
+    {"--pppd", "pppd",
+     [](platform::RunLoop&,
+        controller::ConnectionBook* book) -> std::unique_ptr<controller::LinkSource> {
+         auto options = pppdOptions();
+         options.book = book;
+         return std::make_unique<controller::PppdLinks>(options);
+     },
+     [](controller::LinkSource& source, platform::RunLoop& loop) {
+         static_cast<controller::PppdLinks&>(source).watch(loop);
+     }},
+    {"--networkmanager", "NetworkManager",
+     [](platform::RunLoop& loop,
+        controller::ConnectionBook* book) -> std::unique_ptr<controller::LinkSource> {
+         controller::NetworkManagerLinks::Options options;
+         options.book = book;
+         return std::make_unique<controller::NetworkManagerLinks>(loop, options);
+     }},
+};
+constexpr size_t kRealSourceCount = std::size(kRealSources);
+
+// The sources chosen, as one: each one's links kept in its own, the list
+// serving them together.
+struct ChosenSources {
+    std::vector<std::unique_ptr<controller::LinkSource>> owned;
+    std::unique_ptr<controller::CombinedLinks> combined;
+    std::vector<const RealSource*> kinds;
+    controller::LinkSource* links = nullptr;
+    std::string names; // "pppd and NetworkManager"
+};
+
+ChosenSources makeSources(const std::bitset<kRealSourceCount>& chosen, platform::RunLoop& loop,
+                          controller::ConnectionBook* book) {
+    ChosenSources out;
+    for (size_t i = 0; i < kRealSourceCount; ++i) {
+        if (!chosen[i])
+            continue;
+        out.owned.push_back(kRealSources[i].make(loop, book));
+        out.kinds.push_back(&kRealSources[i]);
+    }
+    for (size_t i = 0; i < out.kinds.size(); ++i)
+        out.names += std::string(i == 0                      ? ""
+                                 : i + 1 == out.kinds.size() ? " and "
+                                                             : ", ") +
+                     out.kinds[i]->name;
+    if (out.owned.size() == 1) {
+        out.links = out.owned.front().get();
+    } else {
+        std::vector<controller::LinkSource*> sources;
+        for (const auto& source : out.owned)
+            sources.push_back(source.get());
+        out.combined = std::make_unique<controller::CombinedLinks>(std::move(sources));
+        out.links = out.combined.get();
+    }
+    return out;
+}
+
+void watchSources(ChosenSources& sources, platform::RunLoop& loop) {
+    for (size_t i = 0; i < sources.kinds.size(); ++i)
+        if (sources.kinds[i]->watch)
+            sources.kinds[i]->watch(*sources.owned[i], loop);
+}
+
+// What the command line asks for: the real sources, a simulation, or the
+// import.
+struct Mode {
+    std::bitset<kRealSourceCount> real;
+    bool importPeers = false;
+    std::string simulate; // the simulation file
+};
 
 // Connecting and hanging up are for root and the dial-out group; reading
 // status stays open to every user's agent. Refusals are logged once per user
@@ -165,12 +244,12 @@ std::optional<int> readOptions(int argc, char** argv, const std::string& socketP
                           platform::printable(at).c_str());
         return 2;
     }
-    mode.pppd = parsed.has("--pppd");
-    mode.networkManager = parsed.has("--networkmanager");
+    for (size_t i = 0; i < kRealSourceCount; ++i)
+        mode.real[i] = parsed.has(kRealSources[i].option);
     mode.importPeers = parsed.has("--import-peers");
     mode.simulate = simulate.value_or("");
-    const int modes = int(mode.pppd) + int(mode.networkManager) + int(mode.importPeers) +
-                      int(!mode.simulate.empty());
+    const size_t modes =
+        mode.real.count() + size_t(mode.importPeers) + size_t(!mode.simulate.empty());
     if (modes > 1) {
         platform::reportLine("give only one of --pppd, --networkmanager, --simulate FILE and "
                              "--import-peers (try --help)");
@@ -178,7 +257,7 @@ std::optional<int> readOptions(int argc, char** argv, const std::string& socketP
     }
     // With no mode the daemon serves every kind of real link.
     if (modes == 0)
-        mode.pppd = mode.networkManager = true;
+        mode.real.set();
     return std::nullopt;
 }
 
@@ -194,49 +273,29 @@ int runImportPeers() {
 struct LinkSources {
     // The real links' connections, carried across our restarts.
     std::unique_ptr<controller::ConnectionBook> book;
-    std::unique_ptr<controller::PppdLinks> pppd;
-    std::unique_ptr<controller::NetworkManagerLinks> networkManager;
+    ChosenSources real;
     std::unique_ptr<controller::SimulatedLinks> simulated;
-    std::unique_ptr<controller::CombinedLinks> combined;
     controller::LinkSource* links = nullptr;
-    const char* kind = "simulated";
+    std::string kind = "simulated";
 };
 
 // False after a line saying why (the simulation file cannot be read).
 bool pickLinkSources(const Mode& mode, platform::RunLoop& loop, LinkSources& sources) {
-    if (mode.pppd || mode.networkManager)
+    if (mode.real.any()) {
         sources.book = std::make_unique<controller::ConnectionBook>(
             platform::locationPath(platform::Location::ControllerConnections));
-    if (mode.pppd) {
-        auto options = pppdOptions();
-        options.book = sources.book.get();
-        sources.pppd = std::make_unique<controller::PppdLinks>(options);
+        sources.real = makeSources(mode.real, loop, sources.book.get());
+        sources.links = sources.real.links;
+        sources.kind = sources.real.names;
+        return true;
     }
-    if (mode.networkManager) {
-        controller::NetworkManagerLinks::Options options;
-        options.book = sources.book.get();
-        sources.networkManager = std::make_unique<controller::NetworkManagerLinks>(loop, options);
+    std::string error;
+    sources.simulated = controller::SimulatedLinks::load(mode.simulate, error);
+    if (!sources.simulated) {
+        platform::reportLine(mode.simulate + ": " + error);
+        return false;
     }
-    if (sources.pppd && sources.networkManager) {
-        sources.combined = std::make_unique<controller::CombinedLinks>(
-            std::vector<controller::LinkSource*>{sources.pppd.get(), sources.networkManager.get()});
-        sources.links = sources.combined.get();
-        sources.kind = "pppd and NetworkManager";
-    } else if (sources.pppd) {
-        sources.links = sources.pppd.get();
-        sources.kind = "pppd";
-    } else if (sources.networkManager) {
-        sources.links = sources.networkManager.get();
-        sources.kind = "NetworkManager";
-    } else {
-        std::string error;
-        sources.simulated = controller::SimulatedLinks::load(mode.simulate, error);
-        if (!sources.simulated) {
-            platform::reportLine(mode.simulate + ": " + error);
-            return false;
-        }
-        sources.links = sources.simulated.get();
-    }
+    sources.links = sources.simulated.get();
     return true;
 }
 
@@ -318,8 +377,7 @@ std::vector<platform::RunLoop::Source> stopOnSignals(platform::RunLoop& loop) {
 // status.
 int serve(platform::RunLoop& loop, controller::ControllerServer& server, LinkSources& sources,
           controller::JournalFeed& feed, const std::string& socketPath) {
-    if (sources.pppd)
-        sources.pppd->watch(loop);
+    watchSources(sources.real, loop);
     feed.watch(loop);
     std::string error;
     if (!server.listen(socketPath, error)) {
@@ -327,7 +385,7 @@ int serve(platform::RunLoop& loop, controller::ControllerServer& server, LinkSou
         return 1;
     }
     platform::reportf("listening on %s with %zu %s link(s)", socketPath.c_str(),
-                      sources.links->linkCount(), sources.kind);
+                      sources.links->linkCount(), sources.kind.c_str());
 
     int code = loop.run();
     platform::reportLine("stopping");

@@ -1,5 +1,6 @@
 #include "platform/DesktopNotify.h"
 
+#include "platform/SdBus.h"
 #include "platform/Utf8.h"
 
 #include <cerrno>
@@ -58,18 +59,6 @@ int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-// Only what the call needs is closed: nothing is left to write once the
-// answer is in, and a flush could wait on a bus that hangs.
-struct BusClose {
-    void operator()(sd_bus* bus) const {
-        sd_bus_close(bus);
-        sd_bus_unref(bus);
-    }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-
 // The text with every byte that is not part of well-formed UTF-8 (and every
 // NUL, which would end the string early) as U+FFFD.
 std::string wellFormed(std::string_view text) {
@@ -116,12 +105,14 @@ DesktopNotifyResult sendDesktopNotice(const DesktopNotice& notice,
     int r = sd_bus_open_user(&raw);
     if (r < 0)
         return failure(DesktopNotifyResult::NoBus, "no session bus", -r);
-    std::unique_ptr<sd_bus, BusClose> bus(raw);
+    // Closed unflushed: nothing is left to write once the answer is in, and
+    // a flush could wait on a bus that hangs.
+    SdBusUnflushed bus(raw);
 
     sd_bus_message* rawMessage = nullptr;
     r = sd_bus_message_new_method_call(bus.get(), &rawMessage, kService, kPath, kInterface,
                                        "Notify");
-    std::unique_ptr<sd_bus_message, MessageUnref> message(rawMessage);
+    SdBusMessage message(rawMessage);
     if (r >= 0) {
         r = appendNotify(message.get(), notice);
         // Nothing about this notice would go better at another try.

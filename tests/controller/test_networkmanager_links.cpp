@@ -184,7 +184,7 @@ TEST_F(NetworkManagerLinksTest, WhichProfilesAreLinks) {
         const netconfig::Service* service = prefs->service(id);
         ASSERT_TRUE(service);
         EXPECT_TRUE(service->isPPP());
-        EXPECT_TRUE(service->isNetworkManagerLink());
+        EXPECT_EQ(service->linkOwner(), netconfig::LinkOwner::NetworkManager);
     }
 }
 
