@@ -27,6 +27,19 @@ std::vector<char*> cStrings(const std::vector<std::string>& strings) {
     return out;
 }
 
+// Run loops block the signals they read from a signalfd, daemons ignore
+// SIGPIPE and toolkits block what they like: the child starts clean, with
+// `flags` besides.
+void startClean(posix_spawnattr_t& attr, short flags) {
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 } // namespace
 
 pid_t spawnDetached(const std::string& program, const std::vector<std::string>& argv,
@@ -43,16 +56,7 @@ pid_t spawnDetached(const std::string& program, const std::vector<std::string>& 
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
-    // Run loops block the signals they read from a signalfd, daemons ignore
-    // SIGPIPE and toolkits block what they like: the child starts clean.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    startClean(attr, POSIX_SPAWN_SETSID);
 
     std::vector<char*> args = cStrings(argv);
     std::vector<char*> env;
@@ -83,13 +87,7 @@ pid_t spawnWithOutput(const std::string& program, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    startClean(attr, 0);
 
     std::vector<char*> args = cStrings(argv);
     pid_t pid = -1;
