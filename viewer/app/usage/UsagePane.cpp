@@ -1,21 +1,22 @@
 #include "viewer/app/usage/UsagePane.h"
 
-#include "ledger/Units.h"
 #include "viewer/app/usage/UsageBar.h"
 #include "viewer/app/usage/UsageChart.h"
+#include "viewer/app/usage/UsageText.h"
 
 #include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
 
 QString sizeText(uint64_t bytes) {
-    return QString::fromStdString(ledger::units::formatSize(bytes));
+    return UsageText::size(bytes);
 }
 
 QDate qdate(const ledger::CalendarDate& date) {
@@ -51,6 +52,7 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
 
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("usageTitleLabel"));
+    title_->setWordWrap(true);
     planButton_ = new QPushButton(tr("Data Plan..."), this);
     planButton_->setObjectName(QStringLiteral("usagePlanButton"));
     planButton_->setToolTip(tr("Set or remove the data plan of this port"));
@@ -71,6 +73,7 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     percent_->setFont(big);
     amount_ = new QLabel(planPage);
     amount_->setObjectName(QStringLiteral("usageAmountLabel"));
+    amount_->setWordWrap(true);
     daysLeft_ = new QLabel(planPage);
     daysLeft_->setObjectName(QStringLiteral("usageDaysLeftLabel"));
     QFont semi = daysLeft_->font();
@@ -81,6 +84,7 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     liveNote_ = new QLabel(tr("Counting the connection that is running now."), planPage);
     liveNote_->setObjectName(QStringLiteral("usageLiveNote"));
     liveNote_->setEnabled(false);
+    liveNote_->setWordWrap(true);
     auto* figures = new QHBoxLayout;
     figures->setSpacing(10);
     figures->addWidget(percent_, 0, Qt::AlignBaseline);
@@ -98,6 +102,7 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     noPlanPage->setObjectName(QStringLiteral("usageNoPlanPage"));
     auto* noPlan = new QLabel(tr("No data plan: set one to see how much is left"), noPlanPage);
     noPlan->setObjectName(QStringLiteral("noPlanLabel"));
+    noPlan->setWordWrap(true);
     auto* setPlan = new QPushButton(tr("Set Data Plan..."), noPlanPage);
     setPlan->setObjectName(QStringLiteral("setPlanButton"));
     setPlan->setAutoDefault(false);
@@ -132,20 +137,32 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
                              "shows here once one has been recorded."),
                           this, "noConnectionsLabel");
 
-    body_ = new QWidget(this);
-    auto* bodyLayout = new QVBoxLayout(body_);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    // The body scrolls when the window is too small for the charts to stay
+    // readable, rather than squeezing them.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("usageContent"));
+    auto* bodyLayout = new QVBoxLayout(content);
+    bodyLayout->setContentsMargins(10, 8, 10, 8);
     bodyLayout->setSpacing(10);
     bodyLayout->addLayout(header);
     bodyLayout->addWidget(planStack_);
     bodyLayout->addWidget(charts_, 1);
     bodyLayout->addWidget(noConnections_, 1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("usageScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    body_ = scroll;
 
     noPort_ =
         note(tr("Choose a location with a PPP port to see its usage."), this, "usageNoPortLabel");
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(body_, 1);
     layout->addWidget(noPort_, 1);
     showNoPort();
@@ -180,9 +197,9 @@ void UsagePane::showFigures(const QString& portName, const UsageFigures& figures
 
 void UsagePane::showPlan(const ledger::CycleUsage& usage, bool running) {
     const uint64_t tenths = usage.percentTenths();
-    bar_->setUsage(tenths, usage.plan.warnPercent);
-    percent_->setText(QString::fromStdString(ledger::units::formatTenths(tenths)) +
-                      QLatin1Char('%'));
+    // The plan's thresholds: its warning and the allowance itself.
+    bar_->setUsage(tenths, {usage.plan.warnPercent, 100});
+    percent_->setText(UsageText::tenths(tenths));
     QPalette colored = percent_->palette();
     colored.setColor(QPalette::WindowText, bar_->fillColor());
     percent_->setPalette(colored);
