@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QToolTip>
 
 #include <algorithm>
@@ -119,14 +120,32 @@ int legendWidth(const QFontMetrics& fm) {
 
 } // namespace
 
+bool UsageChart::legendBesideTitle(int width) const {
+    QFont boldFont = font();
+    boldFont.setBold(true);
+    return QFontMetrics(boldFont).horizontalAdvance(title_) + kLegendGap +
+               legendWidth(fontMetrics()) <=
+           width - 6;
+}
+
 QSize UsageChart::minimumSizeHint() const {
     const QFontMetrics fm = fontMetrics();
     const int line = fm.height();
-    // Room for the legend on a row of its own under the title, a short plot
-    // with its sizes beside it, the bar labels and the captions.
+    // Room for the title and the legend (on a row of its own under the title
+    // where the chart is too narrow for both), a short plot with its sizes
+    // beside it, the bar labels and the captions.
     const int width = std::max(240, legendWidth(fm) + 8);
-    const int height = 2 * (line + 4) + line / 2 + kPlotLines * line + (line + 6) + (line + 4);
+    const int header = (legendBesideTitle(std::max(width, this->width())) ? 1 : 2) * (line + 4);
+    const int height = 4 + header + line / 2 + 1 + kPlotLines * line + (line + 6) + (line + 4);
     return {width, height};
+}
+
+void UsageChart::resizeEvent(QResizeEvent* event) {
+    // The legend moving onto the title's row, or off it, changes the height
+    // the chart needs.
+    if (legendBesideTitle(event->size().width()) != legendBesideTitle(event->oldSize().width()))
+        updateGeometry();
+    QWidget::resizeEvent(event);
 }
 
 QSize UsageChart::sizeHint() const {
@@ -146,8 +165,7 @@ UsageChart::Layout UsageChart::layout() const {
     // Title on the left, the legend on the right; when both do not fit on one
     // row, the legend takes a row of its own under the title.
     const int legend = legendWidth(fm);
-    const int titleWidth = bold.horizontalAdvance(title_);
-    const bool oneRow = titleWidth + kLegendGap + legend <= all.width();
+    const bool oneRow = legendBesideTitle(width());
     const int rowHeight = line + 4;
     const QString title = bold.elidedText(title_, Qt::ElideRight, all.width());
     l.title = {QRect(all.left(), all.top() + 2, bold.horizontalAdvance(title), line), title, true};

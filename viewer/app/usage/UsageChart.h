@@ -64,9 +64,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
+    // Whether the legend fits on the title's row at this width.
+    bool legendBesideTitle(int width) const;
     struct Layout;
     Layout layout() const;
     // The bar under a point, as (group, bar), or (-1, -1).

@@ -37,11 +37,21 @@ QString binToolTip(const QString& when, const UsageBin& bin) {
         .arg(when, sizeText(bin.bytesIn), sizeText(bin.bytesOut));
 }
 
+// A label that wraps its lines where the pane is narrow without making the
+// pane's height depend on its width: the scroll area would then size its
+// content to the preferred heights, and scroll where the least ones fit.
+class WrappedLabel : public QLabel {
+public:
+    explicit WrappedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setWordWrap(true);
+    }
+    bool hasHeightForWidth() const override { return false; }
+};
+
 QLabel* note(const QString& text, QWidget* parent, const char* name) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new WrappedLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
     return label;
 }
 
@@ -50,9 +60,8 @@ QLabel* note(const QString& text, QWidget* parent, const char* name) {
 UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("usagePane"));
 
-    title_ = new QLabel(this);
+    title_ = new WrappedLabel(QString(), this);
     title_->setObjectName(QStringLiteral("usageTitleLabel"));
-    title_->setWordWrap(true);
     planButton_ = new QPushButton(tr("Data Plan..."), this);
     planButton_->setObjectName(QStringLiteral("usagePlanButton"));
     planButton_->setToolTip(tr("Set or remove the data plan of this port"));
@@ -71,9 +80,8 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     big.setBold(true);
     big.setPointSizeF(big.pointSizeF() * 1.6);
     percent_->setFont(big);
-    amount_ = new QLabel(planPage);
+    amount_ = new WrappedLabel(QString(), planPage);
     amount_->setObjectName(QStringLiteral("usageAmountLabel"));
-    amount_->setWordWrap(true);
     daysLeft_ = new QLabel(planPage);
     daysLeft_->setObjectName(QStringLiteral("usageDaysLeftLabel"));
     QFont semi = daysLeft_->font();
@@ -81,10 +89,9 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     daysLeft_->setFont(semi);
     bar_ = new UsageBar(planPage);
     bar_->setObjectName(QStringLiteral("usageBar"));
-    liveNote_ = new QLabel(tr("Counting the connection that is running now."), planPage);
+    liveNote_ = new WrappedLabel(tr("Counting the connection that is running now."), planPage);
     liveNote_->setObjectName(QStringLiteral("usageLiveNote"));
     liveNote_->setEnabled(false);
-    liveNote_->setWordWrap(true);
     auto* figures = new QHBoxLayout;
     figures->setSpacing(10);
     figures->addWidget(percent_, 0, Qt::AlignBaseline);
@@ -100,9 +107,9 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     // No plan: say so, and offer to set one.
     auto* noPlanPage = new QWidget;
     noPlanPage->setObjectName(QStringLiteral("usageNoPlanPage"));
-    auto* noPlan = new QLabel(tr("No data plan: set one to see how much is left"), noPlanPage);
+    auto* noPlan =
+        new WrappedLabel(tr("No data plan: set one to see how much is left"), noPlanPage);
     noPlan->setObjectName(QStringLiteral("noPlanLabel"));
-    noPlan->setWordWrap(true);
     auto* setPlan = new QPushButton(tr("Set Data Plan..."), noPlanPage);
     setPlan->setObjectName(QStringLiteral("setPlanButton"));
     setPlan->setAutoDefault(false);
