@@ -299,14 +299,6 @@
         <translation>&lt;b&gt;Datentarif für „%1“&lt;/b&gt;</translation>
     </message>
     <message>
-        <source>such as 10GB</source>
-        <translation>z. B. 10GB</translation>
-    </message>
-    <message>
-        <source>Decimal units, as carriers count: 1 GB is 1,000 MB.</source>
-        <translation>Dezimale Einheiten, wie bei den Anbietern: 1 GB sind 1000 MB.</translation>
-    </message>
-    <message>
         <source>of each month; past a month&apos;s end, its last day</source>
         <translation>des Monats; in kürzeren Monaten der letzte Tag</translation>
     </message>
@@ -330,17 +322,21 @@
         <source>Remove Plan</source>
         <translation>Tarif entfernen</translation>
     </message>
+    <message>
+        <source>such as 10 GB</source>
+        <translation>z. B. 10 GB</translation>
+    </message>
+    <message>
+        <source>Decimal units, as carriers count: 1 GB is %1 MB. Binary ones too: 1 GiB is %2 MiB.</source>
+        <translation>Dezimale Einheiten, wie Anbieter zählen: 1 GB sind %1 MB. Auch binäre: 1 GiB sind %2 MiB.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
 </context>
 <context>
     <name>PlanPanel</name>
-    <message>
-        <source>Enter the allowance of a billing cycle, such as 500MB, 10GB or 1.5 GB.</source>
-        <translation>Geben Sie das Datenvolumen eines Abrechnungszeitraums ein, z. B. 500MB, 10GB oder 1.5 GB.</translation>
-    </message>
-    <message>
-        <source>&quot;%1&quot; is not a size (%2). Write it like 500MB, 10GB or 1.5 GB.</source>
-        <translation>„%1“ ist keine Größe (%2). Schreiben Sie sie etwa als 500MB, 10GB oder 1.5 GB.</translation>
-    </message>
     <message>
         <source>An allowance of 0 bytes is no plan. To have none, use Remove Plan.</source>
         <translation>Ein Datenvolumen von 0 Byte ist kein Tarif. Für keinen Tarif wählen Sie „Tarif entfernen“.</translation>
@@ -352,6 +348,42 @@
     <message>
         <source>The warning comes at a share of the allowance from 1 to 100 percent.</source>
         <translation>Die Warnung kommt bei einem Anteil des Datenvolumens von 1 bis 100 Prozent.</translation>
+    </message>
+    <message>
+        <source>500 MB, 10 GB, %1 or 1 GiB</source>
+        <translation>500 MB, 10 GB, %1 oder 1 GiB</translation>
+    </message>
+    <message>
+        <source>Enter a size, such as %1.</source>
+        <translation>Geben Sie eine Größe ein, z. B. %1.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size: write it without thousands separators and with &quot;%2&quot; before the decimals, such as %3.</source>
+        <translation>„%1“ ist keine Größe: Schreiben Sie sie ohne Tausendertrennzeichen und mit „%2“ vor den Nachkommastellen, z. B. %3.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size: a size cannot be negative.</source>
+        <translation>„%1“ ist keine Größe: Eine Größe kann nicht negativ sein.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size: the unit is not one of B, kB, MB, GB, TB or the binary KiB, MiB, GiB, TiB.</source>
+        <translation>„%1“ ist keine Größe: Die Einheit ist keine von B, kB, MB, GB, TB oder den binären KiB, MiB, GiB, TiB.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size: it is not a whole number of bytes.</source>
+        <translation>„%1“ ist keine Größe: Sie ist keine ganze Zahl von Bytes.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is too large for a size.</source>
+        <translation>„%1“ ist zu groß für eine Größe.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size. Write it like %2.</source>
+        <translation>„%1“ ist keine Größe. Schreiben Sie sie etwa als %2.</translation>
+    </message>
+    <message>
+        <source>Enter the allowance of a billing cycle, such as 500 MB, 10 GB or %1.</source>
+        <translation>Geben Sie das Datenvolumen eines Abrechnungszeitraums ein, z. B. 500 MB, 10 GB oder %1.</translation>
     </message>
 </context>
 <context>
@@ -419,8 +451,8 @@
 <context>
     <name>UsageBar</name>
     <message>
-        <source>Warning at %1% of the allowance</source>
-        <translation>Warnung bei %1 % des Datenvolumens</translation>
+        <source>Warnings at %1 of the allowance</source>
+        <translation>Warnungen bei %1 des Datenvolumens</translation>
     </message>
 </context>
 <context>
@@ -451,6 +483,10 @@
     <message>
         <source>OK</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>Dial Ledger cannot read %1 (%2) and leaves it as it is. Repair or remove the file, then set the plan again.</source>
+        <translation>Dial Ledger kann %1 nicht lesen (%2) und lässt die Datei unverändert. Reparieren oder entfernen Sie sie und legen Sie den Tarif dann erneut fest.</translation>
     </message>
 </context>
 <context>
@@ -542,6 +578,13 @@
     <message>
         <source>This cycle, %1</source>
         <translation>Aktueller Zeitraum, %1</translation>
+    </message>
+</context>
+<context>
+    <name>UsageText</name>
+    <message>
+        <source>%1%</source>
+        <translation>%1&#xa0;%</translation>
     </message>
 </context>
 </TS>

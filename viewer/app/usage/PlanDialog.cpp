@@ -1,5 +1,7 @@
 #include "viewer/app/usage/PlanDialog.h"
 
+#include "viewer/app/usage/UsageText.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -19,8 +21,15 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
 
     allowance_ = new QLineEdit(initial.allowance, this);
     allowance_->setObjectName(QStringLiteral("planAllowanceField"));
-    allowance_->setPlaceholderText(tr("such as 10GB"));
-    auto* unitsNote = new QLabel(tr("Decimal units, as carriers count: 1 GB is 1,000 MB."), this);
+    allowance_->setPlaceholderText(tr("such as 10 GB"));
+    const QLocale locale;
+    auto* unitsNote =
+        new QLabel(tr("Decimal units, as carriers count: 1 GB is %1 MB. Binary ones too: 1 GiB "
+                      "is %2 MiB.")
+                       .arg(locale.toString(1000), locale.toString(1024)),
+                   this);
+    unitsNote->setObjectName(QStringLiteral("planUnitsNote"));
+    unitsNote->setWordWrap(true);
     unitsNote->setEnabled(false);
 
     cycleStartDay_ = new QSpinBox(this);
@@ -33,7 +42,7 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     warnPercent_ = new QSpinBox(this);
     warnPercent_->setObjectName(QStringLiteral("planWarnField"));
     warnPercent_->setRange(1, 100);
-    warnPercent_->setSuffix(QStringLiteral(" %"));
+    warnPercent_->setSuffix(UsageText::percentSuffix());
     warnPercent_->setValue(initial.warnPercent);
 
     error_ = new QLabel(this);
@@ -58,7 +67,8 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     removeButton->setObjectName(QStringLiteral("planRemoveButton"));
     removeButton->setEnabled(request.current.has_value());
     removeButton->setAutoDefault(false);
-    QPushButton* cancelButton = buttons->addButton(QDialogButtonBox::Cancel);
+    // Worded here, not by Qt's catalogue, which an installation may lack.
+    QPushButton* cancelButton = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
     cancelButton->setObjectName(QStringLiteral("planCancelButton"));
     cancelButton->setAutoDefault(false);
     connect(saveButton, &QPushButton::clicked, this, &PlanDialog::save);
