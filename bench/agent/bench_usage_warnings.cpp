@@ -171,8 +171,12 @@ void BM_ResidentWithPlan(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(BM_WarningsPoll)->ArgsProduct({{10'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond);
+// Each poll here follows an append, whose sync (outside the timing) takes
+// milliseconds: a fixed number of polls, or the run would take hours.
 BENCHMARK(BM_WarningsPoll)
-    ->ArgsProduct({{10'000, 100'000}, {0, 1, 2}})
+    ->ArgsProduct({{10'000, 100'000}, {2}})
+    ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResidentWithPlan)
     ->ArgsProduct({{90'000}, {0, 1}})

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -109,6 +110,10 @@ struct Figures {
     double seconds[kAppends];
     double cpuSeconds[kAppends]; // user + system time of each append
     Io io[kAppends];             // what each append read and wrote
+    // The floor: the same bytes as the last append written again at the same
+    // place with one pwrite and synced (fdatasync), 20 times.
+    double floorSeconds;
+    double floorCpuSeconds;
     long rssBefore;
     long rssAfter;
     long logBytes;
@@ -151,6 +156,28 @@ bool measureInChild(int64_t records, Figures& out) {
         f.rssAfter = rssKiB();
         struct stat st {};
         f.logBytes = ::stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+        {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            const long length = f.io[kAppends - 1].wchar;
+            std::string last(static_cast<size_t>(length), '\0');
+            const off_t at = f.logBytes - length;
+            if (fd < 0 || ::pread(fd, last.data(), last.size(), at) != length)
+                ::_exit(1);
+            std::vector<double> times;
+            const double cpuBefore = cpuSeconds();
+            for (int i = 0; i < 20; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                if (::pwrite(fd, last.data(), last.size(), at) != length || ::fdatasync(fd) != 0)
+                    ::_exit(1);
+                times.push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count());
+            }
+            f.floorCpuSeconds = (cpuSeconds() - cpuBefore) / 20;
+            std::sort(times.begin(), times.end());
+            f.floorSeconds = times[times.size() / 2];
+            ::close(fd);
+        }
         const bool sent = ::write(fds[1], &f, sizeof f) == ssize_t(sizeof f);
         ::_exit(sent ? 0 : 1);
     }
@@ -198,6 +225,8 @@ void BM_Append(benchmark::State& state) {
         medianOfLater(f, [](const Figures& g, int i) { return g.io[i].writeBytes; });
     state.counters["rchar_B"] =
         medianOfLater(f, [](const Figures& g, int i) { return g.io[i].rchar; });
+    state.counters["floor_ms"] = f.floorSeconds * 1e3;
+    state.counters["floor_cpu_ms"] = f.floorCpuSeconds * 1e3;
     state.counters["rss_before_KiB"] = double(f.rssBefore);
     state.counters["rss_after_KiB"] = double(f.rssAfter);
     state.counters["rss_growth_KiB"] = double(f.rssAfter - f.rssBefore);
