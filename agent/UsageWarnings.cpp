@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
+#include "platform/Processes.h"
 #include "platform/SystemPaths.h"
 #include "platform/Utf8.h"
 
@@ -20,10 +21,6 @@ namespace {
 // A burst of events from one atomic replace of the preference file gives one
 // reading of the plans.
 constexpr std::chrono::milliseconds kPlansSettle{100};
-
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 bool hasSent(const AgentState::Warned& warned, int percent) {
     return std::find(warned.sent.begin(), warned.sent.end(), percent) != warned.sent.end();
@@ -71,7 +68,14 @@ UsageWarnings::Environment UsageWarnings::Environment::agent() {
     env.readPlans = [] {
         return ledger::dataplans::read(platform::Preferences(ledger::dataplans::kDomain));
     };
-    env.readLog = [](const std::string& path) { return ledger::ConnectionLog::read(path); };
+    env.readLog = [](const std::string& path,
+                     const std::function<void(const ledger::ConnectionRecord&)>& each) {
+        const bool read = ledger::ConnectionLog::readEach(path, each);
+        // The read's buffers are free again, but would stay with the agent
+        // for good: a long log takes tens of megabytes.
+        platform::releaseFreeMemory();
+        return read;
+    };
     env.serviceName = [](const std::string& serviceID) {
         if (auto prefs = netconfig::NetworkPreferences::read())
             if (const netconfig::Service* service = prefs->service(serviceID))
@@ -142,33 +146,46 @@ ledger::UsageTotals UsageWarnings::recordedUsage(const std::string& serviceID,
     const auto path = ledger::ConnectionLog::path(serviceID);
     if (!path)
         return {};
-    // The log is only ever replaced whole (by the agent's appends, the
-    // viewer's clearing) or removed: its identity, size and times tell
-    // whether what was added up still stands.
+    // The log is extended in place by the agent's appends, replaced whole
+    // (a log in another form, the viewer's clearing) or removed: its
+    // identity, size and times tell whether what was added up still stands.
     Recorded now;
     struct stat st {};
     if (::stat(path->c_str(), &st) == 0) {
         now.exists = true;
-        now.device = st.st_dev;
-        now.inode = st.st_ino;
-        now.size = st.st_size;
-        now.modified = st.st_mtim;
-        now.changed = st.st_ctim;
+        now.stamp = platform::fileStampOf(st);
     }
     now.cycleStart = cycle.first;
     now.plan = plan;
     auto cached = recorded_.find(serviceID);
     if (cached != recorded_.end()) {
         const Recorded& c = cached->second;
-        if (c.exists == now.exists && c.device == now.device && c.inode == now.inode &&
-            c.size == now.size && sameTime(c.modified, now.modified) &&
-            sameTime(c.changed, now.changed) && c.cycleStart == now.cycleStart &&
-            c.plan == now.plan)
-            return c.totals;
+        if (c.exists == now.exists && c.cycleStart == now.cycleStart && c.plan == now.plan) {
+            if (c.stamp == now.stamp)
+                return c.totals;
+            // Grown only by this agent's appends since: the records it
+            // appended are added, the log is not read again.
+            if (c.read && now.exists)
+                if (const auto appended =
+                        ledger::ConnectionLog::ownAppendsBetween(*path, c.stamp, now.stamp)) {
+                    now.read = true;
+                    now.totals = c.totals;
+                    for (const ledger::ConnectionRecord& record : *appended)
+                        if (record.date && cycle.contains(*record.date))
+                            now.totals.add(record);
+                    cached->second = now;
+                    return now.totals;
+                }
+        }
     }
     if (now.exists && env_.readLog) {
-        if (auto records = env_.readLog(*path))
-            now.totals = ledger::usageBetween(*records, cycle.begins, cycle.ends);
+        ledger::UsageTotals totals;
+        now.read = env_.readLog(*path, [&](const ledger::ConnectionRecord& record) {
+            if (record.date && cycle.contains(*record.date))
+                totals.add(record);
+        });
+        if (now.read)
+            now.totals = totals;
         else // once: read again only when the log changes
             platform::logf("Unable to read the connection log %s: its data plan counts only the "
                            "connections not in it yet",

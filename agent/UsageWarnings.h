@@ -14,6 +14,7 @@
 #include "netconfig/NetworkPreferences.h"
 #include "platform/ChangeWatch.h"
 #include "platform/DesktopNotify.h"
+#include "platform/FileSystem.h"
 
 #include <functional>
 #include <map>
@@ -31,8 +32,10 @@ public:
     struct Environment {
         // Every good plan by service ID (the viewer's preference domain).
         std::function<std::map<std::string, ledger::DataPlan>()> readPlans;
-        // A connection log's records; nothing when it cannot be read.
-        std::function<std::optional<std::vector<ledger::ConnectionRecord>>(const std::string& path)>
+        // Hands a connection log's records to `each`, one by one; false when
+        // it cannot be read (the records handed over are then dropped).
+        std::function<bool(const std::string& path,
+                           const std::function<void(const ledger::ConnectionRecord&)>& each)>
             readLog;
         // The name the user gave the service, for the notice.
         std::function<std::string(const std::string& serviceID)> serviceName;
@@ -94,14 +97,12 @@ public:
 
 private:
     // The recorded part of one service's cycle usage, and what it was
-    // added up from: read again only when one of these changes.
+    // added up from: read again only when one of these changes, and the log
+    // not only by this agent's own appends (those are added to it).
     struct Recorded {
         bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        struct timespec modified {};
-        struct timespec changed {};
+        bool read = false; // the log was there and could be read
+        platform::FileStamp stamp;
         ledger::CalendarDate cycleStart;
         ledger::DataPlan plan;
         ledger::UsageTotals totals;

@@ -447,6 +447,7 @@ void PppdLinks::refresh() {
         watch_->rewatch();
     for (size_t i = 0; i < links_.size(); ++i)
         evaluate(i);
+    followSchedule();
 }
 
 ppp_status PppdLinks::status(size_t index) {
@@ -456,6 +457,7 @@ ppp_status PppdLinks::status(size_t index) {
 ConnectionStatus PppdLinks::connectionStatus(size_t index) {
     reapChildren();
     evaluate(index);
+    followSchedule();
     const Link& link = links_[index];
     return book_->status(link.id, link.phase, now());
 }
@@ -492,6 +494,7 @@ uint32_t PppdLinks::connect(size_t index) {
     children_.push_back(pid);
     link.starter = pid;
     evaluate(index);
+    followSchedule();
     return 0;
 }
 
@@ -519,7 +522,32 @@ uint32_t PppdLinks::disconnect(size_t index) {
     return result;
 }
 
+bool PppdLinks::needsScheduledLooks() const {
+    if (!watch_ || !watch_->followsFolders() || !watch_->followsLinks() || !children_.empty())
+        return true;
+    return std::any_of(links_.begin(), links_.end(), [](const Link& link) {
+        return link.present && (link.phase != PPP_IDLE || link.pppd > 0 || link.starter > 0);
+    });
+}
+
+void PppdLinks::followSchedule() {
+    if (!loop_)
+        return;
+    if (!needsScheduledLooks()) {
+        refreshTimer_.cancel();
+        return;
+    }
+    const auto due = lastRefresh_ + kRefreshInterval;
+    if (refreshTimer_)
+        refreshTimer_.rearm(due);
+    else
+        refreshTimer_ = loop_->addTimerAt(due, [this] { refresh(); });
+}
+
 std::optional<Clock::time_point> PppdLinks::nextChange() const {
+    // Once watched, the source keeps its own timer.
+    if (loop_ || !needsScheduledLooks())
+        return std::nullopt;
     // A fixed schedule: busy clients re-arm the timer often, and must not
     // keep pushing the next look at the links away.
     return lastRefresh_ + kRefreshInterval;
@@ -541,6 +569,8 @@ bool PppdLinks::watch(platform::RunLoop& loop) {
             std::strerror(w->linksError()));
     const bool any = w->followsFolders() || w->followsLinks();
     watch_ = std::move(w);
+    loop_ = &loop;
+    followSchedule();
     return any;
 }
 

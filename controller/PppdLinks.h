@@ -20,10 +20,10 @@
 #include "controller/ConnectionBook.h"
 #include "controller/LinkSource.h"
 #include "controller/LinkTable.h"
+#include "platform/RunLoop.h"
 
 namespace platform {
 class ChangeWatch;
-class RunLoop;
 } // namespace platform
 
 namespace controller {
@@ -85,8 +85,12 @@ public:
 
     // The phase of a link whose pppd lives without a running interface.
     static constexpr uint32_t kDialingPhase = 1;
-    // How often the links are looked at when no event says anything changed:
-    // a pppd that dies leaves no trace but its missing process.
+    // How often the links are looked at, while any pppd runs (or is being
+    // started), when no event says anything changed: a pppd that dies leaves
+    // no trace but its missing process, and a running link's counters move.
+    // With every link idle and the folders and the kernel's link events
+    // followed, only those events bring a look: a new pppd shows by its pid
+    // file.
     static constexpr auto kRefreshInterval = std::chrono::seconds(1);
 
     explicit PppdLinks(Options options);
@@ -112,7 +116,9 @@ public:
     // Re-reads the list of services from the preferences at once.
     void reloadServices();
     // Follows the preferences folder, the run folder and the kernel's link
-    // events on the loop. False when none of them can be watched.
+    // events on the loop, and from then on keeps the scheduled looks on a
+    // timer of its own there (nextChange says nothing more). False when none
+    // of them can be watched.
     bool watch(platform::RunLoop& loop);
 
     // The files of one link, under the system root.
@@ -142,6 +148,11 @@ private:
     void count(Link& link, uint32_t phase, uint32_t previousPhase,
                const std::string& previousInterface);
     void reapChildren();
+    // Whether a look is due on the schedule (see kRefreshInterval).
+    bool needsScheduledLooks() const;
+    // Once watched: arms the next scheduled look, or takes the timer off the
+    // loop when none is needed.
+    void followSchedule();
     void log(const std::string& line) const;
     Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
 
@@ -159,6 +170,8 @@ private:
     Clock::time_point lastRefresh_{};
 
     std::unique_ptr<platform::ChangeWatch> watch_;
+    platform::RunLoop* loop_ = nullptr;
+    platform::RunLoop::Source refreshTimer_;
 };
 
 } // namespace controller

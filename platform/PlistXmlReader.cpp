@@ -88,8 +88,9 @@ class XmlReader {
 public:
     // With `each`, the elements of an array at the root are handed to it one
     // by one as they are read, and the root comes out as an empty array.
-    explicit XmlReader(std::string_view text, const ElementSink* each = nullptr)
-        : p_(text.data()), end_(text.data() + text.size()), each_(each) {}
+    explicit XmlReader(std::string_view text, const ElementSink* each = nullptr,
+                       bool openEnd = false)
+        : p_(text.data()), end_(text.data() + text.size()), each_(each), openEnd_(openEnd) {}
 
     std::optional<Value> parseDocument();
 
@@ -147,6 +148,7 @@ private:
     size_t depth_ = 0;
     std::optional<Value> root_;
     const ElementSink* each_;
+    bool openEnd_ = false;
 };
 
 bool XmlReader::skipDoctype() {
@@ -491,6 +493,13 @@ std::optional<Value> XmlReader::parseDocument() {
     while (!root_) {
         if (!skipMisc(false))
             return std::nullopt;
+        if (openEnd_ && wrapped && p_ == end_ && depth_ == 1 && !top().isDict) {
+            // The text was cut where the caller knows the root's elements
+            // end: the root closes there.
+            if (!closeContainer())
+                return std::nullopt;
+            return std::move(root_);
+        }
         Tag tag;
         if (!readTag(tag))
             return std::nullopt;
@@ -523,8 +532,8 @@ std::optional<Value> parseXml(std::string_view bytes) {
     return reader.parseDocument();
 }
 
-bool parseXmlArray(std::string_view bytes, const ElementSink& each) {
-    XmlReader reader(bytes, &each);
+bool parseXmlArray(std::string_view bytes, const ElementSink& each, bool openEnd) {
+    XmlReader reader(bytes, &each, openEnd);
     auto root = reader.parseDocument();
     return root && root->asArray();
 }
