@@ -12,6 +12,8 @@
 #include "viewer/core/DLConnections.h"
 #include "viewer/core/DLExporter.h"
 #include "viewer/core/HelpLinks.h"
+#include "viewer/core/JsonWriter.h"
+#include "viewer/core/ReportFormats.h"
 
 #include <cerrno>
 #include <charconv>
@@ -146,9 +148,9 @@ Options parse(int argc, const char* const* argv) {
     if (command == "--report") {
         o.format = *valueOf("--report");
         if (o.format.empty())
-            return fail("--report html|text|csv|json is missing");
-        if (o.format != "html" && o.format != "text" && o.format != "csv" && o.format != "json")
-            return fail("--report takes html, text, csv or json, not " +
+            return fail("--report " + reportFormatNames("|", "|") + " is missing");
+        if (!findReportFormat(o.format))
+            return fail("--report takes " + reportFormatNames(", ", " or ") + ", not " +
                         platform::printable(o.format));
     }
     o.location = valueOf("--location").value_or("");
@@ -209,7 +211,9 @@ Options parse(int argc, const char* const* argv) {
 
 void printHelp(std::ostream& out) {
     out << "Usage: dial-ledger [toolkit options]\n"
-           "       dial-ledger --report html|text|csv|json --location NAME --port NAME\n"
+           "       dial-ledger --report "
+        << reportFormatNames("|", "|")
+        << " --location NAME --port NAME\n"
            "                   [--output FILE]\n"
            "       dial-ledger --usage --location NAME --port NAME [--by day|month]\n"
            "                   [--format text|json]\n"
@@ -220,10 +224,11 @@ void printHelp(std::ostream& out) {
            "Shows the ledger of this computer's PPP connections in a window, or works\n"
            "on one port without opening any window.\n"
            "\n"
-           "  --report FORMAT     write the port's connections: html (the window's\n"
-           "                      export), text (tab-separated), csv or json (plain\n"
-           "                      integers, start times in ISO 8601 with the offset)\n"
-           "  --output FILE       write the report there instead of to standard output\n"
+           "  --report FORMAT     write the port's connections as FORMAT:\n";
+    for (const ReportFormat& format : reportFormats())
+        out << "    " << std::left << std::setw(16) << format.name << std::right << "  "
+            << format.description << "\n";
+    out << "  --output FILE       write the report there instead of to standard output\n"
            "  --usage             show the port's usage by month (or --by day), oldest\n"
            "                      first, then its data plan and the current cycle; a\n"
            "                      running connection counts when the controller answers\n"
@@ -301,10 +306,22 @@ int finish(std::ostream& out) {
     return out ? 0 : 1;
 }
 
-int unreadableLog(const std::string& path, const std::string& why, std::ostream& err) {
-    err << "dial-ledger: cannot read the connection log " << platform::printable(path) << ": "
-        << why << "\n";
-    return 1;
+// The port's records; nothing after a one-line error when its log is there
+// but cannot be read, which is no empty history.
+std::optional<std::vector<ledger::ConnectionRecord>> recordsOf(const std::string& serviceID,
+                                                               std::ostream& err) {
+    const auto path = ledger::ConnectionLog::path(serviceID);
+    if (!path)
+        return std::vector<ledger::ConnectionRecord>{};
+    std::string failure;
+    if (auto log = ledger::ConnectionLog::read(*path, &failure))
+        return log;
+    if (!failure.empty()) {
+        err << "dial-ledger: cannot read the connection log " << platform::printable(*path) << ": "
+            << failure << "\n";
+        return std::nullopt;
+    }
+    return std::vector<ledger::ConnectionRecord>{};
 }
 
 // A preference file that is there but cannot be read is left alone: writing
@@ -331,20 +348,16 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
     if (!key)
         return 2;
 
-    DLConnections& connections = DLConnections::sharedInstance();
-    connections.setCurrentWithKey(key);
-    // A log that is there but cannot be read is no empty history.
-    if (!connections.readFailure().empty())
-        return unreadableLog(*connections.path(), connections.readFailure(), err);
-    std::string document;
-    if (options.format == "html")
-        document = DLExporter::htmlReport(connections, options.port, options.location);
-    else if (options.format == "csv")
-        document = DLExporter::csvReport(connections);
-    else if (options.format == "json")
-        document = DLExporter::jsonReport(connections, options.port, options.location);
-    else
-        document = DLExporter::textReport(connections);
+    const ReportFormat* format = findReportFormat(options.format);
+    if (!format) {
+        err << "dial-ledger: no report format " << platform::printable(options.format) << "\n";
+        return 2;
+    }
+    const auto records = recordsOf(*key, err);
+    if (!records)
+        return 1;
+    const std::string document =
+        reportDocument(*format, {options.location, options.port}, *records);
 
     if (!options.output) {
         out << document;
@@ -429,37 +442,40 @@ std::string usageText(const std::vector<ledger::PeriodUsage>& periods, ledger::U
 std::string usageJson(std::string_view location, std::string_view port,
                       const std::vector<ledger::PeriodUsage>& periods, ledger::UsagePeriod by,
                       const std::optional<ledger::CycleUsage>& cycle) {
-    std::string json;
-    json.reserve(256 + periods.size() * 110);
-    json += "{\n  \"version\": " + std::to_string(DLExporter::kJsonVersion) + ",\n";
-    json += "  \"location\": " + DLExporter::jsonString(location) + ",\n";
-    json += "  \"port\": " + DLExporter::jsonString(port) + ",\n";
-    json +=
-        std::string("  \"by\": \"") + (by == ledger::UsagePeriod::Day ? "day" : "month") + "\",\n";
-    json += "  \"periods\": [";
-    bool first = true;
+    std::string text;
+    text.reserve(256 + periods.size() * 110);
+    JsonWriter json(text);
+    json.beginObject(JsonWriter::Layout::Lines);
+    json.key("version").number(DLExporter::kJsonVersion);
+    json.key("location").string(location);
+    json.key("port").string(port);
+    json.key("by").string(by == ledger::UsagePeriod::Day ? "day" : "month");
+    json.key("periods").beginArray(JsonWriter::Layout::Lines);
     for (const ledger::PeriodUsage& p : periods) {
-        json += first ? "\n    " : ",\n    ";
-        first = false;
-        json += "{\"start\": \"" + p.start.iso() + "\"";
-        json += ", \"connections\": " + std::to_string(p.totals.connections);
-        json += ", \"seconds\": " + std::to_string(p.totals.seconds);
-        json += ", \"bytesIn\": " + std::to_string(p.totals.bytesIn);
-        json += ", \"bytesOut\": " + std::to_string(p.totals.bytesOut) + "}";
+        json.beginObject();
+        json.key("start").string(p.start.iso());
+        json.key("connections").number(p.totals.connections);
+        json.key("seconds").number(p.totals.seconds);
+        json.key("bytesIn").number(p.totals.bytesIn);
+        json.key("bytesOut").number(p.totals.bytesOut);
+        json.endObject();
     }
-    json += periods.empty() ? "],\n" : "\n  ],\n";
-    json += "  \"plan\": ";
+    json.endArray();
+    json.key("plan");
     if (!cycle) {
-        json += "null\n}\n";
-        return json;
+        json.null();
+    } else {
+        json.beginObject();
+        json.key("allowance").number(cycle->plan.allowance);
+        json.key("cycleStartDay").number(uint64_t(cycle->plan.cycleStartDay));
+        json.key("cycleStart").string(cycle->cycle.first.iso());
+        json.key("cycleEnd").string(cycle->cycle.last.iso());
+        json.key("used").number(cycle->used());
+        json.key("percent").rawNumber(ledger::units::formatTenths(cycle->percentTenths()));
+        json.endObject();
     }
-    json += "{\"allowance\": " + std::to_string(cycle->plan.allowance);
-    json += ", \"cycleStartDay\": " + std::to_string(cycle->plan.cycleStartDay);
-    json += ", \"cycleStart\": \"" + cycle->cycle.first.iso() + "\"";
-    json += ", \"cycleEnd\": \"" + cycle->cycle.last.iso() + "\"";
-    json += ", \"used\": " + std::to_string(cycle->used());
-    json += ", \"percent\": " + ledger::units::formatTenths(cycle->percentTenths()) + "}\n}\n";
-    return json;
+    json.endObject();
+    return text;
 }
 
 int runUsage(const Options& options, std::ostream& out, std::ostream& err, platform::Date now,
@@ -468,14 +484,10 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
     if (!key)
         return 2;
 
-    std::vector<ledger::ConnectionRecord> records;
-    if (auto path = ledger::ConnectionLog::path(*key)) {
-        std::string failure;
-        if (auto log = ledger::ConnectionLog::read(*path, &failure))
-            records = std::move(*log);
-        else if (!failure.empty())
-            return unreadableLog(*path, failure, err);
-    }
+    auto read = recordsOf(*key, err);
+    if (!read)
+        return 1;
+    std::vector<ledger::ConnectionRecord> records = std::move(*read);
     const std::optional<ledger::ConnectionRecord> live =
         running ? running(*key, now) : std::nullopt;
 

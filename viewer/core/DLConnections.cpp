@@ -29,6 +29,13 @@ void DLConnections::setCurrentWithKey(const std::optional<std::string>& key) {
     reload();
 }
 
+void DLConnections::Totals::add(const Record& record) {
+    ++connections;
+    seconds += static_cast<double>(record.timeElapsed);
+    inBytes += record.inBytes;
+    outBytes += record.outBytes;
+}
+
 void DLConnections::reload() {
     theConnections_.clear();
     std::optional<std::vector<Record>> log;
@@ -36,26 +43,21 @@ void DLConnections::reload() {
     if (path_)
         log = ledger::ConnectionLog::read(*path_, &readFailure_);
 
-    times_.clear();
-    inBytes_.clear();
-    outBytes_.clear();
-    totalTime_ = 0.0;
-    totalOut_ = 0;
-    totalIn_ = 0;
+    for (std::vector<std::string>& texts : keptTexts_)
+        texts.clear();
+    totals_ = {};
     if (!log)
         return;
 
-    times_.reserve(log->size());
-    inBytes_.reserve(log->size());
-    outBytes_.reserve(log->size());
+    const auto fields = recordFields();
+    for (size_t f = 0; f < fields.size(); ++f)
+        if (fields[f].keptText)
+            keptTexts_[f].reserve(log->size());
     for (const Record& record : *log) {
-        const double seconds = static_cast<double>(record.timeElapsed);
-        times_.push_back(timeToHMS(seconds));
-        totalTime_ += seconds;
-        inBytes_.push_back(bytesInHumanReadableForm(record.inBytes));
-        totalIn_ += record.inBytes;
-        outBytes_.push_back(bytesInHumanReadableForm(record.outBytes));
-        totalOut_ += record.outBytes;
+        for (size_t f = 0; f < fields.size(); ++f)
+            if (fields[f].keptText)
+                keptTexts_[f].push_back(fields[f].text(record).value_or(std::string()));
+        totals_.add(record);
     }
     theConnections_ = std::move(*log);
 }
@@ -77,23 +79,20 @@ void DLConnections::deleteAll() {
 }
 
 std::optional<std::string> DLConnections::objectForKey(std::string_view key, int32_t index) const {
+    const RecordField* field = recordField(key);
+    return field ? text(*field, index) : std::nullopt;
+}
+
+std::optional<std::string> DLConnections::text(const RecordField& field, int32_t index) const {
     // Compared unsigned, so a negative index lands beyond the end.
-    uint32_t row = static_cast<uint32_t>(index);
-    if (row >= total())
+    const uint32_t row = static_cast<uint32_t>(index);
+    if (row >= total() || field.numbersRows())
         return std::nullopt;
-    if (key == "date") {
-        const auto& date = theConnections_[row].date;
-        if (!date)
-            return std::nullopt;
-        return formatDate(*date);
-    }
-    if (key == "time")
-        return row < times_.size() ? std::optional<std::string>(times_[row]) : std::nullopt;
-    if (key == "upload")
-        return outBytes_[row];
-    if (key == "download")
-        return inBytes_[row];
-    return std::nullopt;
+    const auto fields = recordFields();
+    for (size_t f = 0; f < fields.size(); ++f)
+        if (&fields[f] == &field && field.keptText && row < keptTexts_[f].size())
+            return keptTexts_[f][row];
+    return field.text(theConnections_[row]);
 }
 
 std::string DLConnections::bytesInHumanReadableForm(uint64_t bytes) {
