@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,12 @@
 
 namespace {
 
-std::string twoDigits(int64_t part) {
-    return part <= 9 ? "0" + std::to_string(part) : std::to_string(part);
+// A part of a duration, two digits at least: a leading 0 for anything up to 9.
+void appendTwoDigits(std::string& out, int64_t part) {
+    if (part <= 9)
+        out += '0';
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, part).ptr);
 }
 
 } // namespace
@@ -115,10 +120,13 @@ std::string DLConnections::bytesInHumanReadableForm(uint64_t bytes) {
     char text[64];
     int length = std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(value), unit);
     // The tenths digit sits four places from the end ("1.5 KB"); a zero there
-    // drops the decimal.
-    if (length >= 4 && text[length - 4] == '0')
-        std::snprintf(text, sizeof text, "%.0f %s", static_cast<double>(value), unit);
-    return text;
+    // drops the decimal. Such a value lies within 0.05 of a whole number,
+    // the one "%.0f" prints, so cutting ".0" gives the same text.
+    if (length >= 5 && text[length - 4] == '0' && text[length - 5] == '.') {
+        std::memmove(text + length - 5, text + length - 3, 3);
+        length -= 2;
+    }
+    return std::string(text, size_t(length));
 }
 
 std::string DLConnections::timeToHMS(double seconds) {
@@ -145,7 +153,13 @@ std::string DLConnections::timeToHMS(double seconds) {
         minutes = s / 60;
         s -= minutes * 60;
     }
-    return twoDigits(hours) + ":" + twoDigits(minutes) + ":" + twoDigits(s);
+    std::string text;
+    appendTwoDigits(text, hours);
+    text += ':';
+    appendTwoDigits(text, minutes);
+    text += ':';
+    appendTwoDigits(text, s);
+    return text;
 }
 
 std::string DLConnections::formatDate(platform::Date date) {
