@@ -847,6 +847,18 @@ TEST_F(ObserverTest, SavedStateOfServicesGoneAndRecordsHeldBack) {
     EXPECT_EQ(loaded->running, state.running);
     EXPECT_EQ(loaded->pending, state.pending);
     EXPECT_EQ(loaded->otherSections, state.otherSections);
+    // A running entry is the record it will become, in the record's own
+    // keys and order, then the link's last reading.
+    const Dictionary saved = state.toDictionary();
+    const Value* runningSection = saved.find("RunningConnections");
+    ASSERT_TRUE(runningSection && runningSection->asDictionary());
+    const Value* gone = runningSection->asDictionary()->find("SVC-GONE");
+    ASSERT_TRUE(gone && gone->asDictionary());
+    EXPECT_EQ(gone->asDictionary()->keys(),
+              (std::vector<std::string>{"date", "timeElapsed", "inBytes", "outBytes", "lastInBytes",
+                                        "lastOutBytes"}));
+    EXPECT_EQ(ledger::ConnectionRecord::fromValue(*gone),
+              (ledger::ConnectionRecord{Date{500}, 60, (1ull << 32) + 7, 8}));
 
     h.down(kModem);
     h.down(kPPPoE);

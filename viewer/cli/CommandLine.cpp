@@ -12,6 +12,8 @@
 #include "viewer/core/DLConnections.h"
 #include "viewer/core/DLExporter.h"
 #include "viewer/core/HelpLinks.h"
+#include "viewer/core/JsonWriter.h"
+#include "viewer/core/ReportFormats.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,35 +29,49 @@ namespace CommandLine {
 
 namespace {
 
-constexpr platform::args::Option kOptions[] = {
-    {"--report", "FORMAT",
-     "write the port's connections: html (the window's\n"
-     "export), text (tab-separated), csv or json (plain\n"
-     "integers, start times in ISO 8601 with the offset)"},
-    {"--output", "FILE", "write the report there instead of to standard output"},
-    {"--usage", "",
-     "show the port's usage by month (or --by day), oldest\n"
-     "first, then its data plan and the current cycle; a\n"
-     "running connection counts when the controller answers"},
-    {"--by", "day|month", "the period of --usage (month when not given)"},
-    {"--format", "text|json", "the form of --usage (text when not given)"},
-    {"--set-plan", "", "store the port's data plan:"},
-    {"--allowance", "SIZE", "bytes a cycle, in decimal units: 500MB, 10GB, 1.5 GB", 2},
-    {"--cycle-start", "DAY",
-     "the day of the month a cycle begins, 1 to 31 (past a\n"
-     "month's end: its last day)",
-     2},
-    {"--warn", "PERCENT", "warn at this share of the allowance (default 80)", 2},
-    {"--clear-plan", "", "remove the port's data plan"},
-    {"--location", "NAME", "the network location, by the name the user sees"},
-    {"--port", "NAME", "the PPP port of that location"},
-};
+// --report's line names each format of the one table, with what it is.
+const std::string& reportHelp() {
+    static const std::string text = [] {
+        std::string help = "write the port's connections as FORMAT:";
+        for (const ReportFormat& format : reportFormats()) {
+            std::string name(format.name);
+            name.resize(std::max<size_t>(name.size(), 8), ' ');
+            help.append("\n  ").append(name).append(format.description);
+        }
+        return help;
+    }();
+    return text;
+}
+
+const std::vector<platform::args::Option>& options() {
+    static const std::vector<platform::args::Option> table = {
+        {"--report", "FORMAT", reportHelp()},
+        {"--output", "FILE", "write the report there instead of to standard output"},
+        {"--usage", "",
+         "show the port's usage by month (or --by day), oldest\n"
+         "first, then its data plan and the current cycle; a\n"
+         "running connection counts when the controller answers"},
+        {"--by", "day|month", "the period of --usage (month when not given)"},
+        {"--format", "text|json", "the form of --usage (text when not given)"},
+        {"--set-plan", "", "store the port's data plan:"},
+        {"--allowance", "SIZE", "bytes a cycle, in decimal units: 500MB, 10GB, 1.5 GB", 2},
+        {"--cycle-start", "DAY",
+         "the day of the month a cycle begins, 1 to 31 (past a\n"
+         "month's end: its last day)",
+         2},
+        {"--warn", "PERCENT", "warn at this share of the allowance (default 80)", 2},
+        {"--clear-plan", "", "remove the port's data plan"},
+        {"--location", "NAME", "the network location, by the name the user sees"},
+        {"--port", "NAME", "the PPP port of that location"},
+    };
+    return table;
+}
 
 platform::args::Program program() {
+    static const std::string reportSynopsis =
+        "--report " + reportFormatNames("|", "|") + " --location NAME --port NAME\n[--output FILE]";
     return {.name = "dial-ledger",
-            .synopsis = {"[toolkit options]",
-                         "--report html|text|csv|json --location NAME --port NAME\n"
-                         "[--output FILE]",
+            .synopsis = {"[toolkit options]", reportSynopsis,
                          "--usage --location NAME --port NAME [--by day|month]\n"
                          "[--format text|json]",
                          "--set-plan --location NAME --port NAME --allowance SIZE\n"
@@ -63,7 +79,7 @@ platform::args::Program program() {
                          "--clear-plan --location NAME --port NAME"},
             .about = "Shows the ledger of this computer's PPP connections in a window, or works\n"
                      "on one port without opening any window.",
-            .options = kOptions,
+            .options = options(),
             .epilogue = "Exit status: 0 done, 1 a file could not be read or written, 2 a bad\n"
                         "argument or an unknown location or port (nothing is changed then), or "
                         "no\ndisplay for the window.",
@@ -136,9 +152,10 @@ const Command* pickCommand(const platform::args::Parsed& parsed, std::string& er
 std::string readReportFormat(const platform::args::Parsed& parsed, Options& o) {
     o.format = parsed.value("--report").value_or("");
     if (o.format.empty())
-        return "--report html|text|csv|json is missing";
-    if (o.format != "html" && o.format != "text" && o.format != "csv" && o.format != "json")
-        return "--report takes html, text, csv or json, not " + platform::printable(o.format);
+        return "--report " + reportFormatNames("|", "|") + " is missing";
+    if (!findReportFormat(o.format))
+        return "--report takes " + reportFormatNames(", ", " or ") + ", not " +
+               platform::printable(o.format);
     return {};
 }
 
@@ -311,10 +328,22 @@ int finish(std::ostream& out) {
     return out ? 0 : 1;
 }
 
-int unreadableLog(const std::string& path, const std::string& why, std::ostream& err) {
-    err << "dial-ledger: cannot read the connection log " << platform::printable(path) << ": "
-        << why << "\n";
-    return 1;
+// The port's records; nothing after a one-line error when its log is there
+// but cannot be read, which is no empty history.
+std::optional<std::vector<ledger::ConnectionRecord>> recordsOf(const std::string& serviceID,
+                                                               std::ostream& err) {
+    const auto path = ledger::ConnectionLog::path(serviceID);
+    if (!path)
+        return std::vector<ledger::ConnectionRecord>{};
+    std::string failure;
+    if (auto log = ledger::ConnectionLog::read(*path, &failure))
+        return log;
+    if (!failure.empty()) {
+        err << "dial-ledger: cannot read the connection log " << platform::printable(*path) << ": "
+            << failure << "\n";
+        return std::nullopt;
+    }
+    return std::vector<ledger::ConnectionRecord>{};
 }
 
 // A preference file that is there but cannot be read is left alone: writing
@@ -341,20 +370,16 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
     if (!key)
         return 2;
 
-    DLConnections& connections = DLConnections::sharedInstance();
-    connections.setCurrentWithKey(key);
-    // A log that is there but cannot be read is no empty history.
-    if (!connections.readFailure().empty())
-        return unreadableLog(*connections.path(), connections.readFailure(), err);
-    std::string document;
-    if (options.format == "html")
-        document = DLExporter::htmlReport(connections, options.port, options.location);
-    else if (options.format == "csv")
-        document = DLExporter::csvReport(connections);
-    else if (options.format == "json")
-        document = DLExporter::jsonReport(connections, options.port, options.location);
-    else
-        document = DLExporter::textReport(connections);
+    const ReportFormat* format = findReportFormat(options.format);
+    if (!format) {
+        err << "dial-ledger: no report format " << platform::printable(options.format) << "\n";
+        return 2;
+    }
+    const auto records = recordsOf(*key, err);
+    if (!records)
+        return 1;
+    const std::string document =
+        reportDocument(*format, {options.location, options.port}, *records);
 
     if (!options.output) {
         out << document;
@@ -439,37 +464,40 @@ std::string usageText(const std::vector<ledger::PeriodUsage>& periods, ledger::U
 std::string usageJson(std::string_view location, std::string_view port,
                       const std::vector<ledger::PeriodUsage>& periods, ledger::UsagePeriod by,
                       const std::optional<ledger::CycleUsage>& cycle) {
-    std::string json;
-    json.reserve(256 + periods.size() * 110);
-    json += "{\n  \"version\": " + std::to_string(DLExporter::kJsonVersion) + ",\n";
-    json += "  \"location\": " + DLExporter::jsonString(location) + ",\n";
-    json += "  \"port\": " + DLExporter::jsonString(port) + ",\n";
-    json +=
-        std::string("  \"by\": \"") + (by == ledger::UsagePeriod::Day ? "day" : "month") + "\",\n";
-    json += "  \"periods\": [";
-    bool first = true;
+    std::string text;
+    text.reserve(256 + periods.size() * 110);
+    JsonWriter json(text);
+    json.beginObject(JsonWriter::Layout::Lines);
+    json.key("version").number(DLExporter::kJsonVersion);
+    json.key("location").string(location);
+    json.key("port").string(port);
+    json.key("by").string(by == ledger::UsagePeriod::Day ? "day" : "month");
+    json.key("periods").beginArray(JsonWriter::Layout::Lines);
     for (const ledger::PeriodUsage& p : periods) {
-        json += first ? "\n    " : ",\n    ";
-        first = false;
-        json += "{\"start\": \"" + p.start.iso() + "\"";
-        json += ", \"connections\": " + std::to_string(p.totals.connections);
-        json += ", \"seconds\": " + std::to_string(p.totals.seconds);
-        json += ", \"bytesIn\": " + std::to_string(p.totals.bytesIn);
-        json += ", \"bytesOut\": " + std::to_string(p.totals.bytesOut) + "}";
+        json.beginObject();
+        json.key("start").string(p.start.iso());
+        json.key("connections").number(p.totals.connections);
+        json.key("seconds").number(p.totals.seconds);
+        json.key("bytesIn").number(p.totals.bytesIn);
+        json.key("bytesOut").number(p.totals.bytesOut);
+        json.endObject();
     }
-    json += periods.empty() ? "],\n" : "\n  ],\n";
-    json += "  \"plan\": ";
+    json.endArray();
+    json.key("plan");
     if (!cycle) {
-        json += "null\n}\n";
-        return json;
+        json.null();
+    } else {
+        json.beginObject();
+        json.key("allowance").number(cycle->plan.allowance);
+        json.key("cycleStartDay").number(uint64_t(cycle->plan.cycleStartDay));
+        json.key("cycleStart").string(cycle->cycle.first.iso());
+        json.key("cycleEnd").string(cycle->cycle.last.iso());
+        json.key("used").number(cycle->used());
+        json.key("percent").rawNumber(ledger::units::formatTenths(cycle->percentTenths()));
+        json.endObject();
     }
-    json += "{\"allowance\": " + std::to_string(cycle->plan.allowance);
-    json += ", \"cycleStartDay\": " + std::to_string(cycle->plan.cycleStartDay);
-    json += ", \"cycleStart\": \"" + cycle->cycle.first.iso() + "\"";
-    json += ", \"cycleEnd\": \"" + cycle->cycle.last.iso() + "\"";
-    json += ", \"used\": " + std::to_string(cycle->used());
-    json += ", \"percent\": " + ledger::units::formatTenths(cycle->percentTenths()) + "}\n}\n";
-    return json;
+    json.endObject();
+    return text;
 }
 
 int runUsage(const Options& options, std::ostream& out, std::ostream& err, platform::Date now,
@@ -478,14 +506,10 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
     if (!key)
         return 2;
 
-    std::vector<ledger::ConnectionRecord> records;
-    if (auto path = ledger::ConnectionLog::path(*key)) {
-        std::string failure;
-        if (auto log = ledger::ConnectionLog::read(*path, &failure))
-            records = std::move(*log);
-        else if (!failure.empty())
-            return unreadableLog(*path, failure, err);
-    }
+    auto read = recordsOf(*key, err);
+    if (!read)
+        return 1;
+    std::vector<ledger::ConnectionRecord> records = std::move(*read);
     const std::optional<ledger::ConnectionRecord> live =
         running ? running(*key, now) : std::nullopt;
 
