@@ -76,6 +76,7 @@ DLMainController::DLMainController(QObject* parent)
     locationMenu = ui_->locationMenu;
     prefsWindow = ui_->prefsWindow;
     autoStartCheckbox = ui_->autoStartCheckbox;
+    showInPanelCheckbox = ui_->showInPanelCheckbox;
 
     ui_->aboutVersionLabel->setText(tr("Version %1").arg(QLatin1String(platform::kVersion)));
     // The two panels are windows of their own, hidden until their command runs.
@@ -120,6 +121,11 @@ DLMainController::DLMainController(QObject* parent)
     // filling the pop-up or setting the check box from code sends nothing.
     connect(port, &QComboBox::activated, this, [this] { setPortPopup(); });
     connect(autoStartCheckbox, &QCheckBox::clicked, this, [this] { toggleAutoStart(); });
+    connect(showInPanelCheckbox, &QCheckBox::clicked, this, [this](bool on) {
+        platform::Preferences defaults{kDefaultsDomain};
+        defaults.setValue(platform::kShowInPanelKey, platform::Value(on));
+        defaults.synchronize();
+    });
     connect(exportButton, &QPushButton::clicked, this, [this] { export_(); });
     connect(clearButton, &QPushButton::clicked, this, [this] { clearConnections(); });
     connect(exportMenuItem, &QAction::triggered, this, [this] { export_(); });
@@ -175,6 +181,8 @@ void DLMainController::awakeFromNib() {
     const platform::Value* autoStart = defaults.value(kAutoStartKey);
     const bool startsAtLogin = autoStart && autoStart->asBoolean().value_or(false);
     autoStartCheckbox->setChecked(startsAtLogin);
+    const platform::Value* inPanel = defaults.value(platform::kShowInPanelKey);
+    showInPanelCheckbox->setChecked(!inPanel || inPanel->asBoolean().value_or(true));
     // After an upgrade the login entry would go on starting the old copy:
     // the copy follows the agent this viewer ships.
     if (startsAtLogin)

@@ -113,6 +113,8 @@ private:
     QMenu* locationMenu = nullptr;
     QDialog* prefsWindow = nullptr;
     QCheckBox* autoStartCheckbox = nullptr;
+    // "Show in the panel": read by the agent, which follows each change.
+    QCheckBox* showInPanelCheckbox = nullptr;
 
     DLConnections* connections = nullptr;
     std::optional<QString> selectedConfName_;
