@@ -103,6 +103,7 @@ public:
         sd_bus_message_unref(reply);
         return found;
     }
+    bool onBus(const std::string& name) { return bus_.nameHasOwner(name.c_str()); }
     bool click(const std::string& item, int id) {
         return sd_bus_call_method(bus_.bus(), item.c_str(), "/MenuBar", "com.canonical.dbusmenu",
                                   "Event", nullptr, nullptr, "isvu", id, "clicked", "i", 0,
@@ -214,4 +215,15 @@ TEST(PanelIndicatorEndToEnd, RegistersFollowsTheLinkAndThePlanAndDisconnectsFrom
         [&] { return panel.toolTip(item).find("connected 0:") == std::string::npos; }, 5s))
         << panel.toolTip(item);
     EXPECT_TRUE(w.waitFor([&] { return w.records(kModem).size() == 1; }, 10s));
+
+    // "Show in the panel" off in the window's Preferences: the item goes;
+    // on again: it comes back and registers.
+    const size_t before = panel.registered().size();
+    viewer.setValue(platform::kShowInPanelKey, platform::Value(false));
+    ASSERT_TRUE(viewer.synchronize());
+    EXPECT_TRUE(w.waitFor([&] { return !panel.onBus(item); }, 10s)) << "the item stays";
+    viewer.setValue(platform::kShowInPanelKey, platform::Value(true));
+    ASSERT_TRUE(viewer.synchronize());
+    EXPECT_TRUE(w.waitFor([&] { return panel.registered().size() == before + 1; }, 10s))
+        << "not back";
 }
