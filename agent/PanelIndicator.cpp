@@ -102,7 +102,10 @@ struct IndicatorBus {
         const char* name = nullptr;
         const char* before = nullptr;
         const char* after = nullptr;
-        if (sd_bus_message_read(m, "sss", &name, &before, &after) >= 0 && after && *after)
+        if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 ||
+            std::string_view(name) != PanelIndicator::kWatcherName)
+            return 0;
+        if (after && *after)
             of(userdata).registerWithWatcher();
         else
             of(userdata).registered_ = false;
@@ -347,12 +350,14 @@ bool PanelIndicator::start(platform::RunLoop& loop) {
     menuSlot_.reset(r >= 0 ? slot : nullptr);
     if (r >= 0)
         r = sd_bus_request_name_async(bus_.get(), nullptr, busName_.c_str(), 0, nullptr, nullptr);
+    // Only the watcher's owner changes: every other name coming and going
+    // on the bus would ask the watcher again.
     if (r >= 0)
-        r = sd_bus_match_signal_async(bus_.get(), &slot, "org.freedesktop.DBus",
-                                      "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "NameOwnerChanged", IndicatorBus::onWatcherOwner, nullptr,
-                                      this);
-    // The match takes every owner change; only the watcher's matter.
+        r = sd_bus_add_match_async(bus_.get(), &slot,
+                                   "type='signal',sender='org.freedesktop.DBus',"
+                                   "path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
+                                   "member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'",
+                                   IndicatorBus::onWatcherOwner, nullptr, this);
     watcherMatch_.reset(r >= 0 ? slot : nullptr);
     if (r >= 0)
         r = sd_bus_attach_event(bus_.get(), loop.event(), 0);
