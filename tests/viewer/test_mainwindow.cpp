@@ -604,7 +604,8 @@ TEST_F(MainWindowTest, AnEmptyTableSaysWhyAndWhatToDo) {
          {},
          true,
          "No network preferences yet",
-         {"pppconfd", "NetworkManager", "sudo pppconfd --import-peers"}},
+         {"pppconfd", "NetworkManager", "sudo pppconfd --import-peers",
+          "nmcli connection modify NAME connection.metered yes"}},
         {"no location",
          networkPreferences("/Sets/NONE", {}, {}),
          {},
@@ -935,3 +936,31 @@ TEST_F(MainWindowTest, TheTableFitsItsColumnsAndCopiesSelectedRows) {
 }
 
 } // namespace
+
+// About and Preferences open over the middle of the main window, wherever it
+// stands, and the Preferences show "Show in the panel" (on by default) and
+// store what it is set to for the agent.
+TEST_F(MainWindowTest, AboutAndPreferencesOpenCentredOverTheWindow) {
+    start();
+    QMainWindow* window = controller->window();
+    window->move(120, 80);
+    QTest::qWait(50);
+    for (const char* name : {"aboutMenuItem", "preferencesMenuItem"}) {
+        auto* action = find<QAction>(name);
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        QDialog* dialog =
+            find<QDialog>(std::string_view(name) == "aboutMenuItem" ? "aboutBox" : "prefsWindow");
+        ASSERT_TRUE(dialog->isVisible()) << name;
+        const QPoint offset = dialog->frameGeometry().center() - window->frameGeometry().center();
+        EXPECT_LE(offset.manhattanLength(), 40) << name << ": " << offset.x() << "," << offset.y();
+        dialog->hide();
+    }
+    auto* inPanel = find<QCheckBox>("showInPanelCheckbox");
+    EXPECT_TRUE(inPanel->isChecked());
+    inPanel->click();
+    const platform::Value* stored =
+        platform::Preferences(platform::kViewerDomain).value(platform::kShowInPanelKey);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->asBoolean(), std::optional<bool>(false));
+}

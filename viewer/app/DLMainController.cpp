@@ -121,6 +121,11 @@ DLMainController::DLMainController(QObject* parent)
     // filling the pop-up or setting the check box from code sends nothing.
     connect(port, &QComboBox::activated, this, [this] { setPortPopup(); });
     connect(autoStartCheckbox, &QCheckBox::clicked, this, [this] { toggleAutoStart(); });
+    // Over the main window, where the person is looking, as the Data Plan
+    // and Export dialogs open.
+    connect(ui_->aboutMenuItem, &QAction::triggered, this, [this] { showCentred(aboutBox); });
+    connect(ui_->preferencesMenuItem, &QAction::triggered, this,
+            [this] { showCentred(prefsWindow); });
     connect(showInPanelCheckbox, &QCheckBox::clicked, this, [this](bool on) {
         platform::Preferences defaults{kDefaultsDomain};
         defaults.setValue(platform::kShowInPanelKey, platform::Value(on));
@@ -383,7 +388,20 @@ void DLMainController::setupToolbar() {
     });
 }
 
-void DLMainController::showAboutBox() {}
+void DLMainController::showAboutBox() {
+    showCentred(aboutBox);
+}
+
+void DLMainController::showCentred(QDialog* dialog) {
+    dialog->adjustSize();
+    if (window_) {
+        const QPoint centre = window_->frameGeometry().center();
+        dialog->move(centre - QPoint(dialog->width() / 2, dialog->height() / 2));
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
 
 QAction* DLMainController::toolbarItemForItemIdentifier(QToolBar* toolbar,
                                                         const QString& identifier, bool) {

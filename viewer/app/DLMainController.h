@@ -77,8 +77,10 @@ public slots:
     void emailTheAuthor();
     void toggleAutoStart();
     void setupToolbar();
-    // The about box comes up through the window description; nothing to do here.
+    // The About box, centred over the main window (the menu item shows it too).
     void showAboutBox();
+    // Shows the dialog centred over the main window.
+    void showCentred(QDialog* dialog);
 
 public:
     bool validateMenuItem(QAction* item) const;

@@ -230,8 +230,8 @@
 <context>
     <name>EmptyState</name>
     <message>
-        <source>Start the PPP controller, &lt;b&gt;pppconfd&lt;/b&gt;: it imports the PPP links of NetworkManager. For pppd peers (/etc/ppp/peers) run &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; once.</source>
-        <translation>Starten Sie den PPP-Controller, &lt;b&gt;pppconfd&lt;/b&gt;: Er übernimmt die PPP-Zugänge von NetworkManager. Für pppd-Peers (/etc/ppp/peers) führen Sie einmal &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; aus.</translation>
+        <source>Start the PPP controller, &lt;b&gt;pppconfd&lt;/b&gt;: it imports the PPP links of NetworkManager. For pppd peers (&lt;span style=&quot;white-space:nowrap&quot;&gt;/etc/ppp/peers&lt;/span&gt;) run &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; once. Tethering through a phone or a hotspot: mark its profile metered with &lt;code style=&quot;white-space:nowrap&quot;&gt;nmcli connection modify NAME connection.metered yes&lt;/code&gt; and it is recorded too.</source>
+        <translation>Starten Sie den PPP-Controller, &lt;b&gt;pppconfd&lt;/b&gt;: Er übernimmt die PPP-Zugänge von NetworkManager. Für pppd-Peers (&lt;span style=&quot;white-space:nowrap&quot;&gt;/etc/ppp/peers&lt;/span&gt;) führen Sie einmal &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; aus. Tethering über ein Telefon oder einen Hotspot: Markieren Sie dessen Profil als getaktet mit &lt;code style=&quot;white-space:nowrap&quot;&gt;nmcli connection modify NAME connection.metered yes&lt;/code&gt;, dann wird es ebenfalls aufgezeichnet.</translation>
     </message>
     <message>
         <source>No network preferences yet</source>
