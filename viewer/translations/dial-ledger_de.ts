@@ -215,6 +215,14 @@
         <source>Set or remove the data plan of this port</source>
         <translation>Den Datentarif dieses Anschlusses festlegen oder entfernen</translation>
     </message>
+    <message>
+        <source>The agent keeps an icon in the desktop panel with the running connection and each plan&apos;s cycle</source>
+        <translation>Der Agent zeigt in der Leiste ein Symbol mit der laufenden Verbindung und dem Zeitraum jedes Datentarifs</translation>
+    </message>
+    <message>
+        <source>Show in the panel</source>
+        <translation>In der Leiste anzeigen</translation>
+    </message>
 </context>
 <context>
     <name>Daemon</name>
@@ -451,6 +459,10 @@
     <message>
         <source>OK</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>Dial Ledger cannot read %1 (%2) and leaves it as it is. Repair or remove the file, then set the plan again.</source>
+        <translation>Dial Ledger kann %1 nicht lesen (%2) und lässt die Datei unverändert. Reparieren oder entfernen Sie die Datei und legen Sie den Datentarif dann erneut fest.</translation>
     </message>
 </context>
 <context>
