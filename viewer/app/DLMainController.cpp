@@ -1,6 +1,7 @@
 #include "viewer/app/DLMainController.h"
 
 #include "netconfig/DLConfiguration.h"
+#include "netconfig/NetworkPreferences.h"
 #include "platform/FileSystem.h"
 #include "platform/Notifications.h"
 #include "platform/Preferences.h"
@@ -25,9 +26,13 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -167,6 +172,7 @@ void DLMainController::awakeFromNib() {
     center.observe(this, std::string(platform::kUpdateUI), [this] { reloadData(); });
     center.observe(this, std::string(platform::kNetworkConfigChange),
                    [this] { reloadSystemConfiguration(); });
+    watchNetworkPreferences();
     QtHooks::attachNotificationCenter(QCoreApplication::instance());
 
     // Every start of the viewer, whatever "Auto start" says.
@@ -192,6 +198,29 @@ void DLMainController::awakeFromNib() {
     // the copy follows the agent this viewer ships.
     if (startsAtLogin)
         Daemon::refreshInstalledCopy();
+}
+
+void DLMainController::watchNetworkPreferences() {
+    // A replace by rename is a change of the folder; the file is followed
+    // too for a write in place.
+    constexpr int kSettleMs = 150;
+    const QFileInfo file(QString::fromStdString(netconfig::preferencesPath()));
+    preferencesWatch_ = new QFileSystemWatcher(this);
+    preferencesSettle_ = new QTimer(this);
+    preferencesSettle_->setSingleShot(true);
+    preferencesSettle_->setInterval(kSettleMs);
+    connect(preferencesSettle_, &QTimer::timeout, this, [this, file] {
+        if (file.exists() && !preferencesWatch_->files().contains(file.absoluteFilePath()))
+            preferencesWatch_->addPath(file.absoluteFilePath());
+        reloadSystemConfiguration();
+    });
+    auto changed = [this] { preferencesSettle_->start(); };
+    connect(preferencesWatch_, &QFileSystemWatcher::directoryChanged, this, changed);
+    connect(preferencesWatch_, &QFileSystemWatcher::fileChanged, this, changed);
+    if (file.dir().exists())
+        preferencesWatch_->addPath(file.absolutePath());
+    if (file.exists())
+        preferencesWatch_->addPath(file.absoluteFilePath());
 }
 
 void DLMainController::reloadSystemConfiguration() {

@@ -22,10 +22,12 @@ class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QDialog;
+class QFileSystemWatcher;
 class QLabel;
 class QMenu;
 class QPushButton;
 class QTableView;
+class QTimer;
 class QToolBar;
 class QUrl;
 class AgentStatus;
@@ -129,6 +131,12 @@ private:
     QActionGroup* locationGroup_ = nullptr;
     EmptyState* emptyState_ = nullptr;
     AgentStatus* agentStatus_ = nullptr;
+    // The network preferences file, which pppconfd and the peer import
+    // rewrite (a service renamed, added or removed): each change reloads the
+    // locations and ports, a burst of them once.
+    QFileSystemWatcher* preferencesWatch_ = nullptr;
+    QTimer* preferencesSettle_ = nullptr;
+    void watchNetworkPreferences();
     // Whether any location has a PPP port, as of the last network preferences read.
     bool anyPorts_ = false;
     // The running connection, the Usage pane and the data plan dialog.

@@ -27,6 +27,14 @@
         <source>No agent is running: connections that end now are not recorded.</source>
         <translation>Es läuft kein Agent: Verbindungen, die jetzt enden, werden nicht aufgezeichnet.</translation>
     </message>
+    <message>
+        <source>Not recording: the PPP controller is not running</source>
+        <translation>Aufzeichnung aus: Der PPP-Controller läuft nicht</translation>
+    </message>
+    <message>
+        <source>Start it with “sudo systemctl start pppconfd” (or run pppconfd); recording resumes by itself once it answers.</source>
+        <translation>Starten Sie ihn mit „sudo systemctl start pppconfd“ (oder führen Sie pppconfd aus); die Aufzeichnung setzt von selbst wieder ein, sobald er antwortet.</translation>
+    </message>
 </context>
 <context>
     <name>DLConnectionsTableModel</name>
