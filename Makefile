@@ -69,6 +69,7 @@ fuzz: deps
 	scripts/run-fuzz
 
 screenshot: programs
+	scripts/install-deps --screenshot
 	scripts/screenshot $(BUILD)
 
 # $(BUILD)/dial-ledger_<version>_<arch>.deb, built apart in $(BUILD)/package.

@@ -2,11 +2,14 @@
 
 #include "agent/AgentState.h"
 #include "ledger/ConnectionLog.h"
+#include "netconfig/NetworkPreferences.h"
 #include "platform/ArgParser.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
+#include "platform/Preferences.h"
 #include "platform/RunLoop.h"
+#include "platform/Spawn.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sys/file.h>
@@ -152,8 +156,10 @@ Agent::Agent(platform::RunLoop& loop, platform::UniqueFd lock)
 
     // The data plans are read now and again whenever the viewer saves them;
     // a change is looked at without waiting for the next poll.
-    (void)warnings_.watchPlans(loop_,
-                               [this] { warnings_.check(observer_->unrecordedConnections()); });
+    (void)warnings_.watchPlans(loop_, [this] {
+        warnings_.check(observer_->unrecordedConnections());
+        followPanelPreference();
+    });
 
     // Events on before the first poll, so that nothing between the two is
     // missed.
@@ -162,6 +168,7 @@ Agent::Agent(platform::RunLoop& loop, platform::UniqueFd lock)
     // starts.
     pollTimer_ = loop_.addTimer(pollInterval_, true, [this] { observer_->getStatus(); });
     observer_ = PPPObserver::start(observerEnvironment());
+    followPanelPreference();
 }
 
 // Everything is freed by the members' own destructors, in their order.
@@ -189,6 +196,7 @@ PPPObserver::Environment Agent::observerEnvironment() {
     env.afterPoll = [this](const PPPObserver& observer) {
         catchUp_.afterPoll(observer);
         warnings_.check(observer.unrecordedConnections());
+        updateIndicator();
     };
     env.heldBack = [this] { retryHeldBackLater(); };
     env.statePath = AgentState::statePath();
@@ -220,6 +228,122 @@ void Agent::retryHeldBack() {
     // Nothing left: the timer goes until a record waits again.
     if (observer_->pendingRecords().empty())
         heldBackTimer_.cancel();
+}
+
+void Agent::followPanelPreference() {
+    const platform::Preferences viewer(platform::kViewerDomain);
+    const platform::Value* value = viewer.value(platform::kShowInPanelKey);
+    const bool show = !value || value->asBoolean().value_or(true);
+    if (!show) {
+        indicator_.reset();
+        return;
+    }
+    if (!indicator_)
+        indicator_ = PanelIndicator::create(loop_, indicatorActions(),
+                                            PanelIndicator::iconThemePathForAgent());
+    updateIndicator();
+}
+
+PanelIndicator::Actions Agent::indicatorActions() {
+    PanelIndicator::Actions actions;
+    actions.open = [this] { openWindow(); };
+    actions.connect = [this](const std::string& serviceID) { commandLink(serviceID, true); };
+    actions.disconnect = [this](const std::string& serviceID) { commandLink(serviceID, false); };
+    actions.allowUntilCycleEnds = [this](const std::string& serviceID) {
+        allowUntilCycleEnds(serviceID);
+    };
+    return actions;
+}
+
+IndicatorModel Agent::indicatorModel() const {
+    IndicatorModel model;
+    const auto prefs = netconfig::NetworkPreferences::read();
+    auto nameOf = [&prefs](const std::string& serviceID) {
+        return prefs ? UsageWarnings::shownName(prefs->services(), serviceID) : serviceID;
+    };
+    for (const std::string& serviceID : observer_->serviceIDs()) {
+        const PPPObserver::ServiceEntry* entry = observer_->entry(serviceID);
+        IndicatorModel::Port port;
+        port.serviceID = serviceID;
+        port.name = nameOf(serviceID);
+        if (entry && entry->running()) {
+            port.running = true;
+            port.seconds = entry->totals.timeElapsed;
+            port.bytes = entry->totals.inBytes + entry->totals.outBytes;
+        }
+        model.ports.push_back(std::move(port));
+    }
+    for (const auto& [serviceID, plan] : warnings_.plans()) {
+        const auto usage = warnings_.lastUsage(serviceID);
+        if (!usage)
+            continue;
+        IndicatorModel::Plan shown;
+        shown.serviceID = serviceID;
+        shown.name = nameOf(serviceID);
+        shown.used = usage->used();
+        shown.allowance = plan.allowance;
+        shown.daysLeft = usage->daysLeft;
+        shown.warned = usage->reached(plan.warnPercent);
+        model.plans.push_back(std::move(shown));
+    }
+    model.stoppedPlans = plansStoppedAtLimit();
+    return model;
+}
+
+void Agent::updateIndicator() {
+    // Windows opened from the panel that have ended since.
+    std::erase_if(windows_, [](pid_t pid) { return platform::reapIfExited(pid); });
+    if (indicator_ && observer_)
+        indicator_->update(indicatorModel());
+}
+
+void Agent::openWindow() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    // Beside the agent in a build or plain install; inside the bundle the
+    // agent sits in <viewer folder>/../share/dial-ledger/"Dial Ledger.app".
+    std::vector<std::filesystem::path> candidates;
+    if (!error)
+        candidates = {program.parent_path() / "dial-ledger",
+                      program.parent_path() / ".." / ".." / ".." / "bin" / "dial-ledger"};
+    candidates.emplace_back(DL_INSTALLED_VIEWER);
+    for (const std::filesystem::path& viewer : candidates) {
+        if (::access(viewer.c_str(), X_OK) != 0)
+            continue;
+        const pid_t pid = platform::spawnDetached(viewer.string(), {viewer.string()});
+        if (pid > 0)
+            windows_.push_back(pid);
+        else
+            platform::logf("Unable to start %s: %s", viewer.c_str(), std::strerror(-pid));
+        return;
+    }
+    platform::logLine("Unable to open the window: dial-ledger is not installed beside the agent.");
+}
+
+void Agent::commandLink(const std::string& serviceID, bool up) {
+    if (!controller_)
+        controller_ = PPPManager::create();
+    else if (!controller_->isConnected())
+        (void)controller_->connect();
+    if (!controller_ || !controller_->isConnected()) {
+        platform::logf("Unable to %s %s: the PPP controller is not running",
+                       up ? "connect" : "disconnect", serviceID.c_str());
+        return;
+    }
+    if (up)
+        controller_->pppConnectService(serviceID);
+    else
+        controller_->pppDisconnectService(serviceID);
+    // The phase events bring the change; a poll now shows it at once.
+    observer_->getStatus();
+}
+
+std::vector<std::string> Agent::plansStoppedAtLimit() const {
+    return {};
+}
+
+void Agent::allowUntilCycleEnds(const std::string& serviceID) {
+    platform::logf("No plan stops %s at its allowance.", serviceID.c_str());
 }
 
 void Agent::detach() {

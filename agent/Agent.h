@@ -5,6 +5,7 @@
 
 #include "agent/CatchUp.h"
 #include "agent/PPPObserver.h"
+#include "agent/PanelIndicator.h"
 #include "agent/PhaseEvents.h"
 #include "agent/UsageWarnings.h"
 #include "netconfig/ConfigStore.h"
@@ -84,6 +85,23 @@ private:
     // Logout and shutdown end the agent with a signal.
     void end();
 
+    // The panel indicator while "Show in panel" is on (the default): made
+    // or dropped after each reading of the viewer's preferences.
+    void followPanelPreference();
+    // What the indicator shows, from the last poll and the plans.
+    IndicatorModel indicatorModel() const;
+    void updateIndicator();
+    PanelIndicator::Actions indicatorActions();
+    // The window, started as the launcher starts a program of ours.
+    void openWindow();
+    // Connect or Disconnect from the menu, as `pppctl connect` asks.
+    void commandLink(const std::string& serviceID, bool up);
+    // The services whose plan stopped their link at the allowance, and the
+    // menu's "Allow until the cycle ends" for one: the stop-at-limit code
+    // (UsageWarnings, DataPlan) answers both; until then no plan stops.
+    std::vector<std::string> plansStoppedAtLimit() const;
+    void allowUntilCycleEnds(const std::string& serviceID);
+
     // Made in this order and freed in the reverse one. The watcher uses what
     // is above it; the sources below it call into it and go first. (The
     // store's and the plans' watches reach it too, through sharedInstance()
@@ -98,6 +116,10 @@ private:
     UsageWarnings warnings_;
     std::unique_ptr<PPPObserver> observer_;
     PhaseEvents phaseEvents_;
+    // Its menu reaches the controller and the watcher above it.
+    std::unique_ptr<PanelIndicator> indicator_;
+    // Windows started from the panel, reaped once they end.
+    std::vector<pid_t> windows_;
     platform::RunLoop::Source pollTimer_;
     platform::RunLoop::Source heldBackTimer_;
     std::vector<platform::RunLoop::Source> signalSources_;

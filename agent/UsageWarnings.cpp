@@ -294,27 +294,32 @@ void UsageWarnings::saveWarned() {
 }
 
 platform::DesktopNotice UsageWarnings::noticeFor(const std::string& serviceName, int percent,
-                                                 const ledger::CycleUsage& usage, Date now) {
+                                                 const ledger::CycleUsage& usage, Date now,
+                                                 notices::Language language) {
+    using notices::Text;
     platform::DesktopNotice notice;
-    const std::string allowance = ledger::units::formatSize(usage.plan.allowance);
+    const std::string allowance = notices::size(usage.plan.allowance, language);
     // The figure is what the notice is for: the name gives way to it.
-    const std::string figure = ": " + std::to_string(percent) + "% of " + allowance + " used";
+    const std::string figure =
+        format(notices::text(Text::Summary, language), "", percent, allowance.c_str());
     notice.summary = shortened(serviceName, kSummaryLimit - figure.size()) + figure;
-    notice.body = format("%s of %s used. ", ledger::units::formatSize(usage.used()).c_str(),
-                         allowance.c_str()) +
-                  daysLeftSentence(usage.cycle, now);
+    notice.body = format(notices::text(Text::Used, language),
+                         notices::size(usage.used(), language).c_str(), allowance.c_str()) +
+                  daysLeftSentence(usage.cycle, now, language);
     notice.urgent = percent >= 100;
     return notice;
 }
 
-std::string UsageWarnings::daysLeftSentence(const ledger::BillingCycle& cycle, Date now) {
-    const std::string ends = cycle.last.iso();
+std::string UsageWarnings::daysLeftSentence(const ledger::BillingCycle& cycle, Date now,
+                                            notices::Language language) {
+    using notices::Text;
+    const std::string ends = notices::date(cycle.last, language);
     switch (const int days = cycle.daysLeft(now)) {
     case 0:
-        return format("This billing cycle ended on %s.", ends.c_str());
+        return format(notices::text(Text::Ended, language), ends.c_str());
     case 1:
-        return format("Today, %s, is the last day of this billing cycle.", ends.c_str());
+        return format(notices::text(Text::LastDay, language), ends.c_str());
     default:
-        return format("%d days left in this billing cycle, which ends on %s.", days, ends.c_str());
+        return format(notices::text(Text::DaysLeft, language), days, ends.c_str());
     }
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "agent/AgentState.h"
+#include "agent/NoticeTexts.h"
 #include "ledger/ConnectionRecord.h"
 #include "ledger/DataPlan.h"
 #include "ledger/Usage.h"
@@ -88,12 +89,14 @@ public:
     static std::string shownName(const std::vector<netconfig::Service>& services,
                                  const std::string& serviceID);
 
-    // The notice for one threshold.
-    static platform::DesktopNotice noticeFor(const std::string& serviceName, int percent,
-                                             const ledger::CycleUsage& usage, platform::Date now);
+    // The notice for one threshold, in the session's language unless told.
+    static platform::DesktopNotice
+    noticeFor(const std::string& serviceName, int percent, const ledger::CycleUsage& usage,
+              platform::Date now, notices::Language language = notices::sessionLanguage());
     // "12 days left in this billing cycle, which ends on 2026-12-31.", and
     // what stands for it on the cycle's last day and after it.
-    static std::string daysLeftSentence(const ledger::BillingCycle& cycle, platform::Date now);
+    static std::string daysLeftSentence(const ledger::BillingCycle& cycle, platform::Date now,
+                                        notices::Language language = notices::sessionLanguage());
 
 private:
     // The recorded part of one service's cycle usage, and what it was

@@ -43,8 +43,9 @@ constexpr uint32_t kActivating = 1;
 constexpr uint32_t kActivated = 2;
 constexpr uint32_t kDeactivating = 3;
 
-// NMMetered of a profile
+// NMMetered of a profile, and of a device
 constexpr int64_t kMeteredYes = 1;
+constexpr uint32_t kMeteredGuessYes = 3;
 
 // The contents signature of the variant at the read position, or "" when
 // the next thing is not a variant.
@@ -159,6 +160,23 @@ std::optional<std::vector<std::string>> readStringArray(sd_bus_message* m) {
 }
 
 // The settings of a GetSettings answer (a{sa{sv}}) that tell a link.
+} // namespace
+
+// The device properties the links use, from a GetAll answer or a change.
+void NetworkManagerLinks::readDevice(sd_bus_message* m, Device& device) {
+    readProperties(m, [&](std::string_view key) {
+        if (key == "IpInterface")
+            device.ipInterface = readString(m).value_or("");
+        else if (key == "Metered")
+            device.metered = static_cast<uint32_t>(readInteger(m).value_or(0));
+        else
+            return false;
+        return true;
+    });
+}
+
+namespace {
+
 std::optional<ProfileSettings> readSettings(sd_bus_message* m) {
     ProfileSettings out;
     if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0)
@@ -540,9 +558,10 @@ void NetworkManagerLinks::settleProfiles() {
     // A link keeps its place while its profile is there and for the last
     // kMaxRemovedLinks removed ones, so that a client's link reference does
     // not come to name another service while it may still use it.
+    guessedLinks_ = guessedMetered();
     links_.beginPass();
     for (const auto& [path, profile] : profiles_) {
-        if (!profile.link)
+        if (!profile.link && !guessedLinks_.contains(profile.settings.uuid))
             continue;
         const std::string& uuid = profile.settings.uuid;
         if (!isSafeLinkName(uuid))
@@ -615,7 +634,7 @@ void NetworkManagerLinks::setActiveConnections(const std::vector<std::string>& p
                 });
                 for (const std::string& device : active.devices)
                     fetchDevice(device);
-                evaluate();
+                activesChanged();
             },
             "s", kActiveInterface);
     }
@@ -626,23 +645,23 @@ void NetworkManagerLinks::setActiveConnections(const std::vector<std::string>& p
             return std::find(devices.begin(), devices.end(), entry.first) != devices.end();
         });
     });
-    evaluate();
+    activesChanged();
 }
 
 void NetworkManagerLinks::fetchDevice(const std::string& path) {
     if (devices_.contains(path))
         return;
-    devices_[path] = std::string();
+    devices_[path] = Device{};
     callAsync(
-        kService, path.c_str(), kPropertiesInterface, "Get",
+        kService, path.c_str(), kPropertiesInterface, "GetAll",
         [this, path](sd_bus_message* reply) {
             auto it = devices_.find(path);
             if (!reply || it == devices_.end())
                 return;
-            it->second = readString(reply).value_or("");
-            evaluate();
+            readDevice(reply, it->second);
+            activesChanged();
         },
-        "ss", kDeviceInterface, "IpInterface");
+        "s", kDeviceInterface);
 }
 
 int NetworkManagerLinks::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -682,18 +701,13 @@ int NetworkManagerLinks::onPropertiesChanged(sd_bus_message* m, void* userdata, 
         });
         for (const std::string& device : active.devices)
             self->fetchDevice(device);
-        self->evaluate();
+        self->activesChanged();
     } else if (iface == kDeviceInterface) {
         auto it = self->devices_.find(path);
         if (it == self->devices_.end())
             return 0;
-        readProperties(m, [&](std::string_view key) {
-            if (key != "IpInterface")
-                return false;
-            it->second = readString(m).value_or("");
-            return true;
-        });
-        self->evaluate();
+        readDevice(m, it->second);
+        self->activesChanged();
     }
     return 0;
 }
@@ -749,8 +763,8 @@ void NetworkManagerLinks::evaluate() {
                 phase = phaseForActiveState(best->state);
                 for (const std::string& device : best->devices) {
                     auto it = devices_.find(device);
-                    if (it != devices_.end() && !it->second.empty()) {
-                        interface = it->second;
+                    if (it != devices_.end() && !it->second.ipInterface.empty()) {
+                        interface = it->second.ipInterface;
                         break;
                     }
                 }
@@ -776,6 +790,30 @@ void NetworkManagerLinks::evaluate() {
         else
             holdCheck_ = loop_.addTimerAt(when, [this] { evaluate(); });
     }
+}
+
+std::set<std::string> NetworkManagerLinks::guessedMetered() const {
+    std::set<std::string> uuids;
+    for (const auto& [path, active] : actives_) {
+        if (active.state != kActivating && active.state != kActivated &&
+            active.state != kDeactivating)
+            continue;
+        for (const std::string& device : active.devices) {
+            auto it = devices_.find(device);
+            if (it != devices_.end() && it->second.metered == kMeteredGuessYes)
+                uuids.insert(active.uuid);
+        }
+    }
+    return uuids;
+}
+
+void NetworkManagerLinks::activesChanged() {
+    // A guessed link comes and goes with its connection; the profiles must
+    // all be known before the links are settled again.
+    if (listed_ && pendingProfiles_ == 0 && guessedMetered() != guessedLinks_)
+        settleProfiles();
+    else
+        evaluate();
 }
 
 bool NetworkManagerLinks::settled() const {

@@ -1,5 +1,7 @@
 // A link source over the links NetworkManager runs: mobile broadband (gsm,
-// cdma), PPPoE, Bluetooth dial-up and any connection marked as metered. Its
+// cdma), PPPoE, Bluetooth dial-up and any connection marked as metered, and
+// while it runs, any connection on a device NetworkManager guesses metered
+// (Metered 3, "guess yes": apps are told to treat it as metered). Its
 // connection profiles and active connections are followed on the system bus
 // from their signals, never polled; the byte counts come from the IP
 // interface's counters under /sys/class/net, read under the system root.
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +130,10 @@ private:
         uint32_t state = 0;
         std::vector<std::string> devices;
     };
+    struct Device {
+        std::string ipInterface;
+        uint32_t metered = 0; // NMMetered: 3 is "guess yes"
+    };
     // id: the profile's UUID; present: a link profile of NetworkManager.
     struct Link : LinkPlace {
         std::string name;
@@ -196,6 +203,7 @@ private:
     void fetchProfile(const std::string& path);
     void setActiveConnections(const std::vector<std::string>& paths);
     void fetchDevice(const std::string& path);
+    static void readDevice(sd_bus_message* m, Device& device);
     // Once every profile is known: which links there are, and the services
     // of the preferences.
     void settleProfiles();
@@ -262,9 +270,17 @@ private:
     std::list<std::unique_ptr<ControlCall>> controls_;
     bool listed_ = false; // the profile list of this NetworkManager is in
     size_t pendingProfiles_ = 0;
-    std::map<std::string, Profile> profiles_;    // by settings path
-    std::map<std::string, Active> actives_;      // by active connection path
-    std::map<std::string, std::string> devices_; // device path -> IP interface
+    std::map<std::string, Profile> profiles_; // by settings path
+    std::map<std::string, Active> actives_;   // by active connection path
+    std::map<std::string, Device> devices_;   // by device path
+    // Profiles that are links only while they run, on a device NetworkManager
+    // guesses metered (a phone's hotspot announcing itself): their UUIDs as
+    // the last settleProfiles() took them.
+    std::set<std::string> guessedLinks_;
+    // The profiles running now on a device guessed metered, by UUID.
+    std::set<std::string> guessedMetered() const;
+    // Settles the links again when that set changed, else looks at the phases.
+    void activesChanged();
     LinkTable<Link> links_;
     LinkServices services_;
     platform::RunLoop::Source preferencesTimer_;

@@ -15,6 +15,7 @@
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPManager.h"
 #include "tests/support/Process.h"
+#include "viewer/app/AgentStatus.h"
 #include "viewer/app/LiveConnection.h"
 #include "viewer/app/LiveConnectionPoller.h"
 #include "viewer/app/LiveRowModel.h"
@@ -857,3 +858,33 @@ TEST_F(UsageWindowTest, PaneFollowsAPlanSetByTheCommandLine) {
 }
 
 } // namespace
+
+// With the agent running but no controller (no socket, or nobody answering
+// on it) nothing is recorded: the status line says so, and comes back by
+// itself at the next look once the controller answers again.
+TEST_F(UsageWindowTest, NotRecordingWhileTheControllerIsAwayAndBackByItself) {
+    Daemon::setProcessLister([] {
+        return std::vector<platform::ProcessInfo>{{1, "bash"}, {2, "dialledger"}};
+    });
+    start();
+    auto* label = find<QLabel>("agentStatusLabel");
+    auto* status = controller->window()->findChild<AgentStatus*>(QStringLiteral("agentStatus"));
+    ASSERT_NE(status, nullptr);
+    const QString away = QStringLiteral("Not recording: the PPP controller is not running");
+    EXPECT_EQ(label->text(), away);
+    EXPECT_TRUE(label->toolTip().contains("systemctl start pppconfd"));
+    EXPECT_FALSE(find<QPushButton>("startAgentButton")->isVisible()) << "the agent runs";
+
+    startController();
+    QMetaObject::invokeMethod(status, "refresh");
+    EXPECT_EQ(label->text(), "Recording");
+
+    // Gone again, its socket left behind: refused is not running either.
+    pppconfd.stop();
+    QMetaObject::invokeMethod(status, "refresh");
+    EXPECT_EQ(label->text(), away);
+    startController();
+    EXPECT_TRUE(
+        waitFor([&] { return label->text() == "Recording"; }, AgentStatus::kCheckIntervalMs + 2000))
+        << "not back by itself";
+}

@@ -27,6 +27,14 @@
         <source>No agent is running: connections that end now are not recorded.</source>
         <translation>Es läuft kein Agent: Verbindungen, die jetzt enden, werden nicht aufgezeichnet.</translation>
     </message>
+    <message>
+        <source>Not recording: the PPP controller is not running</source>
+        <translation>Aufzeichnung aus: Der PPP-Controller läuft nicht</translation>
+    </message>
+    <message>
+        <source>Start it with “sudo systemctl start pppconfd” (or run pppconfd); recording resumes by itself once it answers.</source>
+        <translation>Starten Sie ihn mit „sudo systemctl start pppconfd“ (oder führen Sie pppconfd aus); die Aufzeichnung setzt von selbst wieder ein, sobald er antwortet.</translation>
+    </message>
 </context>
 <context>
     <name>DLConnectionsTableModel</name>
@@ -215,6 +223,14 @@
         <source>Set or remove the data plan of this port</source>
         <translation>Den Datentarif dieses Anschlusses festlegen oder entfernen</translation>
     </message>
+    <message>
+        <source>The agent keeps an icon in the desktop panel with the running connection and each plan&apos;s cycle</source>
+        <translation>Der Agent zeigt in der Leiste ein Symbol mit der laufenden Verbindung und dem Zeitraum jedes Datentarifs</translation>
+    </message>
+    <message>
+        <source>Show in the panel</source>
+        <translation>In der Leiste anzeigen</translation>
+    </message>
 </context>
 <context>
     <name>Daemon</name>
@@ -230,8 +246,8 @@
 <context>
     <name>EmptyState</name>
     <message>
-        <source>Start the PPP controller, &lt;b&gt;pppconfd&lt;/b&gt;: it imports the PPP links of NetworkManager. For pppd peers (/etc/ppp/peers) run &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; once.</source>
-        <translation>Starten Sie den PPP-Controller, &lt;b&gt;pppconfd&lt;/b&gt;: Er übernimmt die PPP-Zugänge von NetworkManager. Für pppd-Peers (/etc/ppp/peers) führen Sie einmal &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; aus.</translation>
+        <source>Start the PPP controller, &lt;b&gt;pppconfd&lt;/b&gt;: it imports the PPP links of NetworkManager. For pppd peers (&lt;span style=&quot;white-space:nowrap&quot;&gt;/etc/ppp/peers&lt;/span&gt;) run &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; once. Tethering through a phone or a hotspot: mark its profile metered with &lt;code style=&quot;white-space:nowrap&quot;&gt;nmcli connection modify NAME connection.metered yes&lt;/code&gt; and it is recorded too.</source>
+        <translation>Starten Sie den PPP-Controller, &lt;b&gt;pppconfd&lt;/b&gt;: Er übernimmt die PPP-Zugänge von NetworkManager. Für pppd-Peers (&lt;span style=&quot;white-space:nowrap&quot;&gt;/etc/ppp/peers&lt;/span&gt;) führen Sie einmal &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; aus. Tethering über ein Telefon oder einen Hotspot: Markieren Sie dessen Profil als getaktet mit &lt;code style=&quot;white-space:nowrap&quot;&gt;nmcli connection modify NAME connection.metered yes&lt;/code&gt;, dann wird es ebenfalls aufgezeichnet.</translation>
     </message>
     <message>
         <source>No network preferences yet</source>
