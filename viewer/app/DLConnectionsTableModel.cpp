@@ -1,5 +1,7 @@
 #include "viewer/app/DLConnectionsTableModel.h"
 
+#include "viewer/app/FittedTable.h"
+
 #include <climits>
 
 DLConnectionsTableModel::DLConnectionsTableModel(DLConnections& connections, QObject* parent)
@@ -51,6 +53,12 @@ QVariant DLConnectionsTableModel::headerData(int section, Qt::Orientation orient
         QT_TR_NOOP("Up")};
     if (role == Qt::DisplayRole)
         return tr(titles[section]);
+    if (role == FittedTable::kWidestTextsRole) {
+        QStringList texts;
+        for (const std::string& text : source_.widestTexts(Column(section)))
+            texts << QString::fromStdString(text);
+        return texts;
+    }
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(
             (Column(section) == Column::Date ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);

@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,33 +30,40 @@ void DLConnections::setCurrentWithKey(const std::optional<std::string>& key) {
     reload();
 }
 
+void DLConnections::Extremes::add(const Record& record) {
+    if (record.date) {
+        if (!earliest || record.date->seconds < earliest->seconds)
+            earliest = record.date;
+        if (!latest || record.date->seconds > latest->seconds)
+            latest = record.date;
+    }
+    longest = std::max(longest, record.timeElapsed);
+    mostIn = std::max(mostIn, record.inBytes);
+    mostOut = std::max(mostOut, record.outBytes);
+}
+
 void DLConnections::reload() {
     theConnections_.clear();
+    theConnections_.shrink_to_fit();
     std::optional<std::vector<Record>> log;
     readFailure_.clear();
     if (path_)
         log = ledger::ConnectionLog::read(*path_, &readFailure_);
 
-    times_.clear();
-    inBytes_.clear();
-    outBytes_.clear();
+    extremes_ = {};
     totalTime_ = 0.0;
     totalOut_ = 0;
     totalIn_ = 0;
     if (!log)
         return;
 
-    times_.reserve(log->size());
-    inBytes_.reserve(log->size());
-    outBytes_.reserve(log->size());
+    // Only the records are kept; a row's texts are made when it is shown,
+    // which for a long history is a screenful of its rows.
     for (const Record& record : *log) {
-        const double seconds = static_cast<double>(record.timeElapsed);
-        times_.push_back(timeToHMS(seconds));
-        totalTime_ += seconds;
-        inBytes_.push_back(bytesInHumanReadableForm(record.inBytes));
+        totalTime_ += static_cast<double>(record.timeElapsed);
         totalIn_ += record.inBytes;
-        outBytes_.push_back(bytesInHumanReadableForm(record.outBytes));
         totalOut_ += record.outBytes;
+        extremes_.add(record);
     }
     theConnections_ = std::move(*log);
 }
@@ -87,12 +95,13 @@ std::optional<std::string> DLConnections::objectForKey(std::string_view key, int
             return std::nullopt;
         return formatDate(*date);
     }
+    const Record& record = theConnections_[row];
     if (key == "time")
-        return row < times_.size() ? std::optional<std::string>(times_[row]) : std::nullopt;
+        return timeToHMS(static_cast<double>(record.timeElapsed));
     if (key == "upload")
-        return outBytes_[row];
+        return bytesInHumanReadableForm(record.outBytes);
     if (key == "download")
-        return inBytes_[row];
+        return bytesInHumanReadableForm(record.inBytes);
     return std::nullopt;
 }
 

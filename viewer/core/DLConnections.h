@@ -1,6 +1,6 @@
-// The connection history model: the connection log of one service, the display
-// text of every connection and the totals. The window, its table and the report
-// exporter all read the one shared model, so they always agree.
+// The connection history model: the connection log of one service as compact
+// records, the display text of any one connection on request, and the totals. The window, its table
+// and the report exporter all read the one shared model, so they always agree.
 #pragma once
 
 #include "ledger/ConnectionRecord.h"
@@ -65,15 +65,25 @@ public:
     const std::optional<std::string>& path() const { return path_; }
     const std::vector<Record>& connections() const { return theConnections_; }
 
+    // The extremes of the figures the records hold: what decides how wide
+    // their texts can be, without formatting every one of them.
+    struct Extremes {
+        std::optional<platform::Date> earliest; // of the dated records
+        std::optional<platform::Date> latest;
+        uint64_t longest = 0; // seconds
+        uint64_t mostIn = 0;
+        uint64_t mostOut = 0;
+        void add(const Record& record);
+    };
+    const Extremes& extremes() const { return extremes_; }
+
 private:
     std::vector<Record> theConnections_;
     std::optional<std::string> path_;
     // The service whose log is shown.
     std::optional<std::string> serviceID_;
     std::string readFailure_;
-    std::vector<std::string> times_;
-    std::vector<std::string> inBytes_;
-    std::vector<std::string> outBytes_;
+    Extremes extremes_;
     double totalTime_ = 0.0;
     uint64_t totalOut_ = 0;
     uint64_t totalIn_ = 0;
