@@ -111,24 +111,33 @@ ConnectionLog::AppendResult ConnectionLog::append(const std::string& serviceID,
     return retryLater("Unable to write " + file);
 }
 
-std::optional<std::vector<ConnectionRecord>> ConnectionLog::read(const std::string& path,
-                                                                 std::string* failure) {
+bool ConnectionLog::forEach(const std::string& path,
+                            const std::function<void(const ConnectionRecord&)>& each,
+                            std::string* failure) {
     // Record by record: each dictionary is dropped once it is a record, so
     // the log's whole tree of values is never built.
-    std::vector<ConnectionRecord> records;
     errno = 0;
-    const bool ok = platform::readArrayFileElements(path, [&records](platform::Value&& value) {
-        records.push_back(ConnectionRecord::fromValue(value));
-    });
+    const bool ok = platform::readArrayFileElements(
+        path, [&each](platform::Value&& value) { each(ConnectionRecord::fromValue(value)); });
     if (ok)
-        return records;
+        return true;
     const int error = errno;
     if (failure) {
         failure->clear();
         if (error != ENOENT)
             *failure = error != 0 ? std::strerror(error) : "it is not a list of connections";
     }
-    return std::nullopt;
+    return false;
+}
+
+std::optional<std::vector<ConnectionRecord>> ConnectionLog::read(const std::string& path,
+                                                                 std::string* failure) {
+    std::vector<ConnectionRecord> records;
+    if (!forEach(
+            path, [&records](const ConnectionRecord& record) { records.push_back(record); },
+            failure))
+        return std::nullopt;
+    return records;
 }
 
 } // namespace ledger

@@ -6,6 +6,7 @@
 #include "ledger/ConnectionRecord.h"
 #include "platform/Plist.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,15 @@ public:
     // read, and is left empty for one that is missing.
     static std::optional<std::vector<ConnectionRecord>> read(const std::string& path,
                                                              std::string* failure = nullptr);
+    // The same records handed to `each` one at a time, never all held: a
+    // reader that keeps less than the records (sums, a report written as it
+    // goes) stays within a few megabytes whatever the log's size. True when
+    // the log was read whole. False, with `failure` as read() gives it, when
+    // read() gives nothing; records may have been handed over by then, and
+    // the caller drops what it made of them.
+    static bool forEach(const std::string& path,
+                        const std::function<void(const ConnectionRecord&)>& each,
+                        std::string* failure = nullptr);
 };
 
 } // namespace ledger

@@ -62,7 +62,10 @@ std::optional<Value> parseXml(std::string_view bytes);
 // `each` as soon as it is read, so the whole array is never held. False, after
 // any number of elements, when the text is no such list.
 using ElementSink = std::function<void(Value&&)>;
-bool parseXmlArray(std::string_view bytes, const ElementSink& each);
+// `consumed`, when given, hears after each element how many bytes from the
+// start are read and never looked at again.
+bool parseXmlArray(std::string_view bytes, const ElementSink& each,
+                   const std::function<void(size_t)>* consumed = nullptr);
 
 // PlistBinary.cpp: one binary property list ("bplist00"), its size already
 // checked.

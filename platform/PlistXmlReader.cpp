@@ -88,8 +88,10 @@ class XmlReader {
 public:
     // With `each`, the elements of an array at the root are handed to it one
     // by one as they are read, and the root comes out as an empty array.
-    explicit XmlReader(std::string_view text, const ElementSink* each = nullptr)
-        : p_(text.data()), end_(text.data() + text.size()), each_(each) {}
+    explicit XmlReader(std::string_view text, const ElementSink* each = nullptr,
+                       const std::function<void(size_t)>* consumed = nullptr)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), each_(each),
+          consumed_(consumed) {}
 
     std::optional<Value> parseDocument();
 
@@ -136,12 +138,14 @@ private:
     Frame& top() { return stack_[depth_ - 1]; }
     void open(bool isDict);
 
+    const char* begin_;
     const char* p_;
     const char* end_;
     std::vector<Frame> stack_;
     size_t depth_ = 0;
     std::optional<Value> root_;
     const ElementSink* each_;
+    const std::function<void(size_t)>* consumed_;
 };
 
 bool XmlReader::skipDoctype() {
@@ -325,9 +329,11 @@ bool XmlReader::emit(Value value) {
     }
     Frame& frame = top();
     if (!frame.isDict) {
-        if (each_ && depth_ == 1)
+        if (each_ && depth_ == 1) {
             (*each_)(std::move(value));
-        else
+            if (consumed_)
+                (*consumed_)(static_cast<size_t>(p_ - begin_));
+        } else
             frame.array.push_back(std::move(value));
         return true;
     }
@@ -513,8 +519,9 @@ std::optional<Value> parseXml(std::string_view bytes) {
     return reader.parseDocument();
 }
 
-bool parseXmlArray(std::string_view bytes, const ElementSink& each) {
-    XmlReader reader(bytes, &each);
+bool parseXmlArray(std::string_view bytes, const ElementSink& each,
+                   const std::function<void(size_t)>* consumed) {
+    XmlReader reader(bytes, &each, consumed);
     auto root = reader.parseDocument();
     return root && root->asArray();
 }
