@@ -478,24 +478,42 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
     if (!key)
         return 2;
 
-    std::vector<ledger::ConnectionRecord> records;
+    // The plan first, so that the log is read once, record by record, into
+    // the sums alone: its size does not matter.
+    const platform::Preferences preferences(ledger::dataplans::kDomain);
+    const std::optional<ledger::DataPlan> plan = ledger::dataplans::find(preferences, *key);
+    const std::optional<ledger::BillingCycle> billing =
+        plan ? std::optional(ledger::BillingCycle::containing(plan->cycleStartDay, now))
+             : std::nullopt;
+    ledger::UsageByPeriod byPeriod(options.by);
+    ledger::UsageTotals inCycle;
     if (auto path = ledger::ConnectionLog::path(*key)) {
         std::string failure;
-        if (auto log = ledger::ConnectionLog::read(*path, &failure))
-            records = std::move(*log);
-        else if (!failure.empty())
+        const bool read = ledger::ConnectionLog::forEach(
+            *path,
+            [&](const ledger::ConnectionRecord& record) {
+                byPeriod.add(record);
+                if (billing && record.date && billing->contains(*record.date))
+                    inCycle.add(record);
+            },
+            &failure);
+        if (!read && !failure.empty())
             return unreadableLog(*path, failure, err);
+        if (!read) {
+            // Missing: an empty history, whatever was handed over before.
+            byPeriod = ledger::UsageByPeriod(options.by);
+            inCycle = {};
+        }
     }
     const std::optional<ledger::ConnectionRecord> live =
         running ? running(*key, now) : std::nullopt;
 
     std::optional<ledger::CycleUsage> cycle;
-    const platform::Preferences preferences(ledger::dataplans::kDomain);
-    if (auto plan = ledger::dataplans::find(preferences, *key))
-        cycle = ledger::cycleUsage(records, *plan, now, live);
+    if (plan)
+        cycle = ledger::cycleUsage(inCycle, *plan, now, live);
     if (live)
-        records.push_back(*live);
-    const auto periods = ledger::usageBy(records, options.by);
+        byPeriod.add(*live);
+    const auto periods = byPeriod.periods();
 
     if (options.format == "json")
         out << usageJson(options.location, options.port, periods, options.by, cycle);
