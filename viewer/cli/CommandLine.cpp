@@ -9,6 +9,7 @@
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPManager.h"
+#include "viewer/cli/ReportStream.h"
 #include "viewer/core/DLConnections.h"
 #include "viewer/core/DLExporter.h"
 #include "viewer/core/HelpLinks.h"
@@ -341,27 +342,42 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
     if (!key)
         return 2;
 
-    DLConnections& connections = DLConnections::sharedInstance();
-    connections.setCurrentWithKey(key);
-    // A log that is there but cannot be read is no empty history.
-    if (!connections.readFailure().empty())
-        return unreadableLog(*connections.path(), connections.readFailure(), err);
-    std::string document;
-    if (options.format == "html")
-        document = DLExporter::htmlReport(connections, options.port, options.location);
-    else if (options.format == "csv")
-        document = DLExporter::csvReport(connections);
-    else if (options.format == "json")
-        document = DLExporter::jsonReport(connections, options.port, options.location);
-    else
-        document = DLExporter::textReport(connections);
-
+    // The report is written as the log is read, a few tens of kilobytes at
+    // a time: neither the log nor the document is held whole.
+    const std::optional<std::string> log = ledger::ConnectionLog::path(*key);
+    const auto report =
+        reportstream::exporterReport(options.format, options.port, options.location);
+    std::string failure;
+    bool writeFailed = false;
     if (!options.output) {
-        out << document;
+        const bool read = reportstream::run(
+            log ? &*log : nullptr, *report,
+            [&out](std::string_view text) {
+                out.write(text.data(), static_cast<std::streamsize>(text.size()));
+                return static_cast<bool>(out);
+            },
+            failure, writeFailed);
+        if (!read)
+            return unreadableLog(*log, failure, err);
         return finish(out);
     }
     const std::string output = platform::printable(*options.output);
-    const DLExporter::WriteResult written = DLExporter::saveReport(*options.output, document);
+    bool unreadable = false;
+    errno = 0;
+    DLExporter::WriteResult written;
+    written.status = platform::writeOutput(*options.output, [&](int fd) {
+        unreadable = !reportstream::run(
+            log ? &*log : nullptr, *report,
+            [fd](std::string_view text) { return platform::writeAll(fd, text); }, failure,
+            writeFailed);
+        if (unreadable)
+            errno = 0;
+        return !unreadable && !writeFailed;
+    });
+    if (written.status != platform::ReplaceResult::Written)
+        written.error = errno;
+    if (unreadable)
+        return unreadableLog(*log, failure, err);
     switch (written.status) {
     case platform::ReplaceResult::Written:
         return 0;

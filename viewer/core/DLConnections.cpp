@@ -50,22 +50,23 @@ void DLConnections::reload() {
     if (path_)
         log = ledger::ConnectionLog::read(*path_, &readFailure_);
 
+    setRecords(log ? std::move(*log) : std::vector<Record>());
+}
+
+void DLConnections::setRecords(std::vector<Record> records) {
     extremes_ = {};
     totalTime_ = 0.0;
     totalOut_ = 0;
     totalIn_ = 0;
-    if (!log)
-        return;
-
     // Only the records are kept; a row's texts are made when it is shown,
     // which for a long history is a screenful of its rows.
-    for (const Record& record : *log) {
+    for (const Record& record : records) {
         totalTime_ += static_cast<double>(record.timeElapsed);
         totalIn_ += record.inBytes;
         totalOut_ += record.outBytes;
         extremes_.add(record);
     }
-    theConnections_ = std::move(*log);
+    theConnections_ = std::move(records);
 }
 
 void DLConnections::deleteAll() {
