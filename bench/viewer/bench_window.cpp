@@ -102,9 +102,12 @@ protected:
     }
 };
 
+// Until the table has painted, or a second has passed (nothing to paint).
 void waitForPaint(FrameView& view) {
     view.painted = false;
-    while (!view.painted)
+    QElapsedTimer timer;
+    timer.start();
+    while (!view.painted && timer.elapsed() < 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
@@ -193,6 +196,8 @@ int runningLink() {
     table.show();
     ledger::ConnectionRecord running{platform::Date{1'800'000'100}, 100, 1'000'000, 100'000};
     table.rows->setRunning(running);
+    // The newest rows in sight, the running one below them.
+    table.view.scrollToBottom();
     waitForPaint(table.view);
     const double c0 = cpuMs();
     constexpr int kSeconds = 20;
@@ -202,6 +207,8 @@ int runningLink() {
         running.outBytes += 700;
         table.rows->setRunning(running);
         waitForPaint(table.view);
+        if (!table.view.painted)
+            std::printf("(no paint after an update)\n");
     }
     std::printf("running link: %.1f ms CPU a minute\n", (cpuMs() - c0) * 60.0 / kSeconds);
     return 0;
@@ -220,6 +227,7 @@ int runChild(const std::string& self, const char* what, long* maxrssKiB = nullpt
     int pipeFd[2];
     if (pipe(pipeFd) != 0)
         return -1;
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFd[1], 1);
@@ -246,6 +254,7 @@ int runChild(const std::string& self, const char* what, long* maxrssKiB = nullpt
 
 // The peak resident set of one dial-ledger command, its output into a file.
 long commandPeak(const std::string& root, const std::vector<std::string>& args) {
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         const std::string output = root + "/command-output";
