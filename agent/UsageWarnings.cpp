@@ -70,7 +70,7 @@ UsageWarnings::Environment UsageWarnings::Environment::agent() {
     };
     env.readLog = [](const std::string& path,
                      const std::function<void(const ledger::ConnectionRecord&)>& each) {
-        const bool read = ledger::ConnectionLog::readEach(path, each);
+        const bool read = ledger::ConnectionLog::forEach(path, each);
         // The read's buffers are free again, but would stay with the agent
         // for good: a long log takes tens of megabytes.
         platform::releaseFreeMemory();

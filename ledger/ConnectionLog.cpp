@@ -148,9 +148,9 @@ ConnectionLog::AppendResult ConnectionLog::append(const std::string& serviceID,
     return retryLater("Unable to write " + file);
 }
 
-bool ConnectionLog::readEach(const std::string& path,
-                             const std::function<void(const ConnectionRecord&)>& each,
-                             std::string* failure) {
+bool ConnectionLog::forEach(const std::string& path,
+                            const std::function<void(const ConnectionRecord&)>& each,
+                            std::string* failure) {
     // Record by record: each dictionary is dropped once it is a record, so
     // the log's whole tree of values is never built.
     errno = 0;
@@ -171,7 +171,7 @@ bool ConnectionLog::readEach(const std::string& path,
 std::optional<std::vector<ConnectionRecord>> ConnectionLog::read(const std::string& path,
                                                                  std::string* failure) {
     std::vector<ConnectionRecord> records;
-    if (!readEach(
+    if (!forEach(
             path, [&records](const ConnectionRecord& record) { records.push_back(record); },
             failure))
         return std::nullopt;

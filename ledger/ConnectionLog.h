@@ -64,12 +64,15 @@ public:
     // not be read, and is left empty for one that is missing.
     static std::optional<std::vector<ConnectionRecord>> read(const std::string& path,
                                                              std::string* failure = nullptr);
-    // The same, each record handed to `each` in turn instead of kept. False
-    // where read gives nothing, possibly after some records were handed
-    // over, which the caller drops.
-    static bool readEach(const std::string& path,
-                         const std::function<void(const ConnectionRecord&)>& each,
-                         std::string* failure = nullptr);
+    // The same records handed to `each` one at a time, never all held: a
+    // reader that keeps less than the records (sums, a report written as it
+    // goes) stays within a few megabytes whatever the log's size. True when
+    // the log was read whole. False, with `failure` as read() gives it, when
+    // read() gives nothing; records may have been handed over by then, and
+    // the caller drops what it made of them.
+    static bool forEach(const std::string& path,
+                        const std::function<void(const ConnectionRecord&)>& each,
+                        std::string* failure = nullptr);
 
     // The records this process appended in place to the log at `path` since
     // it was in the state `seen`, now that it is in the state `now`, oldest

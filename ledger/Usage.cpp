@@ -44,27 +44,32 @@ UsageTotals usageBetween(std::span<const ConnectionRecord> records, platform::Da
 }
 
 std::vector<PeriodUsage> usageBy(std::span<const ConnectionRecord> records, UsagePeriod period) {
+    UsageByPeriod sums(period);
+    for (const ConnectionRecord& record : records)
+        sums.add(record);
+    return sums.periods();
+}
+
+void UsageByPeriod::add(const ConnectionRecord& record) {
     // Logs are kept oldest first, so most records fall in the period of the
     // one before: the local date of each is still looked up, but the map only
     // when the period changes.
-    std::map<CalendarDate, UsageTotals> periods;
-    UsageTotals* current = nullptr;
-    CalendarDate currentStart{};
-    for (const ConnectionRecord& record : records) {
-        if (!record.date)
-            continue;
-        CalendarDate start = CalendarDate::local(*record.date);
-        if (period == UsagePeriod::Month)
-            start.day = 1;
-        if (!current || start != currentStart) {
-            current = &periods[start];
-            currentStart = start;
-        }
-        current->add(record);
+    if (!record.date)
+        return;
+    CalendarDate start = CalendarDate::local(*record.date);
+    if (period_ == UsagePeriod::Month)
+        start.day = 1;
+    if (!current_ || start != currentStart_) {
+        current_ = &periods_[start];
+        currentStart_ = start;
     }
+    current_->add(record);
+}
+
+std::vector<PeriodUsage> UsageByPeriod::periods() const {
     std::vector<PeriodUsage> out;
-    out.reserve(periods.size());
-    for (const auto& [start, totals] : periods)
+    out.reserve(periods_.size());
+    for (const auto& [start, totals] : periods_)
         out.push_back({start, totals});
     return out;
 }
@@ -97,6 +102,15 @@ CycleUsage cycleUsage(std::span<const ConnectionRecord> records, const DataPlan&
     usage.plan = plan;
     usage.cycle = BillingCycle::containing(plan.cycleStartDay, now);
     usage.totals = usageBetween(records, usage.cycle.begins, usage.cycle.ends);
+    return cycleUsage(usage.totals, plan, now, running);
+}
+
+CycleUsage cycleUsage(const UsageTotals& recorded, const DataPlan& plan, platform::Date now,
+                      const std::optional<ConnectionRecord>& running) {
+    CycleUsage usage;
+    usage.plan = plan;
+    usage.cycle = BillingCycle::containing(plan.cycleStartDay, now);
+    usage.totals = recorded;
     if (running && running->date && usage.cycle.contains(*running->date))
         usage.totals.add(*running);
     usage.daysLeft = usage.cycle.daysLeft(now);

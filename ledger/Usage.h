@@ -9,6 +9,7 @@
 #include "ledger/DataPlan.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,6 +47,21 @@ struct PeriodUsage {
 // belong to no period.
 std::vector<PeriodUsage> usageBy(std::span<const ConnectionRecord> records, UsagePeriod period);
 
+// The same sums taken one record at a time, for a reader that never holds
+// the log: what it keeps is one total a period.
+class UsageByPeriod {
+public:
+    explicit UsageByPeriod(UsagePeriod period) : period_(period) {}
+    void add(const ConnectionRecord& record);
+    std::vector<PeriodUsage> periods() const;
+
+private:
+    UsagePeriod period_;
+    std::map<CalendarDate, UsageTotals> periods_;
+    UsageTotals* current_ = nullptr;
+    CalendarDate currentStart_{};
+};
+
 // The running connection as a record: it started `seconds` before `now`.
 ConnectionRecord runningRecord(platform::Date now, uint64_t seconds, uint64_t bytesIn,
                                uint64_t bytesOut);
@@ -67,6 +83,10 @@ struct CycleUsage {
 // counts like a recorded one that started when it did.
 CycleUsage cycleUsage(std::span<const ConnectionRecord> records, const DataPlan& plan,
                       platform::Date now,
+                      const std::optional<ConnectionRecord>& running = std::nullopt);
+// The same from the recorded usage of that cycle (BillingCycle::containing
+// the plan's start day and `now`), added up elsewhere.
+CycleUsage cycleUsage(const UsageTotals& recorded, const DataPlan& plan, platform::Date now,
                       const std::optional<ConnectionRecord>& running = std::nullopt);
 
 } // namespace ledger

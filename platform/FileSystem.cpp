@@ -457,6 +457,10 @@ ReplaceResult writeOutput(const std::string& path, std::string_view bytes) {
         path, [bytes](int fd) { return writeAll(fd, bytes); }, 0, Target::Output);
 }
 
+ReplaceResult writeOutput(const std::string& path, const std::function<bool(int fd)>& fill) {
+    return replaceFileAt(path, fill, 0, Target::Output);
+}
+
 bool writeFileAtomically(const std::string& path, std::string_view bytes) {
     return replaceFile(path, bytes) == ReplaceResult::Written;
 }

@@ -71,6 +71,10 @@ ReplaceResult replaceFile(const std::string& path, std::string_view bytes);
 // /dev/stdout into a pipe) is opened and written in place, as a shell's
 // redirection would; anything else is NotAFile and left alone.
 ReplaceResult writeOutput(const std::string& path, std::string_view bytes);
+// The same with the content written by `fill` into the descriptor (see
+// writeFileAtomically below): a file is put in place only when `fill`
+// returns true.
+ReplaceResult writeOutput(const std::string& path, const std::function<bool(int fd)>& fill);
 // The same, true when written.
 bool writeFileAtomically(const std::string& path, std::string_view bytes);
 // The same with the content written by `fill` into the descriptor of the

@@ -161,7 +161,7 @@ namespace {
 // is no list as a whole but a list in the appender's form whose last write
 // was cut short gives the elements before the cut.
 bool parseXmlArrayText(std::string_view bytes, const std::function<void(Value&&)>& each,
-                       TornTail torn) {
+                       TornTail torn, const std::function<void(size_t)>* consumed = nullptr) {
     errno = 0;
     if (torn == TornTail::Skip) {
         const plist_detail::ArrayTail tail = plist_detail::examineArrayTail(bytes);
@@ -170,25 +170,54 @@ bool parseXmlArrayText(std::string_view bytes, const std::function<void(Value&&)
         if (tail.kind == plist_detail::ArrayTail::Torn &&
             !plist_detail::parseXmlArray(bytes, [](Value&&) {}))
             return plist_detail::parseXmlArray(bytes.substr(0, static_cast<size_t>(tail.end)), each,
-                                               true);
+                                               true, consumed);
     }
-    return plist_detail::parseXmlArray(bytes, each);
+    return plist_detail::parseXmlArray(bytes, each, false, consumed);
 }
 
-// An XML array file of any size, handed over element by element from a
-// read-only mapping of the file: what is held in memory is the element being
-// read, and the pages of the file the kernel keeps or drops as it likes. A
-// file is replaced whole (renamed over) or extended in place, never cut short
-// in place by an append, so the mapping stays whole while it is read.
-bool readLargeXmlArray(int fd, size_t size, const std::function<void(Value&&)>& each,
-                       TornTail torn) {
+// Array files from this size on are read from a mapping of the file instead
+// of a copy in memory.
+constexpr size_t kMappedFromBytes = size_t(1) << 20;
+// How much of the mapping that is read is given back at a time.
+constexpr size_t kReleaseBytes = size_t(2) << 20;
+
+// An array file of any size, handed over element by element from a read-only
+// mapping of the file. What is held is the element being read and at most
+// kReleaseBytes of the file's pages behind it: the pages already read are
+// dropped from the mapping as the reader moves on, so a reader of a log of
+// decades stays within a few megabytes. A file is replaced whole (renamed over)
+// or extended in place, never cut short in place by an append, so the mapping
+// stays whole while it is read.
+bool readMappedArray(int fd, size_t size, const std::function<void(Value&&)>& each, TornTail torn) {
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
         return false;
     ::madvise(mapped, size, MADV_SEQUENTIAL);
-    const std::string_view bytes(static_cast<const char*>(mapped), size);
-    // The binary form is read whole into values: one this large is not ours.
-    const bool ok = !bytes.starts_with("bplist00") && parseXmlArrayText(bytes, each, torn);
+    char* const base = static_cast<char*>(mapped);
+    const std::string_view bytes(base, size);
+    errno = 0;
+    bool ok = false;
+    if (bytes.starts_with("bplist00")) {
+        // The binary form refers back and forth: read whole, as a small one.
+        auto value =
+            size <= plist_detail::kMaxFileBytes ? plist_detail::parseBinary(bytes) : std::nullopt;
+        if (value && value->asArray()) {
+            for (Value& element : *value->asArray())
+                each(std::move(element));
+            ok = true;
+        }
+    } else {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        size_t released = 0;
+        const std::function<void(size_t)> consumed = [&](size_t offset) {
+            const size_t upTo = offset / page * page;
+            if (upTo < released + kReleaseBytes)
+                return;
+            ::madvise(base + released, upTo - released, MADV_DONTNEED);
+            released = upTo;
+        };
+        ok = parseXmlArrayText(bytes, each, torn, &consumed);
+    }
     ::munmap(mapped, size);
     if (!ok)
         errno = 0;
@@ -206,8 +235,8 @@ bool readArrayFileElements(const std::string& path, const std::function<void(Val
         struct stat st;
         if (!fd || ::fstat(fd.get(), &st) != 0)
             return false;
-        if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > plist_detail::kMaxFileBytes)
-            return readLargeXmlArray(fd.get(), static_cast<size_t>(st.st_size), each, torn);
+        if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kMappedFromBytes)
+            return readMappedArray(fd.get(), static_cast<size_t>(st.st_size), each, torn);
     }
     std::string bytes;
     if (!readFile(path, bytes, plist_detail::kMaxFileBytes) ||

@@ -64,7 +64,10 @@ std::optional<Value> parseXml(std::string_view bytes);
 // With `openEnd`, the text may stop inside the root array, right after one
 // of its elements (or its opening tag): the root is taken as closed there.
 using ElementSink = std::function<void(Value&&)>;
-bool parseXmlArray(std::string_view bytes, const ElementSink& each, bool openEnd = false);
+// `consumed`, when given, hears after each element how many bytes from the
+// start are read and never looked at again.
+bool parseXmlArray(std::string_view bytes, const ElementSink& each, bool openEnd = false,
+                   const std::function<void(size_t)>* consumed = nullptr);
 
 // PlistArrayFile.cpp: how an array file in the appender's form ends.
 struct ArrayTail {

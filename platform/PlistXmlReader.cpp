@@ -89,8 +89,9 @@ public:
     // With `each`, the elements of an array at the root are handed to it one
     // by one as they are read, and the root comes out as an empty array.
     explicit XmlReader(std::string_view text, const ElementSink* each = nullptr,
-                       bool openEnd = false)
-        : p_(text.data()), end_(text.data() + text.size()), each_(each), openEnd_(openEnd) {}
+                       bool openEnd = false, const std::function<void(size_t)>* consumed = nullptr)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), each_(each),
+          openEnd_(openEnd), consumed_(consumed) {}
 
     std::optional<Value> parseDocument();
 
@@ -142,6 +143,7 @@ private:
     Frame& top() { return stack_[depth_ - 1]; }
     void open(bool isDict);
 
+    const char* begin_;
     const char* p_;
     const char* end_;
     std::vector<Frame> stack_;
@@ -149,6 +151,7 @@ private:
     std::optional<Value> root_;
     const ElementSink* each_;
     bool openEnd_ = false;
+    const std::function<void(size_t)>* consumed_;
 };
 
 bool XmlReader::skipDoctype() {
@@ -332,9 +335,11 @@ bool XmlReader::emit(Value value) {
     }
     Frame& frame = top();
     if (!frame.isDict) {
-        if (each_ && depth_ == 1)
+        if (each_ && depth_ == 1) {
             (*each_)(std::move(value));
-        else
+            if (consumed_)
+                (*consumed_)(static_cast<size_t>(p_ - begin_));
+        } else
             frame.array.push_back(std::move(value));
         return true;
     }
@@ -532,8 +537,9 @@ std::optional<Value> parseXml(std::string_view bytes) {
     return reader.parseDocument();
 }
 
-bool parseXmlArray(std::string_view bytes, const ElementSink& each, bool openEnd) {
-    XmlReader reader(bytes, &each, openEnd);
+bool parseXmlArray(std::string_view bytes, const ElementSink& each, bool openEnd,
+                   const std::function<void(size_t)>* consumed) {
+    XmlReader reader(bytes, &each, openEnd, consumed);
     auto root = reader.parseDocument();
     return root && root->asArray();
 }

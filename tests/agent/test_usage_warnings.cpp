@@ -60,7 +60,7 @@ protected:
         e.readLog = [this](const std::string& path,
                            const std::function<void(const ConnectionRecord&)>& each) {
             ++logReads;
-            return ledger::ConnectionLog::readEach(path, each);
+            return ledger::ConnectionLog::forEach(path, each);
         };
         e.serviceName = [](const std::string& id) {
             return id == kMobile ? std::string("Mobile") : id;

@@ -893,7 +893,7 @@ TEST_F(MainWindowTest, TheTableFitsItsColumnsAndCopiesSelectedRows) {
     const int last = header->count() - 1;
     QTest::qWait(50);
     for (int column = 0; column < last; ++column)
-        EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::ResizeToContents) << column;
+        EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::Fixed) << column;
     EXPECT_TRUE(header->stretchLastSection());
     // The date column holds its text and a margin, not the room left over.
     const int dateText = view->fontMetrics().horizontalAdvance("2023-11-15   22:13:20");

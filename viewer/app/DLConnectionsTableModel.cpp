@@ -1,5 +1,7 @@
 #include "viewer/app/DLConnectionsTableModel.h"
 
+#include "viewer/app/FittedTable.h"
+
 #include <climits>
 
 DLConnectionsTableModel::DLConnectionsTableModel(DLConnections& connections, QObject* parent)
@@ -46,6 +48,12 @@ QVariant DLConnectionsTableModel::headerData(int section, Qt::Orientation orient
     const RecordField& column = recordFields()[size_t(section)];
     if (role == Qt::DisplayRole)
         return tr(column.title);
+    if (role == FittedTable::kWidestTextsRole) {
+        QStringList texts;
+        for (const std::string& text : source_.widestTexts(column))
+            texts << QString::fromStdString(text);
+        return texts;
+    }
     if (role == Qt::TextAlignmentRole)
         return alignment(column);
     return {};

@@ -9,25 +9,114 @@
 
 namespace FittedTable {
 
+namespace {
+
+constexpr char kWidthsProperty[] = "fittedTableWidths";
+
+// The width a cell needs for `text`, as the delegate's size hint gives it.
+int cellWidth(const QTableView* view, const QFont& font, const QString& text) {
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.widget = view;
+    option.font = font;
+    option.fontMetrics = QFontMetrics(font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    option.displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
+    const QStyle* style = view->style();
+    const QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), view);
+    return size.width() + 2 * FittedItemDelegate::kPadding + (view->showGrid() ? 1 : 0);
+}
+
+// Every digit of the text as the font's widest digit.
+QString withWidestDigits(QString text, const QFontMetrics& metrics) {
+    QChar widest = QLatin1Char('0');
+    for (char d = '1'; d <= '9'; ++d)
+        if (metrics.horizontalAdvance(QLatin1Char(d)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(d);
+    for (QChar& c : text)
+        if (c.isDigit())
+            c = widest;
+    return text;
+}
+
+// The column's width from the model's widest texts, in the view's font and
+// its italic (the running row's); -1 when the model names none.
+int widestTextWidth(const QTableView* view, int column) {
+    const QVariant named = view->model()->headerData(column, Qt::Horizontal, kWidestTextsRole);
+    if (!named.isValid())
+        return -1;
+    QFont italic = view->font();
+    italic.setItalic(true);
+    int width = 0;
+    for (const QFont& font : {view->font(), italic}) {
+        const QFontMetrics metrics(font);
+        for (const QString& text : named.toStringList())
+            width = std::max(width, cellWidth(view, font, withWidestDigits(text, metrics)));
+    }
+    return width;
+}
+
+} // namespace
+
 void install(QTableView* view) {
     auto* header = new FittedHeader(view);
     const QHeaderView* old = view->horizontalHeader();
     header->setHighlightSections(old->highlightSections());
     header->setDefaultAlignment(old->defaultAlignment());
     view->setHorizontalHeader(header);
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Set once per reload, not measured again at each change of a row: the
+    // running row changes every second.
+    header->setSectionResizeMode(QHeaderView::Fixed);
     header->setStretchLastSection(true);
     view->setItemDelegate(new FittedItemDelegate(view));
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 8);
+    if (QAbstractItemModel* model = view->model()) {
+        const auto refit = [view] { fit(view); };
+        QObject::connect(model, &QAbstractItemModel::modelReset, view, refit);
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, view, refit);
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, view, refit);
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, view, refit);
+        QObject::connect(model, &QAbstractItemModel::headerDataChanged, view, refit);
+    }
+    fit(view);
+}
+
+void fit(QTableView* view) {
+    QHeaderView* header = view->horizontalHeader();
+    if (!view->model())
+        return;
+    QList<QVariant> widths;
+    bool changed = false;
+    const int count = header->count();
+    for (int column = 0; column < count; ++column) {
+        int width = widestTextWidth(view, column);
+        if (width < 0) {
+            // Asked through the base class, where the question is public.
+            const QAbstractItemView* rows = view;
+            width = rows->sizeHintForColumn(column);
+        }
+        width = std::max(width, header->sectionSizeHint(column));
+        widths << width;
+        if (column < count - 1 && header->sectionSize(column) != width) {
+            header->resizeSection(column, width);
+            changed = true;
+        }
+    }
+    if (view->property(kWidthsProperty).toList() == widths && !changed)
+        return;
+    view->setProperty(kWidthsProperty, widths);
+    // The last column's box moved: its cells and title are drawn again.
+    view->viewport()->update();
+    header->viewport()->update();
 }
 
 QRect contentRect(const QTableView* view, int column, const QRect& rect) {
     const QHeaderView* header = view->horizontalHeader();
     if (!header->stretchLastSection() || column != header->count() - 1)
         return rect;
-    // Asked through the base class, where the question is public.
-    const QAbstractItemView* rows = view;
-    const int width = std::max(rows->sizeHintForColumn(column), header->sectionSizeHint(column));
+    const QList<QVariant> widths = view->property(kWidthsProperty).toList();
+    const int width = column < widths.size() ? widths[column].toInt() : 0;
     if (width <= 0 || width >= rect.width())
         return rect;
     QRect box(rect);

@@ -1,6 +1,8 @@
 #include "viewer/app/LiveRowModel.h"
 
+#include "viewer/app/FittedTable.h"
 #include "viewer/app/LiveConnection.h"
+#include "viewer/core/DLConnectionsTableSrc.h"
 #include "viewer/core/RecordFields.h"
 
 #include <QColor>
@@ -34,6 +36,34 @@ bool LiveRowModel::wouldShow() const {
     return running_ && !LiveConnection::isRecorded(connections_.connections(), *running_);
 }
 
+QStringList LiveRowModel::runningTexts(int column) const {
+    QStringList texts;
+    if (!running_)
+        return texts;
+    const RecordField& field = recordFields()[size_t(column)];
+    if (field.numbersRows())
+        return {QStringLiteral("\u25CF")};
+    DLConnections::Extremes figures;
+    figures.add(*running_);
+    for (const std::string& text : DLConnectionsTableSrc::widestTexts(field, figures, 0))
+        texts << QString::fromStdString(text);
+    return texts;
+}
+
+QStringList LiveRowModel::runningShape() const {
+    // The texts with every digit alike: they change as often as the running
+    // row's widths can, which is seldom (another hour digit, another unit).
+    QStringList shape;
+    for (int column = 0; column < columnCount(); ++column)
+        for (QString text : runningTexts(column)) {
+            for (QChar& c : text)
+                if (c.isDigit())
+                    c = QLatin1Char('0');
+            shape << text;
+        }
+    return shape;
+}
+
 void LiveRowModel::setRunning(const std::optional<ledger::ConnectionRecord>& running) {
     running_ = running;
     const bool show = wouldShow();
@@ -47,7 +77,13 @@ void LiveRowModel::setRunning(const std::optional<ledger::ConnectionRecord>& run
         shown_ = false;
         endRemoveRows();
     } else if (show) {
+        // Only the running row changed: nothing else is asked for again.
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    }
+    QStringList shape = show ? runningShape() : QStringList();
+    if (shape != shape_) {
+        shape_ = std::move(shape);
+        emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
     }
 }
 
@@ -102,6 +138,9 @@ QVariant LiveRowModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant LiveRowModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role == FittedTable::kWidestTextsRole && orientation == Qt::Horizontal && shown_)
+        return recorded_->headerData(section, orientation, role).toStringList() +
+               runningTexts(section);
     return recorded_->headerData(section, orientation, role);
 }
 

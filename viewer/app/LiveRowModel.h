@@ -6,6 +6,7 @@
 #include "viewer/core/DLConnections.h"
 
 #include <QAbstractTableModel>
+#include <QStringList>
 
 #include <optional>
 
@@ -31,10 +32,14 @@ public:
 
 private:
     bool wouldShow() const;
+    // The running row's texts that fit its columns, and their shape.
+    QStringList runningTexts(int column) const;
+    QStringList runningShape() const;
     int recordedRows() const { return recorded_->rowCount(); }
 
     QAbstractItemModel* recorded_;
     DLConnections& connections_;
     std::optional<ledger::ConnectionRecord> running_;
     bool shown_ = false;
+    QStringList shape_;
 };

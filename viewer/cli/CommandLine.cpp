@@ -9,6 +9,7 @@
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPManager.h"
+#include "viewer/cli/ReportStream.h"
 #include "viewer/core/DLConnections.h"
 #include "viewer/core/DLExporter.h"
 #include "viewer/core/HelpLinks.h"
@@ -328,22 +329,12 @@ int finish(std::ostream& out) {
     return out ? 0 : 1;
 }
 
-// The port's records; nothing after a one-line error when its log is there
-// but cannot be read, which is no empty history.
-std::optional<std::vector<ledger::ConnectionRecord>> recordsOf(const std::string& serviceID,
-                                                               std::ostream& err) {
-    const auto path = ledger::ConnectionLog::path(serviceID);
-    if (!path)
-        return std::vector<ledger::ConnectionRecord>{};
-    std::string failure;
-    if (auto log = ledger::ConnectionLog::read(*path, &failure))
-        return log;
-    if (!failure.empty()) {
-        err << "dial-ledger: cannot read the connection log " << platform::printable(*path) << ": "
-            << failure << "\n";
-        return std::nullopt;
-    }
-    return std::vector<ledger::ConnectionRecord>{};
+// A log that is there but cannot be read is no empty history: one line, and
+// the exit status.
+int unreadableLog(const std::string& path, const std::string& why, std::ostream& err) {
+    err << "dial-ledger: cannot read the connection log " << platform::printable(path) << ": "
+        << why << "\n";
+    return 1;
 }
 
 // A preference file that is there but cannot be read is left alone: writing
@@ -370,23 +361,41 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
     if (!key)
         return 2;
 
-    const ReportFormat* format = findReportFormat(options.format);
-    if (!format) {
-        err << "dial-ledger: no report format " << platform::printable(options.format) << "\n";
-        return 2;
-    }
-    const auto records = recordsOf(*key, err);
-    if (!records)
-        return 1;
-    const std::string document =
-        reportDocument(*format, {options.location, options.port}, *records);
-
+    // The report is written as the log is read, a few tens of kilobytes at
+    // a time: neither the log nor the document is held whole.
+    const std::optional<std::string> log = ledger::ConnectionLog::path(*key);
+    const auto report = reportstream::formatReport(options.format, options.port, options.location);
+    std::string failure;
+    bool writeFailed = false;
     if (!options.output) {
-        out << document;
+        const bool read = reportstream::run(
+            log ? &*log : nullptr, *report,
+            [&out](std::string_view text) {
+                out.write(text.data(), static_cast<std::streamsize>(text.size()));
+                return static_cast<bool>(out);
+            },
+            failure, writeFailed);
+        if (!read)
+            return unreadableLog(*log, failure, err);
         return finish(out);
     }
     const std::string output = platform::printable(*options.output);
-    const DLExporter::WriteResult written = DLExporter::saveReport(*options.output, document);
+    bool unreadable = false;
+    errno = 0;
+    DLExporter::WriteResult written;
+    written.status = platform::writeOutput(*options.output, [&](int fd) {
+        unreadable = !reportstream::run(
+            log ? &*log : nullptr, *report,
+            [fd](std::string_view text) { return platform::writeAll(fd, text); }, failure,
+            writeFailed);
+        if (unreadable)
+            errno = 0;
+        return !unreadable && !writeFailed;
+    });
+    if (written.status != platform::ReplaceResult::Written)
+        written.error = errno;
+    if (unreadable)
+        return unreadableLog(*log, failure, err);
     switch (written.status) {
     case platform::ReplaceResult::Written:
         return 0;
@@ -506,20 +515,42 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
     if (!key)
         return 2;
 
-    auto read = recordsOf(*key, err);
-    if (!read)
-        return 1;
-    std::vector<ledger::ConnectionRecord> records = std::move(*read);
+    // The plan first, so that the log is read once, record by record, into
+    // the sums alone: its size does not matter.
+    const platform::Preferences preferences(ledger::dataplans::kDomain);
+    const std::optional<ledger::DataPlan> plan = ledger::dataplans::find(preferences, *key);
+    const std::optional<ledger::BillingCycle> billing =
+        plan ? std::optional(ledger::BillingCycle::containing(plan->cycleStartDay, now))
+             : std::nullopt;
+    ledger::UsageByPeriod byPeriod(options.by);
+    ledger::UsageTotals inCycle;
+    if (auto path = ledger::ConnectionLog::path(*key)) {
+        std::string failure;
+        const bool read = ledger::ConnectionLog::forEach(
+            *path,
+            [&](const ledger::ConnectionRecord& record) {
+                byPeriod.add(record);
+                if (billing && record.date && billing->contains(*record.date))
+                    inCycle.add(record);
+            },
+            &failure);
+        if (!read && !failure.empty())
+            return unreadableLog(*path, failure, err);
+        if (!read) {
+            // Missing: an empty history, whatever was handed over before.
+            byPeriod = ledger::UsageByPeriod(options.by);
+            inCycle = {};
+        }
+    }
     const std::optional<ledger::ConnectionRecord> live =
         running ? running(*key, now) : std::nullopt;
 
     std::optional<ledger::CycleUsage> cycle;
-    const platform::Preferences preferences(ledger::dataplans::kDomain);
-    if (auto plan = ledger::dataplans::find(preferences, *key))
-        cycle = ledger::cycleUsage(records, *plan, now, live);
+    if (plan)
+        cycle = ledger::cycleUsage(inCycle, *plan, now, live);
     if (live)
-        records.push_back(*live);
-    const auto periods = ledger::usageBy(records, options.by);
+        byPeriod.add(*live);
+    const auto periods = byPeriod.periods();
 
     if (options.format == "json")
         out << usageJson(options.location, options.port, periods, options.by, cycle);

@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -41,30 +42,39 @@ void DLConnections::Totals::add(const Record& record) {
     outBytes += record.outBytes;
 }
 
+void DLConnections::Extremes::add(const Record& record) {
+    if (record.date) {
+        if (!earliest || record.date->seconds < earliest->seconds)
+            earliest = record.date;
+        if (!latest || record.date->seconds > latest->seconds)
+            latest = record.date;
+    }
+    longest = std::max(longest, record.timeElapsed);
+    mostIn = std::max(mostIn, record.inBytes);
+    mostOut = std::max(mostOut, record.outBytes);
+}
+
 void DLConnections::reload() {
     theConnections_.clear();
+    theConnections_.shrink_to_fit();
     std::optional<std::vector<Record>> log;
     readFailure_.clear();
     if (path_)
         log = ledger::ConnectionLog::read(*path_, &readFailure_);
 
-    for (std::vector<std::string>& texts : keptTexts_)
-        texts.clear();
-    totals_ = {};
-    if (!log)
-        return;
+    setRecords(log ? std::move(*log) : std::vector<Record>());
+}
 
-    const auto fields = recordFields();
-    for (size_t f = 0; f < fields.size(); ++f)
-        if (fields[f].keptText)
-            keptTexts_[f].reserve(log->size());
-    for (const Record& record : *log) {
-        for (size_t f = 0; f < fields.size(); ++f)
-            if (fields[f].keptText)
-                keptTexts_[f].push_back(fields[f].text(record).value_or(std::string()));
+void DLConnections::setRecords(std::vector<Record> records) {
+    totals_ = {};
+    extremes_ = {};
+    // Only the records are kept; a row's texts are made when it is shown,
+    // which for a long history is a screenful of its rows.
+    for (const Record& record : records) {
         totals_.add(record);
+        extremes_.add(record);
     }
-    theConnections_ = std::move(*log);
+    theConnections_ = std::move(records);
 }
 
 void DLConnections::deleteAll() {
@@ -93,10 +103,6 @@ std::optional<std::string> DLConnections::text(const RecordField& field, int32_t
     const uint32_t row = static_cast<uint32_t>(index);
     if (row >= total() || field.numbersRows())
         return std::nullopt;
-    const auto fields = recordFields();
-    for (size_t f = 0; f < fields.size(); ++f)
-        if (&fields[f] == &field && field.keptText && row < keptTexts_[f].size())
-            return keptTexts_[f][row];
     return field.text(theConnections_[row]);
 }
 

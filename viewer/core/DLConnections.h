@@ -1,6 +1,6 @@
-// The connection history model: the connection log of one service, the display
-// text of every connection and the totals. The window, its table and the report
-// exporter all read the one shared model, so they always agree.
+// The connection history model: the connection log of one service as compact
+// records, the display text of any one connection on request, and the totals. The window, its table
+// and the report exporter all read the one shared model, so they always agree.
 #pragma once
 
 #include "ledger/ConnectionRecord.h"
@@ -49,6 +49,9 @@ public:
     // Why the selected log, which is there, could not be read at the last
     // reload; empty when it was read or there is none.
     const std::string& readFailure() const { return readFailure_; }
+    // Holds these records instead of a log's (a report written a batch of
+    // records at a time shows each batch through a model of its own).
+    void setRecords(std::vector<Record> records);
     // Removes the selected log and reloads. Nothing happens when there is no
     // such file; a failed removal is logged and leaves the model as it was.
     void deleteAll();
@@ -79,13 +82,24 @@ public:
     const std::optional<std::string>& path() const { return path_; }
     const std::vector<Record>& connections() const { return theConnections_; }
 
+    // The extremes of the figures the records hold: what decides how wide
+    // their texts can be, without formatting every one of them.
+    struct Extremes {
+        std::optional<platform::Date> earliest; // of the dated records
+        std::optional<platform::Date> latest;
+        uint64_t longest = 0; // seconds
+        uint64_t mostIn = 0;
+        uint64_t mostOut = 0;
+        void add(const Record& record);
+    };
+    const Extremes& extremes() const { return extremes_; }
+
 private:
     std::vector<Record> theConnections_;
     std::optional<std::string> path_;
     // The service whose log is shown.
     std::optional<std::string> serviceID_;
     std::string readFailure_;
-    // Every row's text of each field that keeps its texts (RecordField::keptText).
-    std::array<std::vector<std::string>, kRecordFieldCount> keptTexts_;
     Totals totals_;
+    Extremes extremes_;
 };

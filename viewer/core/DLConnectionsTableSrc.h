@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class DLConnectionsTableSrc {
 public:
@@ -29,6 +30,16 @@ public:
     std::string tableView(const RecordField& column, int32_t row) const;
 
     DLConnections& connections() const { return connections_; }
+
+    // Texts at least as wide as any cell of the column can be for figures
+    // within these extremes, once every digit is drawn as the font's widest
+    // one: what the table fits its columns to, without formatting every row.
+    // `rows` is the number of rows (the widest row number).
+    static std::vector<std::string>
+    widestTexts(const RecordField& column, const DLConnections::Extremes& figures, uint64_t rows);
+    std::vector<std::string> widestTexts(const RecordField& column) const {
+        return widestTexts(column, connections_.extremes(), connections_.total());
+    }
 
 private:
     DLConnections& connections_;

@@ -55,15 +55,15 @@ RecordField::Plain sentPlain(const ConnectionRecord& record) {
 }
 
 constexpr std::array<RecordField, kRecordFieldCount> kFields = {{
-    {"index", QT_TRANSLATE_NOOP("DLConnectionsTableModel", "#"), "", false, nullptr, false, "", "",
+    {"index", QT_TRANSLATE_NOOP("DLConnectionsTableModel", "#"), "", false, nullptr, "", "",
      noPlain},
-    {"date", QT_TRANSLATE_NOOP("DLConnectionsTableModel", "Date"), "Date", true, dateText, false,
-     "start", "start", startPlain},
+    {"date", QT_TRANSLATE_NOOP("DLConnectionsTableModel", "Date"), "Date", true, dateText, "start",
+     "start", startPlain},
     {"time", QT_TRANSLATE_NOOP("DLConnectionsTableModel", "Duration"), "Time", false, durationText,
-     true, "seconds", "seconds", secondsPlain},
+     "seconds", "seconds", secondsPlain},
     {"download", QT_TRANSLATE_NOOP("DLConnectionsTableModel", "Down"), "Down", false, receivedText,
-     true, "bytes_in", "bytesIn", receivedPlain},
-    {"upload", QT_TRANSLATE_NOOP("DLConnectionsTableModel", "Up"), "Up", false, sentText, true,
+     "bytes_in", "bytesIn", receivedPlain},
+    {"upload", QT_TRANSLATE_NOOP("DLConnectionsTableModel", "Up"), "Up", false, sentText,
      "bytes_out", "bytesOut", sentPlain},
 }};
 

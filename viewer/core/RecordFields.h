@@ -32,10 +32,6 @@ struct RecordField {
     // a date. None at all for the column that numbers the rows, which is no
     // field of a record and stays out of the reports.
     std::optional<std::string> (*text)(const ledger::ConnectionRecord& record);
-    // Whether the history keeps this text for every row from its reload: it
-    // depends on the record alone and is always there. A date depends on the
-    // time zone as well and is worked out each time it is asked for.
-    bool keptText;
     // The CSV report's heading and the JSON report's member name.
     std::string_view csvHeading;
     std::string_view jsonName;
