@@ -156,13 +156,15 @@ int main(int argc, char** argv) {
         } else if (arg.rfind("--simulate=", 0) == 0) {
             simulate = arg.substr(std::strlen("--simulate="));
         } else {
-            platform::reportf("unknown or incomplete option %s (try --help)", arg.c_str());
+            platform::reportf(platform::Priority::Error,
+                              "unknown or incomplete option %s (try --help)", arg.c_str());
             return 2;
         }
     }
     const int modes = int(pppd) + int(networkManager) + int(importPeers) + int(!simulate.empty());
     if (modes > 1) {
-        platform::reportLine("give only one of --pppd, --networkmanager, --simulate FILE and "
+        platform::reportLine(platform::Priority::Error,
+                             "give only one of --pppd, --networkmanager, --simulate FILE and "
                              "--import-peers (try --help)");
         return 2;
     }
@@ -220,7 +222,7 @@ int main(int argc, char** argv) {
     } else {
         simulated = controller::SimulatedLinks::load(simulate, error);
         if (!simulated) {
-            platform::reportLine(simulate + ": " + error);
+            platform::reportLine(platform::Priority::Error, simulate + ": " + error);
             return 1;
         }
         links = simulated.get();
@@ -285,7 +287,7 @@ int main(int argc, char** argv) {
         pppdLinks->watch(loop);
     feed.watch(loop);
     if (!server.listen(socketPath, error)) {
-        platform::reportLine(error);
+        platform::reportLine(platform::Priority::Error, error);
         return 1;
     }
     platform::reportf("listening on %s with %zu %s link(s)", socketPath.c_str(), links->linkCount(),

@@ -519,7 +519,8 @@ TEST(DaemonAutostartEntry, ExecQuotesThePathForTheDesktop) {
         std::string program;
         std::optional<std::string> exec;
     } cases[] = {
-        {"/home/u/agent/dialledger", "Exec=\"/home/u/agent/dialledger\""},
+        // A plain path goes unquoted; one with a reserved character quoted.
+        {"/usr/bin/dialledger", "Exec=/usr/bin/dialledger"},
         {"/home/u/.local/share/dial-ledger/Dial Ledger.app/dialledger",
          "Exec=\"/home/u/.local/share/dial-ledger/Dial Ledger.app/dialledger\""},
         // ", `, $ and \ are escaped inside the quotes; the backslashes of that
@@ -538,6 +539,41 @@ TEST(DaemonAutostartEntry, ExecQuotesThePathForTheDesktop) {
                                                                              << *entry;
         }
     }
+}
+
+TEST(DaemonAutostartEntry, TryExecNamesTheSameProgram) {
+    auto entry = Daemon::autostartEntry("/usr/bin/dialledger");
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->find("\nTryExec=/usr/bin/dialledger\nExec=/usr/bin/dialledger\n"),
+              std::string::npos)
+        << *entry;
+    entry = Daemon::autostartEntry("/h/Dial Ledger.app/a\\b");
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->find("\nTryExec=/h/Dial Ledger.app/a\\\\b\n"), std::string::npos) << *entry;
+}
+
+// Start at login runs the packaged agent only when the viewer runs from the
+// folder the package puts it in (through a link too) and that agent is there.
+TEST(DaemonAutostartEntry, RunsThePackagedAgentFromAnInstalledViewer) {
+    PrivateRoot tree;
+    const std::string viewerFolder = tree.path + "/usr/lib/dial-ledger/bin";
+    const std::string agent = tree.path + "/usr/bin/dialledger";
+    const std::string copy = tree.home + "/.local/share/dial-ledger/Dial Ledger.app";
+    ASSERT_TRUE(platform::createDirectories(viewerFolder));
+    ASSERT_TRUE(platform::createDirectories(tree.path + "/usr/bin"));
+    ASSERT_TRUE(platform::createDirectories(tree.path + "/elsewhere"));
+    ASSERT_EQ(::symlink(viewerFolder.c_str(), (tree.path + "/link").c_str()), 0);
+    const std::string homeAgent = copy + "/dialledger";
+
+    // No packaged agent yet: the copy.
+    EXPECT_EQ(Daemon::autostartProgram(viewerFolder, viewerFolder, agent, copy), homeAgent);
+    ASSERT_TRUE(platform::writeFileAtomically(agent, "#!/bin/sh\n"));
+    EXPECT_EQ(Daemon::autostartProgram(viewerFolder, viewerFolder, agent, copy), agent);
+    EXPECT_EQ(Daemon::autostartProgram(tree.path + "/link", viewerFolder, agent, copy), agent);
+    // A build tree, or a build without install paths.
+    EXPECT_EQ(Daemon::autostartProgram(tree.path + "/elsewhere", viewerFolder, agent, copy),
+              homeAgent);
+    EXPECT_EQ(Daemon::autostartProgram(viewerFolder, "", "", copy), homeAgent);
 }
 
 } // namespace
