@@ -9,6 +9,9 @@
 # completions, stripped programs without the build folder in them.
 #
 #   check-package.sh REPO WORK VERSION
+#
+# With DL_PREBUILT_DEBS=FOLDER the packages there are checked instead of
+# built.
 set -euo pipefail
 repo=$1 work=$2 version=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +22,13 @@ fail() { echo "FAIL: $*"; failed=1; }
 rm -rf "$work"
 mkdir -p "$work/out"
 started=$(date +%s)
-"$repo/scripts/build-package" "$work/out" "$work/build" >"$work/debs.txt"
+if [ -n "${DL_PREBUILT_DEBS:-}" ]; then
+    # Packages made before (make package): checked as they are.
+    cp "$DL_PREBUILT_DEBS"/*.deb "$work/out/"
+    ls "$work/out" >"$work/debs.txt"
+else
+    "$repo/scripts/build-package" "$work/out" "$work/build" >"$work/debs.txt"
+fi
 echo "the packages took $(($(date +%s) - started)) s to build"
 
 arch=$(dpkg --print-architecture)
@@ -55,6 +64,7 @@ pulled=$(names_of "$pppconfd_depends" |
     xargs apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
         --no-breaks --no-replaces --no-enhances 2>/dev/null |
     grep -v '^ ' | sort -u)
+[ "$(wc -l <<<"$pulled")" -gt 3 ] || fail "apt-cache gives no dependencies of pppconfd: $pulled"
 qt=$(grep -iE '^(libqt|qt6|libgl|libegl|mesa|libx11)' <<<"$pulled" || true)
 [ -z "$qt" ] || fail "installing pppconfd pulls in $(tr '\n' ' ' <<<"$qt")"
 grep -q "pppconfd (= $debian_version)" <<<"$(field dial-ledger Depends)" ||
@@ -190,13 +200,13 @@ if cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/client" "$work/client.c
     result=$(DIALLEDGER_SYSROOT=$empty_root LD_LIBRARY_PATH=$tree/usr/lib/$multiarch \
         "$work/client" 2>/dev/null) ||
         fail "PPPInit on a missing socket answers '$result', not ENOENT"
-    ldd "$work/client" | grep -qF "$tree/usr/lib/$multiarch/libpppctl.so.0" ||
+    LD_LIBRARY_PATH=$tree/usr/lib/$multiarch ldd "$work/client" | grep -qF "$tree/usr/lib/$multiarch/libpppctl.so.0" ||
         fail "the C program does not use the packaged library"
 else
     fail "a C99 program does not compile against libpppctl-dev"
 fi
 
-if ! lintian --fail-on error,warning --no-tag-display-limit "${deb[@]}" >"$work/lintian.log" 2>&1; then
+if ! lintian --fail-on error,warning --tag-display-limit 0 "${deb[@]}" >"$work/lintian.log" 2>&1; then
     cat "$work/lintian.log"
     fail "lintian finds errors or warnings"
 fi
