@@ -421,10 +421,32 @@ std::optional<Daemon::Build> Daemon::buildOf(const std::string& bundlePath) {
     return build;
 }
 
+namespace {
+
+// An entry written by an earlier version may run another program than this
+// one would (the copy under the home folder, where a package's agent is now
+// there): it is brought up to date, so the next login starts what this
+// version starts. An entry the user removed stays removed.
+void refreshAutostartEntry(const std::string& program) {
+    const std::string entryPath = Daemon::autostartEntryPath();
+    std::string current;
+    if (!platform::pathExists(entryPath) || !platform::readFile(entryPath, current, 1 << 16))
+        return;
+    const auto entry = Daemon::autostartEntry(program);
+    if (!entry || current == *entry)
+        return;
+    if (!platform::writeFileAtomically(entryPath, *entry))
+        platform::logLine("Unable to write the autostart entry.");
+}
+
+} // namespace
+
 Daemon::RefreshResult Daemon::refreshInstalledCopy() {
     const std::string installed = installedBundlePath();
     if (!platform::pathExists(installed))
         return RefreshResult::NotInstalled;
+    refreshAutostartEntry(autostartProgram(executableFolder(), DL_INSTALLED_VIEWER_FOLDER,
+                                           DL_PACKAGED_AGENT, installed));
     const auto shipped = buildOf(agentBundlePath());
     if (!shipped) {
         // Nothing we could put in its place: the copy that works stays.

@@ -448,6 +448,24 @@ TEST_F(RefreshTest, ACopyThatDiffersInAnyWayIsReplaced) {
     }
 }
 
+// An entry an earlier version wrote runs what this version's would; one the
+// user removed is not brought back.
+TEST_F(RefreshTest, TheAutostartEntryFollowsThisVersion) {
+    Daemon::install();
+    const std::string entryPath = Daemon::autostartEntryPath();
+    const std::string expected = *Daemon::autostartEntry(installed + "/dialledger");
+    ASSERT_TRUE(platform::writeFileAtomically(entryPath, "[Desktop Entry]\nExec=old\n"));
+
+    Daemon::refreshInstalledCopy();
+    std::string entry;
+    ASSERT_TRUE(platform::readFile(entryPath, entry));
+    EXPECT_EQ(entry, expected);
+
+    platform::removePath(entryPath);
+    Daemon::refreshInstalledCopy();
+    EXPECT_FALSE(platform::pathExists(entryPath));
+}
+
 TEST_F(RefreshTest, TheCurrentCopyIsLeftAlone) {
     Daemon::install();
     setStoredVersion(0.1);
