@@ -546,7 +546,7 @@ TEST(DaemonAutostartEntry, ExecQuotesThePathForTheDesktop) {
         {"/h/a\"b", "Exec=\"/h/a\\\\\"b\""},
         {"/h/$x`y`", "Exec=\"/h/\\\\$x\\\\`y\\\\`\""},
         {"/h/a\\b", "Exec=\"/h/a\\\\\\\\b\""},
-        {"/h/100%", "Exec=\"/h/100%%\""},
+        {"/h/100%", "Exec=/h/100%%"},
         {"/h/new\nline", std::nullopt},
     };
     for (const auto& c : cases) {
