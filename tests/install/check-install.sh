@@ -72,10 +72,12 @@ for page in "${man_pages[@]}"; do
     [ -f "$prefix/$page" ] || continue
     warnings=$(zcat "$prefix/$page" | LC_ALL=C.UTF-8 groff -man -ww -z 2>&1)
     [ -z "$warnings" ] || fail "$page renders with warnings: $warnings"
-    zcat "$prefix/$page" | grep -q "^\.TH .*\"Dial Ledger $version\"" ||
+    # (grep reads the whole page: one stopping early would break zcat's pipe.)
+    text=$(zcat "$prefix/$page")
+    grep -q "^\.TH .*\"Dial Ledger $version\"" <<<"$text" ||
         fail "$page does not carry the version $version"
     # The page's date is the release's, the newest entry of the metadata's.
-    zcat "$prefix/$page" | grep -q "^\.TH [^ ]* [0-9] $newest_date " ||
+    grep -q "^\.TH [^ ]* [0-9] $newest_date " <<<"$text" ||
         fail "$page is not dated $newest_date"
 done
 

@@ -57,7 +57,7 @@ esac
 # Dependencies.
 pppconfd_depends=$(field pppconfd Depends)
 for lib in libc6 libplist3 libsystemd0; do
-    names_of "$pppconfd_depends" | grep -qxF "$lib" || fail "pppconfd lacks $lib: $pppconfd_depends"
+    grep -qxF "$lib" <<<"$(names_of "$pppconfd_depends")" || fail "pppconfd lacks $lib: $pppconfd_depends"
 done
 # What installing pppconfd pulls in, all the way down: no toolkit, no GL.
 pulled=$(names_of "$pppconfd_depends" |
@@ -70,12 +70,12 @@ qt=$(grep -iE '^(libqt|qt6|libgl|libegl|mesa|libx11)' <<<"$pulled" || true)
 grep -q "pppconfd (= $debian_version)" <<<"$(field dial-ledger Depends)" ||
     fail "dial-ledger does not depend on its pppconfd: $(field dial-ledger Depends)"
 for lib in libqt6widgets6 libqt6svg6 libstdc++6; do
-    names_of "$(field dial-ledger Depends)" | grep -qxF "$lib" ||
+    grep -qxF "$lib" <<<"$(names_of "$(field dial-ledger Depends)")" ||
         fail "dial-ledger lacks $lib: $(field dial-ledger Depends)"
 done
 grep -q "libpppctl0 (= $debian_version)" <<<"$(field libpppctl-dev Depends)" ||
     fail "libpppctl-dev does not depend on its library: $(field libpppctl-dev Depends)"
-! names_of "$(field libpppctl0 Depends)" | grep -qiE 'qt|plist' ||
+! grep -qiE 'qt|plist' <<<"$(names_of "$(field libpppctl0 Depends)")" ||
     fail "libpppctl0 depends on more than it needs: $(field libpppctl0 Depends)"
 # An upgrade from the single package of 0.2 moves pppctl and the unit over.
 grep -q 'dial-ledger (<< 0.3~)' <<<"$(field pppconfd Breaks)" ||
@@ -114,7 +114,7 @@ expect libpppctl0 "./usr/lib/$multiarch/libpppctl.so.0 -> libpppctl.so.0.${versi
 expect libpppctl-dev ./usr/include/pppctl/PPPLib.h \
     "./usr/lib/$multiarch/libpppctl.so -> libpppctl.so.0" ./usr/lib/$multiarch/pkgconfig/pppctl.pc
 for program in pppconfd pppctl; do
-    listing dial-ledger | grep -q "/$program\$" && fail "dial-ledger holds $program too"
+    grep -q "/$program\$" <<<"$(listing dial-ledger)" && fail "dial-ledger holds $program too"
 done
 
 tree=$work/tree
@@ -147,7 +147,7 @@ while IFS= read -r -d '' f; do
     [[ $description == *", stripped"* ]] || fail "${f#"$tree"} is not stripped"
     [[ $f != "$tree/usr/share/"* ]] || fail "${f#"$tree"} is a program under /usr/share"
 done < <(find "$tree" -type f -print0)
-readelf -d "$tree/usr/bin/dialledger" | grep -q 'NEEDED.*libstdc++\.so' ||
+grep -q 'NEEDED.*libstdc++\.so' <<<"$(readelf -d "$tree/usr/bin/dialledger")" ||
     fail "the agent does not use the shared C++ runtime"
 leaks=$(grep -rlaF -e "$work" -e "$repo" "$tree" || true)
 [ -z "$leaks" ] || fail "the build folder's path is in: $leaks"
@@ -200,8 +200,9 @@ if cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/client" "$work/client.c
     result=$(DIALLEDGER_SYSROOT=$empty_root LD_LIBRARY_PATH=$tree/usr/lib/$multiarch \
         "$work/client" 2>/dev/null) ||
         fail "PPPInit on a missing socket answers '$result', not ENOENT"
-    LD_LIBRARY_PATH=$tree/usr/lib/$multiarch ldd "$work/client" | grep -qF "$tree/usr/lib/$multiarch/libpppctl.so.0" ||
-        fail "the C program does not use the packaged library"
+    libraries=$(LD_LIBRARY_PATH=$tree/usr/lib/$multiarch ldd "$work/client")
+    grep -qF "$tree/usr/lib/$multiarch/libpppctl.so.0" <<<"$libraries" ||
+        fail "the C program does not use the packaged library: $libraries"
 else
     fail "a C99 program does not compile against libpppctl-dev"
 fi
