@@ -72,7 +72,8 @@ screenshot: programs
 	scripts/install-deps --screenshot
 	scripts/screenshot $(BUILD)
 
-# $(BUILD)/dial-ledger_<version>_<arch>.deb, built apart in $(BUILD)/package.
+# The Debian packages from debian/ (dpkg-buildpackage in a scratch copy,
+# $(BUILD)/package/dial-ledger), their .debs left in $(BUILD).
 package: deps
 	JOBS=$(JOBS) scripts/build-package $(BUILD)
 

@@ -224,8 +224,9 @@ bool ConnectionBook::save() const {
     platform::Dictionary root;
     root.set(kLinksKey, platform::Value(std::move(links)));
     if (!platform::writeXmlFile(path_, platform::Value(std::move(root)))) {
-        platform::reportLine("cannot write " + path_ +
-                             ": running connections will not survive a restart");
+        platform::reportLine(platform::Priority::Error,
+                             "cannot write " + path_ +
+                                 ": running connections will not survive a restart");
         return false;
     }
     return true;
@@ -238,7 +239,8 @@ void ConnectionBook::load() {
     const platform::Value* links = root ? root->find(kLinksKey) : nullptr;
     const platform::Dictionary* section = links ? links->asDictionary() : nullptr;
     if (!section) {
-        platform::reportLine(path_ + " cannot be read; no connection is carried over");
+        platform::reportLine(platform::Priority::Warning,
+                             path_ + " cannot be read; no connection is carried over");
         return;
     }
     for (const auto& [serviceID, value] : *section) {

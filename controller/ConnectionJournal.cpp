@@ -221,14 +221,16 @@ ConnectionJournal::ConnectionJournal(Options options) : options_(std::move(optio
     // Twice the cap: a file that grew past it before a crash is still read.
     if (!platform::readFile(options_.path, text,
                             std::max<size_t>(options_.maxBytes, 1 << 20) * 2)) {
-        platform::reportf("%s: cannot read the connection journal", options_.path.c_str());
+        platform::reportf(platform::Priority::Error, "%s: cannot read the connection journal",
+                          options_.path.c_str());
         return;
     }
     size_t intact = 0;
     takeUp(parse(text, &intact));
     fileBytes_ = text.size();
     if (intact != text.size())
-        platform::reportf("%s: a partly written last line (%zu bytes) is ignored",
+        platform::reportf(platform::Priority::Warning,
+                          "%s: a partly written last line (%zu bytes) is ignored",
                           options_.path.c_str(), text.size() - intact);
 }
 
@@ -266,7 +268,8 @@ bool ConnectionJournal::ensureFolder() {
     const std::string folder = platform::parentFolder(options_.path);
     if (platform::createDirectories(folder, 0755))
         return true;
-    platform::reportf("%s: cannot make the folder: %s", folder.c_str(), std::strerror(errno));
+    platform::reportf(platform::Priority::Error, "%s: cannot make the folder: %s", folder.c_str(),
+                      std::strerror(errno));
     return false;
 }
 
@@ -283,8 +286,8 @@ bool ConnectionJournal::append(const JournalEntry& entry, int64_t now) {
                                  O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                                  options_.mode));
     if (!fd) {
-        platform::reportf("%s: cannot open the connection journal: %s", options_.path.c_str(),
-                          std::strerror(errno));
+        platform::reportf(platform::Priority::Error, "%s: cannot open the connection journal: %s",
+                          options_.path.c_str(), std::strerror(errno));
         return false;
     }
     // One writer at a time, should a second controller ever share the file.
@@ -316,8 +319,8 @@ bool ConnectionJournal::append(const JournalEntry& entry, int64_t now) {
     stored.connections = 1;
     bytes += formatLine(stored);
     if (!platform::writeAll(fd.get(), bytes) || ::fdatasync(fd.get()) != 0) {
-        platform::reportf("%s: cannot write the connection journal: %s", options_.path.c_str(),
-                          std::strerror(errno));
+        platform::reportf(platform::Priority::Error, "%s: cannot write the connection journal: %s",
+                          options_.path.c_str(), std::strerror(errno));
         // What did get out is a torn line: the next append cuts it off.
         return false;
     }
@@ -402,7 +405,8 @@ bool ConnectionJournal::compact(int64_t now) {
             next.erase(next.begin());
             ++dropped;
         }
-        platform::reportf("%s: the connection journal reached its cap of %zu bytes: connections "
+        platform::reportf(platform::Priority::Warning,
+                          "%s: the connection journal reached its cap of %zu bytes: connections "
                           "before %s are kept by month%s",
                           options_.path.c_str(), options_.maxBytes, monthName(before).c_str(),
                           dropped ? ", the oldest months are dropped" : "");
@@ -424,7 +428,8 @@ bool ConnectionJournal::rewrite(const std::vector<JournalEntry>& entries) {
         return ::fchmod(fd, mode) == 0 && platform::writeAll(fd, text);
     });
     if (!written) {
-        platform::reportf("%s: cannot rewrite the connection journal: %s", options_.path.c_str(),
+        platform::reportf(platform::Priority::Error,
+                          "%s: cannot rewrite the connection journal: %s", options_.path.c_str(),
                           std::strerror(errno));
         return false;
     }

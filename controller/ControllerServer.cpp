@@ -127,7 +127,8 @@ ControllerServer::ControllerServer(platform::RunLoop& loop, LinkSource& source, 
             finishPass();
         });
     if (!clientsSource_)
-        platform::reportf("cannot watch the clients: %s", std::strerror(errno));
+        platform::reportf(platform::Priority::Error, "cannot watch the clients: %s",
+                          std::strerror(errno));
 }
 
 ControllerServer::~ControllerServer() {
@@ -242,7 +243,8 @@ void ControllerServer::acceptClients() {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                platform::reportf("cannot accept a client: %s", std::strerror(errno));
+                platform::reportf(platform::Priority::Error, "cannot accept a client: %s",
+                                  std::strerror(errno));
                 pauseAccepting();
             }
             break;
@@ -615,7 +617,7 @@ void ControllerServer::rearmTimer() {
             rearmTimer();
         });
         if (!timerSource_)
-            platform::reportLine("cannot arm the link timer");
+            platform::reportLine(platform::Priority::Error, "cannot arm the link timer");
         return;
     }
     timerSource_.rearm(*next);

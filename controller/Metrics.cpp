@@ -92,7 +92,8 @@ bool writeMetricsFile(const std::string& path, std::string_view text) {
     const bool written = platform::writeFileAtomically(
         path, [&](int fd) { return ::fchmod(fd, 0644) == 0 && platform::writeAll(fd, text); });
     if (!written)
-        platform::reportf("%s: cannot write the metrics: %s", path.c_str(), std::strerror(errno));
+        platform::reportf(platform::Priority::Error, "%s: cannot write the metrics: %s",
+                          path.c_str(), std::strerror(errno));
     return written;
 }
 

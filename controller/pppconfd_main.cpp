@@ -230,7 +230,8 @@ std::optional<int> readOptions(int argc, char** argv, const std::string& socketP
         std::fputs(platform::args::versionText("pppconfd").c_str(), stdout);
         return 0;
     case Outcome::Error:
-        platform::reportf("unknown or incomplete option %s (try --help)", parsed.at.c_str());
+        platform::reportf(platform::Priority::Error, "unknown or incomplete option %s (try --help)",
+                          parsed.at.c_str());
         return 2;
     case Outcome::Run:
         break;
@@ -240,7 +241,7 @@ std::optional<int> readOptions(int argc, char** argv, const std::string& socketP
     const std::optional<std::string> simulate = parsed.value("--simulate");
     if (!parsed.words.empty() || (simulate && simulate->empty())) {
         const std::string at = parsed.words.empty() ? "--simulate" : parsed.words.front();
-        platform::reportf("unknown or incomplete option %s (try --help)",
+        platform::reportf(platform::Priority::Error, "unknown or incomplete option %s (try --help)",
                           platform::printable(at).c_str());
         return 2;
     }
@@ -251,7 +252,8 @@ std::optional<int> readOptions(int argc, char** argv, const std::string& socketP
     const size_t modes =
         mode.real.count() + size_t(mode.importPeers) + size_t(!mode.simulate.empty());
     if (modes > 1) {
-        platform::reportLine("give only one of --pppd, --networkmanager, --simulate FILE and "
+        platform::reportLine(platform::Priority::Error,
+                             "give only one of --pppd, --networkmanager, --simulate FILE and "
                              "--import-peers (try --help)");
         return 2;
     }
@@ -292,7 +294,7 @@ bool pickLinkSources(const Mode& mode, platform::RunLoop& loop, LinkSources& sou
     std::string error;
     sources.simulated = controller::SimulatedLinks::load(mode.simulate, error);
     if (!sources.simulated) {
-        platform::reportLine(mode.simulate + ": " + error);
+        platform::reportLine(platform::Priority::Error, mode.simulate + ": " + error);
         return false;
     }
     sources.links = sources.simulated.get();
@@ -381,7 +383,7 @@ int serve(platform::RunLoop& loop, controller::ControllerServer& server, LinkSou
     feed.watch(loop);
     std::string error;
     if (!server.listen(socketPath, error)) {
-        platform::reportLine(error);
+        platform::reportLine(platform::Priority::Error, error);
         return 1;
     }
     platform::reportf("listening on %s with %zu %s link(s)", socketPath.c_str(),

@@ -4,9 +4,12 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -149,26 +152,62 @@ void logf(const char* format, ...) {
         logLine(*line);
 }
 
+bool standardErrorIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream)
+        return false;
+    unsigned long long device = 0, inode = 0;
+    char extra = 0;
+    if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &extra) != 2)
+        return false;
+    struct stat st {};
+    if (::fstat(STDERR_FILENO, &st) != 0)
+        return false;
+    return static_cast<unsigned long long>(st.st_dev) == device &&
+           static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+namespace {
+
+// Whether report lines carry journal priority prefixes; decided once per
+// reportToStandardError, as the stream does not change under a running daemon.
+bool& toJournal() {
+    static bool journal = false;
+    return journal;
+}
+
+} // namespace
+
 void reportToStandardError(std::string name) {
+    const bool journal = !name.empty() && standardErrorIsJournal();
     std::lock_guard<std::mutex> lock(sinkMutex());
     standardErrorName() = std::move(name);
+    toJournal() = journal;
 }
 
 void reportLine(std::string_view message) {
+    reportLine(Priority::Info, message);
+}
+
+void reportLine(Priority priority, std::string_view message) {
     message = withoutTrailingNewlines(message);
     if (sendToSink(message))
         return;
     std::string name;
+    bool journal;
     {
         std::lock_guard<std::mutex> lock(sinkMutex());
         name = standardErrorName();
+        journal = toJournal();
     }
+    const int level = static_cast<int>(priority);
     if (name.empty()) {
-        syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
+        syslog(level, "%.*s", static_cast<int>(message.size()), message.data());
         return;
     }
-    // One write for the whole line, so lines of concurrent writers never interleave.
-    std::string line = name + ": ";
+    // One write for the whole line, so lines of concurrent writers never
+    // interleave. The journal names the unit's program by itself.
+    std::string line = journal ? "<" + std::to_string(level) + ">" : name + ": ";
     line.append(message);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -180,7 +219,16 @@ void reportf(const char* format, ...) {
     std::optional<std::string> line = vformat(format, args);
     va_end(args);
     if (line)
-        reportLine(*line);
+        reportLine(Priority::Info, *line);
+}
+
+void reportf(Priority priority, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::optional<std::string> line = vformat(format, args);
+    va_end(args);
+    if (line)
+        reportLine(priority, *line);
 }
 
 LogSink setLogSink(LogSink sink) {

@@ -17,16 +17,27 @@ void logLine(std::string_view message);
 // printf-style convenience for the system's "%@"/"%d" messages.
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// How much a report line matters, as syslog and the journal rank it.
+enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
 // A program's own lines about what it does. A daemon that runs in the
-// foreground under a service manager (pppconfd) sends them to standard error,
-// which the manager's journal reads, as "<name>: <message>"; any other
-// program sends them to the system log like logLine. Lines of the shared
-// modules go through logLine and stay in the system log either way. A test's
-// sink takes both kinds.
+// foreground under a service manager (pppconfd) sends them to standard error.
+// When that is the journal (JOURNAL_STREAM names it), each line goes as
+// "<N>message": the journal takes N as the line's priority and adds the
+// program's name itself. On a terminal or a file a line reads
+// "<name>: <message>". Any other program sends them to the system log like
+// logLine, at their priority. Lines of the shared modules go through logLine
+// and stay in the system log either way. A test's sink takes both kinds.
+// Lines without a priority are Info.
 void reportLine(std::string_view message);
+void reportLine(Priority priority, std::string_view message);
 void reportf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void reportf(Priority priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // From now on report lines go to standard error under `name`.
 void reportToStandardError(std::string name);
+// True when standard error is the stream JOURNAL_STREAM ("device:inode")
+// names, as systemd sets it for a service's output.
+bool standardErrorIsJournal();
 
 // Text that came from outside (a service ID, a peer name) as it may appear in
 // a log line or on another user's terminal: control bytes, a NUL among them,

@@ -42,6 +42,10 @@ int32_t PPPDispose(int32_t ref) {
     return 0;
 }
 
+// The classic helpers under the library's internal names: nothing the
+// shared library exports goes without the PPP prefix.
+namespace pppwire {
+
 int32_t readn(int fd, void* buffer, int32_t n) {
     if (n <= 0)
         return 0;
@@ -53,6 +57,8 @@ int32_t writen(int fd, const void* buffer, int32_t n) {
         return n;
     return pppwire::writeAll(fd, buffer, static_cast<size_t>(n)) ? n : -1;
 }
+
+} // namespace pppwire
 
 namespace {
 

@@ -49,6 +49,12 @@ bool writeAll(int fd, const void* data, size_t size,
 ssize_t readExactly(int fd, void* data, size_t size,
                     std::optional<Clock::time_point> deadline = std::nullopt);
 
+// readn/writen: transfer exactly n bytes, resuming after interrupted calls.
+// readn returns fewer only at end of stream; both return -1 on any other
+// error, and 0 (readn) or n (writen) for n <= 0.
+int32_t readn(int fd, void* buffer, int32_t n);
+int32_t writen(int fd, const void* buffer, int32_t n);
+
 // What to do with a reply whose announced body is larger than any real reply
 // (PPP_MAX_REPLY_BODY) or cannot be held: in both cases it is never kept.
 enum class Oversized {

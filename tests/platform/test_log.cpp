@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +76,45 @@ TEST(ReportLines, GoToStandardErrorUnderTheNameUnlessATestSinkTakesThem) {
     EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0),
               "daemon: listening\ndaemon: 2 link(s), simulated\n");
     EXPECT_EQ(captured, std::vector<std::string>{"captured"});
+}
+
+// Under systemd, standard error is the journal: no name of our own (the
+// journal adds the unit's) and each line's priority as its <N> prefix. Only the
+// stream JOURNAL_STREAM names counts: a terminal or file inherited with the
+// variable set still gets "name: ".
+TEST(ReportLines, CarryTheirPriorityWhenStandardErrorIsTheJournal) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    platform::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    std::fflush(stderr);
+    platform::UniqueFd savedStderr(dup(STDERR_FILENO));
+    dup2(writeEnd.get(), STDERR_FILENO);
+    struct stat st {};
+    ASSERT_EQ(fstat(writeEnd.get(), &st), 0);
+    const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const char* saved = std::getenv("JOURNAL_STREAM");
+    const std::string savedValue = saved ? saved : "";
+
+    setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    platform::reportToStandardError("daemon");
+    platform::reportLine("listening");
+    platform::reportf(platform::Priority::Error, "cannot %s", "accept");
+    platform::reportLine(platform::Priority::Warning, "a partly written line");
+    setenv("JOURNAL_STREAM", (stream + "1").c_str(), 1); // another stream
+    platform::reportToStandardError("daemon");
+    platform::reportLine(platform::Priority::Error, "elsewhere");
+    platform::reportToStandardError("");
+
+    if (saved)
+        setenv("JOURNAL_STREAM", savedValue.c_str(), 1);
+    else
+        unsetenv("JOURNAL_STREAM");
+    std::fflush(stderr);
+    dup2(savedStderr.get(), STDERR_FILENO);
+    char buf[256];
+    ssize_t n = read(readEnd.get(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0),
+              "<6>listening\n<3>cannot accept\n<4>a partly written line\ndaemon: elsewhere\n");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pppctl/PPPLib.h"
+#include "pppctl/PPPTransport.h"
 #include "tests/pppctl/ControllerTestSupport.h"
 
 using namespace testsupport;
@@ -371,14 +372,14 @@ TEST(PPPTransfer, ReadnAndWritenEdgeCounts) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     char buffer[8] = {};
-    EXPECT_EQ(readn(fds[0], buffer, 0), 0);
-    EXPECT_EQ(readn(fds[0], buffer, -3), 0);
-    EXPECT_EQ(writen(fds[1], buffer, 0), 0);
-    EXPECT_EQ(writen(fds[1], buffer, -3), -3);
-    EXPECT_EQ(writen(fds[1], "abc", 3), 3);
+    EXPECT_EQ(pppwire::readn(fds[0], buffer, 0), 0);
+    EXPECT_EQ(pppwire::readn(fds[0], buffer, -3), 0);
+    EXPECT_EQ(pppwire::writen(fds[1], buffer, 0), 0);
+    EXPECT_EQ(pppwire::writen(fds[1], buffer, -3), -3);
+    EXPECT_EQ(pppwire::writen(fds[1], "abc", 3), 3);
     ::close(fds[1]);
-    EXPECT_EQ(readn(fds[0], buffer, 8), 3); // fewer only at end of stream
-    EXPECT_EQ(readn(-1, buffer, 8), -1);
+    EXPECT_EQ(pppwire::readn(fds[0], buffer, 8), 3); // fewer only at end of stream
+    EXPECT_EQ(pppwire::readn(-1, buffer, 8), -1);
     ::close(fds[0]);
 }
 

@@ -448,6 +448,24 @@ TEST_F(RefreshTest, ACopyThatDiffersInAnyWayIsReplaced) {
     }
 }
 
+// An entry an earlier version wrote runs what this version's would; one the
+// user removed is not brought back.
+TEST_F(RefreshTest, TheAutostartEntryFollowsThisVersion) {
+    Daemon::install();
+    const std::string entryPath = Daemon::autostartEntryPath();
+    const std::string expected = *Daemon::autostartEntry(installed + "/dialledger");
+    ASSERT_TRUE(platform::writeFileAtomically(entryPath, "[Desktop Entry]\nExec=old\n"));
+
+    Daemon::refreshInstalledCopy();
+    std::string entry;
+    ASSERT_TRUE(platform::readFile(entryPath, entry));
+    EXPECT_EQ(entry, expected);
+
+    platform::removePath(entryPath);
+    Daemon::refreshInstalledCopy();
+    EXPECT_FALSE(platform::pathExists(entryPath));
+}
+
 TEST_F(RefreshTest, TheCurrentCopyIsLeftAlone) {
     Daemon::install();
     setStoredVersion(0.1);
@@ -519,7 +537,8 @@ TEST(DaemonAutostartEntry, ExecQuotesThePathForTheDesktop) {
         std::string program;
         std::optional<std::string> exec;
     } cases[] = {
-        {"/home/u/agent/dialledger", "Exec=\"/home/u/agent/dialledger\""},
+        // A plain path goes unquoted; one with a reserved character quoted.
+        {"/usr/bin/dialledger", "Exec=/usr/bin/dialledger"},
         {"/home/u/.local/share/dial-ledger/Dial Ledger.app/dialledger",
          "Exec=\"/home/u/.local/share/dial-ledger/Dial Ledger.app/dialledger\""},
         // ", `, $ and \ are escaped inside the quotes; the backslashes of that
@@ -527,7 +546,7 @@ TEST(DaemonAutostartEntry, ExecQuotesThePathForTheDesktop) {
         {"/h/a\"b", "Exec=\"/h/a\\\\\"b\""},
         {"/h/$x`y`", "Exec=\"/h/\\\\$x\\\\`y\\\\`\""},
         {"/h/a\\b", "Exec=\"/h/a\\\\\\\\b\""},
-        {"/h/100%", "Exec=\"/h/100%%\""},
+        {"/h/100%", "Exec=/h/100%%"},
         {"/h/new\nline", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -538,6 +557,41 @@ TEST(DaemonAutostartEntry, ExecQuotesThePathForTheDesktop) {
                                                                              << *entry;
         }
     }
+}
+
+TEST(DaemonAutostartEntry, TryExecNamesTheSameProgram) {
+    auto entry = Daemon::autostartEntry("/usr/bin/dialledger");
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->find("\nTryExec=/usr/bin/dialledger\nExec=/usr/bin/dialledger\n"),
+              std::string::npos)
+        << *entry;
+    entry = Daemon::autostartEntry("/h/Dial Ledger.app/a\\b");
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->find("\nTryExec=/h/Dial Ledger.app/a\\\\b\n"), std::string::npos) << *entry;
+}
+
+// Start at login runs the packaged agent only when the viewer runs from the
+// folder the package puts it in (through a link too) and that agent is there.
+TEST(DaemonAutostartEntry, RunsThePackagedAgentFromAnInstalledViewer) {
+    PrivateRoot tree;
+    const std::string viewerFolder = tree.path + "/usr/lib/dial-ledger/bin";
+    const std::string agent = tree.path + "/usr/bin/dialledger";
+    const std::string copy = tree.home + "/.local/share/dial-ledger/Dial Ledger.app";
+    ASSERT_TRUE(platform::createDirectories(viewerFolder));
+    ASSERT_TRUE(platform::createDirectories(tree.path + "/usr/bin"));
+    ASSERT_TRUE(platform::createDirectories(tree.path + "/elsewhere"));
+    ASSERT_EQ(::symlink(viewerFolder.c_str(), (tree.path + "/link").c_str()), 0);
+    const std::string homeAgent = copy + "/dialledger";
+
+    // No packaged agent yet: the copy.
+    EXPECT_EQ(Daemon::autostartProgram(viewerFolder, viewerFolder, agent, copy), homeAgent);
+    ASSERT_TRUE(platform::writeFileAtomically(agent, "#!/bin/sh\n"));
+    EXPECT_EQ(Daemon::autostartProgram(viewerFolder, viewerFolder, agent, copy), agent);
+    EXPECT_EQ(Daemon::autostartProgram(tree.path + "/link", viewerFolder, agent, copy), agent);
+    // A build tree, or a build without install paths.
+    EXPECT_EQ(Daemon::autostartProgram(tree.path + "/elsewhere", viewerFolder, agent, copy),
+              homeAgent);
+    EXPECT_EQ(Daemon::autostartProgram(viewerFolder, "", "", copy), homeAgent);
 }
 
 } // namespace

@@ -15,6 +15,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Where a package installs the viewer and the agent (set by the build);
+// empty: start at login always runs the copy under the home folder.
+#ifndef DL_INSTALLED_VIEWER_FOLDER
+#define DL_INSTALLED_VIEWER_FOLDER ""
+#endif
+#ifndef DL_PACKAGED_AGENT
+#define DL_PACKAGED_AGENT ""
+#endif
+
 namespace {
 
 Daemon::TimerFactory& timerFactory() {
@@ -177,11 +186,15 @@ std::string Daemon::autostartEntryPath() {
 }
 
 std::optional<std::string> Daemon::autostartEntry(std::string_view program) {
-    // The Exec value goes through two layers: the argument is double-quoted
-    // with ", `, $ and \ backslash-escaped, and then the value as a whole has
-    // its backslashes doubled like any other string of the file. A literal % is
-    // written %% so it is never read as a field code.
-    std::string quoted = "\"";
+    // The Exec value goes through two layers: an argument holding a character
+    // the desktop reserves is double-quoted with ", `, $ and \ backslash-escaped,
+    // and then the value as a whole has its backslashes doubled like any other
+    // string of the file. A literal % is written %% so it is never read as a
+    // field code. TryExec is a plain string: only its backslashes are doubled.
+    static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    const bool needsQuotes = program.find_first_of(kReserved) != std::string_view::npos;
+    std::string quoted = needsQuotes ? "\"" : "";
+    std::string tryExec;
     for (char c : program) {
         auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7f)
@@ -189,8 +202,12 @@ std::optional<std::string> Daemon::autostartEntry(std::string_view program) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
             quoted += '\\';
         quoted += c;
+        tryExec += c;
+        if (c == '\\')
+            tryExec += c;
     }
-    quoted += '"';
+    if (needsQuotes)
+        quoted += '"';
     std::string exec;
     for (char c : quoted) {
         if (c == '\\')
@@ -204,12 +221,29 @@ std::optional<std::string> Daemon::autostartEntry(std::string_view program) {
            "Type=Application\n"
            "Name=Dial Ledger agent\n"
            "Comment=Keeps the ledger of this computer's PPP connections\n"
+           "TryExec=" +
+           tryExec +
+           "\n"
            "Exec=" +
            exec +
            "\n"
            "Terminal=false\n"
            "NoDisplay=true\n"
            "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::string Daemon::autostartProgram(const std::string& viewerFolder,
+                                     const std::string& installedViewerFolder,
+                                     const std::string& installedAgent,
+                                     const std::string& homeCopy) {
+    if (!installedViewerFolder.empty() && !installedAgent.empty()) {
+        char resolved[PATH_MAX];
+        struct stat st {};
+        if (::realpath(viewerFolder.c_str(), resolved) && resolved == installedViewerFolder &&
+            ::stat(installedAgent.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return installedAgent;
+    }
+    return homeCopy + "/" + std::string(kAgentCommandName);
 }
 
 bool Daemon::isRunningIn(const std::vector<platform::ProcessInfo>& processes) {
@@ -338,7 +372,8 @@ void Daemon::install() {
 
     // The desktop's own start-at-login list, next to the login window's.
     const std::string entryPath = autostartEntryPath();
-    auto entry = autostartEntry(installed + "/" + std::string(kAgentCommandName));
+    auto entry = autostartEntry(autostartProgram(executableFolder(), DL_INSTALLED_VIEWER_FOLDER,
+                                                 DL_PACKAGED_AGENT, installed));
     const std::string autostartFolder = entryPath.substr(0, entryPath.rfind('/'));
     if (!entry || !platform::createDirectories(autostartFolder) ||
         !platform::writeFileAtomically(entryPath, *entry))
@@ -386,10 +421,32 @@ std::optional<Daemon::Build> Daemon::buildOf(const std::string& bundlePath) {
     return build;
 }
 
+namespace {
+
+// An entry written by an earlier version may run another program than this
+// one would (the copy under the home folder, where a package's agent is now
+// there): it is brought up to date, so the next login starts what this
+// version starts. An entry the user removed stays removed.
+void refreshAutostartEntry(const std::string& program) {
+    const std::string entryPath = Daemon::autostartEntryPath();
+    std::string current;
+    if (!platform::pathExists(entryPath) || !platform::readFile(entryPath, current, 1 << 16))
+        return;
+    const auto entry = Daemon::autostartEntry(program);
+    if (!entry || current == *entry)
+        return;
+    if (!platform::writeFileAtomically(entryPath, *entry))
+        platform::logLine("Unable to write the autostart entry.");
+}
+
+} // namespace
+
 Daemon::RefreshResult Daemon::refreshInstalledCopy() {
     const std::string installed = installedBundlePath();
     if (!platform::pathExists(installed))
         return RefreshResult::NotInstalled;
+    refreshAutostartEntry(autostartProgram(executableFolder(), DL_INSTALLED_VIEWER_FOLDER,
+                                           DL_PACKAGED_AGENT, installed));
     const auto shipped = buildOf(agentBundlePath());
     if (!shipped) {
         // Nothing we could put in its place: the copy that works stays.

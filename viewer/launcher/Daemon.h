@@ -54,7 +54,18 @@ public:
     static std::string autostartEntryPath();
     // The desktop entry that starts the agent at login; nothing when the
     // program's path cannot be written into one (control characters).
+    // Its TryExec names the same program, so an entry whose program is gone
+    // starts nothing.
     static std::optional<std::string> autostartEntry(std::string_view program);
+    // The program that entry runs: the packaged agent (installedAgent) when
+    // the viewer runs from the folder a package installs it in
+    // (installedViewerFolder) and that agent is there, so that an upgrade
+    // takes effect at the next login and nothing starts after a purge;
+    // otherwise the agent of the copy made under the home folder.
+    static std::string autostartProgram(const std::string& viewerFolder,
+                                        const std::string& installedViewerFolder,
+                                        const std::string& installedAgent,
+                                        const std::string& homeCopy);
 
     // True when a process of the current user has the command name "dialledger".
     static bool isRunning();
