@@ -197,6 +197,8 @@ int Agent::main(int argc, char** argv) {
 
     // The data plans are read now and again whenever the viewer saves them;
     // a change is looked at without waiting for the next poll.
+    // The notices' buttons are heard on the loop.
+    UsageWarnings::shared().hearActions(loop);
     (void)UsageWarnings::shared().watchPlans(loop, [] {
         UsageWarnings::shared().check(PPPObserver::sharedInstance().unrecordedConnections());
     });
