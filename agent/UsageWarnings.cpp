@@ -47,8 +47,9 @@ ledger::BillingCycle cycleOf(const ledger::DataPlan& plan, Date now) {
     return ledger::BillingCycle::of(plan, now);
 }
 
-const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
+const char* const kMonths[] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
 
 std::string dayAndMonth(const ledger::CalendarDate& date) {
     return std::to_string(date.day) + " " + kMonths[std::clamp(date.month, 1, 12) - 1];
@@ -494,6 +495,7 @@ bool UsageWarnings::applyStop(const std::string& serviceID, const ledger::CycleU
             platform::logf("Data plan notice not shown (%s)", sent.reason.c_str());
         warnedEntry(serviceID, usage).stopRefused = true;
         stopNoticeOwed_.erase(serviceID);
+        stopSent = true;
         return true;
     }
     }
@@ -570,8 +572,7 @@ platform::DesktopNotice UsageWarnings::refusedNoticeFor(const std::string& servi
                                                         const std::string& reason) {
     platform::DesktopNotice notice;
     const std::string figure = " was not stopped: the " +
-                               ledger::units::formatSize(usage.plan.allowance) +
-                               " plan is used up";
+                               ledger::units::formatSize(usage.plan.allowance) + " plan is used up";
     notice.summary = shortened(serviceName, kSummaryLimit - figure.size()) + figure;
     notice.body = "Dial Ledger could not disconnect it (" + reason +
                   "). It stays connected; nothing more is tried in this cycle.";

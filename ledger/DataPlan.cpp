@@ -70,6 +70,35 @@ std::optional<std::vector<int>> normalThresholds(std::vector<int> thresholds) {
     return thresholds;
 }
 
+std::optional<std::vector<int>> parseThresholdList(std::string_view text) {
+    std::vector<int> thresholds;
+    while (true) {
+        const size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
+        if (item.ends_with('%'))
+            item.remove_suffix(1);
+        while (!item.empty() && item.back() == ' ')
+            item.remove_suffix(1);
+        if (item.empty() || item.size() > 3)
+            return std::nullopt;
+        int percent = 0;
+        for (char c : item) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            percent = percent * 10 + (c - '0');
+        }
+        thresholds.push_back(percent);
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    // The allowance itself always warns.
+    thresholds.push_back(100);
+    return normalThresholds(std::move(thresholds));
+}
+
 BillingCycle BillingCycle::ofDays(CalendarDate first, CalendarDate last) {
     return {first, last, first.startOfDay(), last.addingDays(1).startOfDay()};
 }
@@ -264,8 +293,8 @@ platform::Dictionary toDictionary(const DataPlan& plan) {
     d.set(kAllowanceKey, platform::Value(plan.allowance));
     // Older programs read these two; a cycle that is not monthly gives them
     // the nearest they know.
-    d.set(kCycleStartDayKey, platform::Value(plan.kind == PlanKind::Monthly ? plan.cycleStartDay
-                                                                            : plan.starting.day));
+    d.set(kCycleStartDayKey,
+          platform::Value(plan.kind == PlanKind::Monthly ? plan.cycleStartDay : plan.starting.day));
     d.set(kWarnPercentKey, platform::Value(plan.warnPercent()));
     platform::Array thresholds;
     for (int percent : plan.thresholds)

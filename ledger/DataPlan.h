@@ -79,6 +79,11 @@ struct DataPlan {
 // outside 1-100 or there are none or more than five.
 std::optional<std::vector<int>> normalThresholds(std::vector<int> thresholds);
 
+// "50, 80, 90" (each may end in "%"): those thresholds and the allowance
+// itself (100), sorted; nothing when any is not a whole percent from 1 to 100
+// or there are more than five with 100.
+std::optional<std::vector<int>> parseThresholdList(std::string_view text);
+
 // One billing cycle: from local midnight of its first day to local midnight
 // after its last.
 struct BillingCycle {
@@ -121,18 +126,18 @@ inline constexpr char kKey[] = "DataPlans";
 inline constexpr char kAllowanceKey[] = "Allowance";
 inline constexpr char kCycleStartDayKey[] = "CycleStartDay";
 inline constexpr char kWarnPercentKey[] = "WarnPercent";
-inline constexpr char kThresholdsKey[] = "Thresholds";             // array of integers
-inline constexpr char kKindKey[] = "Kind";                         // "monthly", "every", "prepaid"
-inline constexpr char kStartingKey[] = "Starting";                 // "YYYY-MM-DD"
-inline constexpr char kDaysKey[] = "Days";                         // integer
-inline constexpr char kUsedSoFarKey[] = "UsedSoFar";               // integer, bytes
-inline constexpr char kUsedSoFarDateKey[] = "UsedSoFarDate";       // date
-inline constexpr char kClearedBytesKey[] = "ClearedBytes";         // integer
-inline constexpr char kClearedCycleKey[] = "ClearedCycle";         // "YYYY-MM-DD"
-inline constexpr char kStopAtLimitKey[] = "StopAtLimit";           // boolean
-inline constexpr char kLiftedCycleKey[] = "LiftedCycle";           // "YYYY-MM-DD"
+inline constexpr char kThresholdsKey[] = "Thresholds";       // array of integers
+inline constexpr char kKindKey[] = "Kind";                   // "monthly", "every", "prepaid"
+inline constexpr char kStartingKey[] = "Starting";           // "YYYY-MM-DD"
+inline constexpr char kDaysKey[] = "Days";                   // integer
+inline constexpr char kUsedSoFarKey[] = "UsedSoFar";         // integer, bytes
+inline constexpr char kUsedSoFarDateKey[] = "UsedSoFarDate"; // date
+inline constexpr char kClearedBytesKey[] = "ClearedBytes";   // integer
+inline constexpr char kClearedCycleKey[] = "ClearedCycle";   // "YYYY-MM-DD"
+inline constexpr char kStopAtLimitKey[] = "StopAtLimit";     // boolean
+inline constexpr char kLiftedCycleKey[] = "LiftedCycle";     // "YYYY-MM-DD"
 inline constexpr char kLiftedUntilCycleEndKey[] = "LiftedUntilCycleEnd"; // boolean
-inline constexpr char kExtraBytesKey[] = "ExtraBytes";             // integer
+inline constexpr char kExtraBytesKey[] = "ExtraBytes";                   // integer
 
 // The name of a kind in stored plans and in JSON, and back.
 const char* kindName(PlanKind kind);

@@ -132,8 +132,8 @@ uint64_t carriedBytes(const DataPlan& plan, const BillingCycle& cycle) {
     return bytes;
 }
 
-CycleUsage cycleUsageOf(const DataPlan& plan, const BillingCycle& cycle,
-                        const UsageTotals& counted, platform::Date now) {
+CycleUsage cycleUsageOf(const DataPlan& plan, const BillingCycle& cycle, const UsageTotals& counted,
+                        platform::Date now) {
     CycleUsage usage;
     usage.plan = plan;
     usage.cycle = cycle;
@@ -172,6 +172,20 @@ bool keepCleared(DataPlan& plan, std::span<const ConnectionRecord> cleared, plat
     }
     plan.clearedBytes = saturatingAdd(plan.clearedBytes, bytes);
     return true;
+}
+
+DataPlan keepingWhatWasLearnt(DataPlan edited, const std::optional<DataPlan>& before,
+                              platform::Date now) {
+    if (!before || BillingCycle::of(*before, now) != BillingCycle::of(edited, now))
+        return edited;
+    edited.usedSoFar = before->usedSoFar;
+    edited.usedSoFarAt = before->usedSoFarAt;
+    edited.clearedBytes = before->clearedBytes;
+    edited.clearedCycle = before->clearedCycle;
+    edited.liftedCycle = before->liftedCycle;
+    edited.liftedUntilCycleEnd = before->liftedUntilCycleEnd;
+    edited.extraBytes = before->extraBytes;
+    return edited;
 }
 
 namespace {

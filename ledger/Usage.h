@@ -87,8 +87,8 @@ uint64_t carriedBytes(const DataPlan& plan, const BillingCycle& cycle);
 // The cycle's usage from the sum of the recorded connections that count
 // (those that started in [countsFrom, cycle.ends)), for callers that keep
 // that sum themselves.
-CycleUsage cycleUsageOf(const DataPlan& plan, const BillingCycle& cycle,
-                        const UsageTotals& counted, platform::Date now);
+CycleUsage cycleUsageOf(const DataPlan& plan, const BillingCycle& cycle, const UsageTotals& counted,
+                        platform::Date now);
 
 // The usage of the cycle holding `now`. The running connection, when given,
 // counts like a recorded one that started when it did.
@@ -102,6 +102,11 @@ void setUsedSoFar(DataPlan& plan, uint64_t bytes, platform::Date now);
 // cycle holding `now`, so that clearing the log never lowers its usage.
 // False when none of them counted (the plan is unchanged).
 bool keepCleared(DataPlan& plan, std::span<const ConnectionRecord> cleared, platform::Date now);
+// The plan `edited` as it is to be stored over `before`: what the stored plan
+// learnt in its current cycle (the carrier's figure, cleared bytes, a lifted
+// stop) stays while both have the same cycle at `now`.
+DataPlan keepingWhatWasLearnt(DataPlan edited, const std::optional<DataPlan>& before,
+                              platform::Date now);
 // Lifts the stop of the cycle holding `now` for its rest, or by `moreBytes`
 // (added to what was allowed before in the same cycle).
 void liftUntilCycleEnd(DataPlan& plan, platform::Date now);

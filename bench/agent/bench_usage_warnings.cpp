@@ -47,7 +47,7 @@ void BM_WarningsPoll(benchmark::State& state) {
     // An allowance nothing reaches: the poll's own cost, without notices.
     env.readPlans = [] {
         return std::map<std::string, ledger::DataPlan>{
-            {kService, ledger::DataPlan{UINT64_MAX, 1, 80}}};
+            {kService, ledger::DataPlan{UINT64_MAX, 1, {80, 100}}}};
     };
     env.now = [] { return kNow; };
     UsageWarnings warnings(env);

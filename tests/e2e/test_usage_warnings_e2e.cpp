@@ -34,7 +34,7 @@ TEST(UsageWarningsEndToEnd, OneNoticeAtTheThresholdOneAtTheAllowanceNoneAfterARe
     w.setLink(kModem, "InRate", platform::Value(kInRate));
     w.setLink(kModem, "OutRate", platform::Value(kOutRate));
     platform::Preferences viewer(platform::kViewerDomain);
-    ledger::dataplans::set(viewer, kModem, ledger::DataPlan{kAllowance, 1, kWarnPercent});
+    ledger::dataplans::set(viewer, kModem, ledger::DataPlan{kAllowance, 1, {kWarnPercent, 100}});
     ASSERT_TRUE(viewer.synchronize());
 
     w.startController();

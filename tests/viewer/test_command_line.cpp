@@ -385,9 +385,9 @@ TEST(CommandLineParse, UsageAndPlanCommands) {
     EXPECT_EQ(o.format, "text");
     o = parse({"--set-plan", "--location=A", "--port=B", "--allowance=1.5 GB", "--cycle-start=31",
                "--warn=95%"});
-    EXPECT_EQ(o.plan, (ledger::DataPlan{1'500'000'000, 31, 95}));
+    EXPECT_EQ(o.plan, (ledger::DataPlan{1'500'000'000, 31, {95, 100}}));
     o = parse({"--set-plan", "--location=A", "--port=B", "--allowance=500MB", "--cycle-start=1"});
-    EXPECT_EQ(o.plan, (ledger::DataPlan{500'000'000, 1, 80}));
+    EXPECT_EQ(o.plan, (ledger::DataPlan{500'000'000, 1, {80, 100}}));
 }
 
 // A log over two months and a summer day, in Berlin time: one connection

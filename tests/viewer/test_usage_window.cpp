@@ -371,12 +371,12 @@ TEST_F(UsageWindowTest, PlanDialogStoresWhatItSaysAndNothingOnABadEntry) {
     using PlanPanel::Choice;
 
     // A good entry lands in the preference file as three integers.
-    PlanPanel::answerNext({Choice::Save, {"1.5 GB", 15, 90}});
+    PlanPanel::answerNext({Choice::Save, {"1.5 GB", 15, "90"}});
     menuItem->trigger();
     ASSERT_EQ(PlanPanel::shown().size(), 1u);
     EXPECT_EQ(PlanPanel::shown()[0].request.portName, "DSL");
     EXPECT_FALSE(PlanPanel::shown()[0].request.current);
-    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{1'500'000'000, 15, 90}));
+    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{1'500'000'000, 15, {90, 100}}));
     {
         auto root = platform::readDictionaryFile(plansFile());
         ASSERT_TRUE(root);
@@ -393,11 +393,11 @@ TEST_F(UsageWindowTest, PlanDialogStoresWhatItSaysAndNothingOnABadEntry) {
         PlanPanel::Entry entry;
         const char* says;
     } bad[] = {
-        {{"", 1, 80}, "Enter the allowance"}, {{"5XB", 1, 80}, "is not a size"},
-        {{"5 MiB", 1, 80}, "is not a size"},  {{"-1GB", 1, 80}, "is not a size"},
-        {{"1.5", 1, 80}, "is not a size"},    {{"0", 1, 80}, "0 bytes is no plan"},
-        {{"1GB", 0, 80}, "1 to 31"},          {{"1GB", 32, 80}, "1 to 31"},
-        {{"1GB", 1, 0}, "1 to 100"},          {{"1GB", 1, 101}, "1 to 100"},
+        {{"", 1, "80"}, "Enter the allowance"}, {{"5XB", 1, "80"}, "is not a size"},
+        {{"5 MiB", 1, "80"}, "is not a size"},  {{"-1GB", 1, "80"}, "is not a size"},
+        {{"1.5", 1, "80"}, "is not a size"},    {{"0", 1, "80"}, "0 bytes is no plan"},
+        {{"1GB", 0, "80"}, "1 to 31"},          {{"1GB", 32, "80"}, "1 to 31"},
+        {{"1GB", 1, "0"}, "1 to 100"},          {{"1GB", 1, "101"}, "1 to 100"},
     };
     for (const Bad& b : bad) {
         PlanPanel::reset();
@@ -412,28 +412,28 @@ TEST_F(UsageWindowTest, PlanDialogStoresWhatItSaysAndNothingOnABadEntry) {
 
     // The dialog opens on the stored plan; a bad entry, then a good one.
     PlanPanel::reset();
-    PlanPanel::answerNext({Choice::Save, {"ten gigs", 1, 80}});
-    PlanPanel::answerNext({Choice::Save, {"10GB", 31, 80}});
+    PlanPanel::answerNext({Choice::Save, {"ten gigs", 1, "80"}});
+    PlanPanel::answerNext({Choice::Save, {"10GB", 31, "80"}});
     menuItem->trigger();
     ASSERT_EQ(PlanPanel::shown().size(), 1u);
     EXPECT_EQ(PlanPanel::shown()[0].initial.allowance, "1.5 GB");
     EXPECT_EQ(PlanPanel::shown()[0].initial.cycleStartDay, 15);
     EXPECT_EQ(PlanPanel::shown()[0].errors.size(), 1);
-    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{10'000'000'000, 31, 80}));
+    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{10'000'000'000, 31, {80, 100}}));
 
     // Cancel keeps it; Remove takes it away and leaves the other port's plan.
     PlanPanel::answerNext({Choice::Cancel, {}});
     menuItem->trigger();
-    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{10'000'000'000, 31, 80}));
+    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{10'000'000'000, 31, {80, 100}}));
     {
         platform::Preferences prefs(ledger::dataplans::kDomain);
-        ledger::dataplans::set(prefs, "SVC-MOBILE", {2'000'000, 1, 80});
+        ledger::dataplans::set(prefs, "SVC-MOBILE", {2'000'000, 1, {80, 100}});
         ASSERT_TRUE(prefs.synchronize());
     }
     PlanPanel::answerNext({Choice::Remove, {}});
     menuItem->trigger();
     EXPECT_FALSE(storedPlan(kDSL));
-    EXPECT_EQ(storedPlan("SVC-MOBILE"), (ledger::DataPlan{2'000'000, 1, 80}));
+    EXPECT_EQ(storedPlan("SVC-MOBILE"), (ledger::DataPlan{2'000'000, 1, {80, 100}}));
     EXPECT_EQ(find<QStackedWidget>("usagePlanStack")->currentWidget()->objectName(),
               "usageNoPlanPage");
 
@@ -456,7 +456,7 @@ TEST_F(UsageWindowTest, PlanDialogLeavesAnUnreadablePreferenceFileAlone) {
     const std::string broken = "<?xml version=\"1.0\"?><plist><dict><key>DataPlans</key>";
     ASSERT_TRUE(platform::createDirectories(platform::parentFolder(plansFile())));
     ASSERT_TRUE(platform::writeFileAtomically(plansFile(), broken));
-    PlanPanel::answerNext({PlanPanel::Choice::Save, {"1 GB", 1, 80}});
+    PlanPanel::answerNext({PlanPanel::Choice::Save, {"1 GB", 1, "80"}});
     ModalPanels::answerNextAlert(ModalPanels::AlertButton::Default);
     find<QAction>("dataPlanMenuItem")->trigger();
     ASSERT_EQ(ModalPanels::alertsShown().size(), 1u);
@@ -481,7 +481,7 @@ TEST_F(UsageWindowTest, DialogRefusesABadEntryAndWritesPlansExactly) {
     dialog.findChild<QSpinBox*>("planCycleStartField")->setValue(28);
     dialog.findChild<QPushButton*>("planSaveButton")->click();
     EXPECT_EQ(dialog.outcome().choice, PlanPanel::Choice::Save);
-    EXPECT_EQ(dialog.outcome().plan, (ledger::DataPlan{500'000'000, 28, 80}));
+    EXPECT_EQ(dialog.outcome().plan, (ledger::DataPlan{500'000'000, 28, {80, 100}}));
 
     // A stored plan comes back in the field exactly, and reads as itself.
     struct Case {
@@ -497,7 +497,7 @@ TEST_F(UsageWindowTest, DialogRefusesABadEntryAndWritesPlansExactly) {
         {5'000'000'000'000, "5 TB"},
     };
     for (const Case& c : cases) {
-        const ledger::DataPlan plan{c.bytes, 3, 50};
+        const ledger::DataPlan plan{c.bytes, 3, {50, 100}};
         const PlanPanel::Entry entry = PlanPanel::entryFor(plan);
         EXPECT_EQ(entry.allowance, c.text);
         auto back = PlanPanel::validate(entry);
@@ -520,7 +520,7 @@ TEST_F(UsageWindowTest, PaneFiguresForASmallHistoryWithAPlan) {
                         });
     {
         platform::Preferences prefs(ledger::dataplans::kDomain);
-        ledger::dataplans::set(prefs, kDSL, {1'000 * MB, 15, 80});
+        ledger::dataplans::set(prefs, kDSL, {1'000 * MB, 15, {80, 100}});
         ASSERT_TRUE(prefs.synchronize());
     }
     start();

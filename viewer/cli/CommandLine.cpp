@@ -28,10 +28,13 @@ namespace CommandLine {
 namespace {
 
 // The options that take a value, and the commands that take none.
-constexpr std::string_view kValueOptions[] = {"--report",    "--location",    "--port",
-                                              "--output",    "--by",          "--format",
-                                              "--allowance", "--cycle-start", "--warn"};
+constexpr std::string_view kValueOptions[] = {
+    "--report", "--location",  "--port",        "--output", "--by",
+    "--format", "--allowance", "--cycle-start", "--warn",   "--used-so-far",
+    "--every",  "--starting",  "--valid"};
 constexpr std::string_view kCommands[] = {"--usage", "--set-plan", "--clear-plan"};
+// Options of a command that take no value.
+constexpr std::string_view kFlags[] = {"--stop-at-limit", "--prepaid"};
 
 template <typename List> bool isIn(const List& list, std::string_view name) {
     for (std::string_view item : list)
@@ -102,6 +105,12 @@ Options parse(int argc, const char* const* argv) {
             commands.emplace_back(arg);
             continue;
         }
+        if (isIn(kFlags, arg)) {
+            if (hasInlineValue)
+                return fail(std::string(arg) + " takes no value");
+            values[std::string(arg)] = {};
+            continue;
+        }
         if (arg.starts_with("--"))
             return fail("unknown option " + platform::printable(arg));
         if (arg.starts_with("-") && arg.size() > 1) {
@@ -131,7 +140,9 @@ Options parse(int argc, const char* const* argv) {
     static const std::map<std::string, std::vector<std::string_view>, std::less<>> kTakes = {
         {"--report", {"--output"}},
         {"--usage", {"--by", "--format"}},
-        {"--set-plan", {"--allowance", "--cycle-start", "--warn"}},
+        {"--set-plan",
+         {"--allowance", "--cycle-start", "--warn", "--used-so-far", "--stop-at-limit", "--every",
+          "--starting", "--prepaid", "--valid"}},
         {"--clear-plan", {}},
     };
     const auto& takes = kTakes.at(command);
@@ -183,23 +194,64 @@ Options parse(int argc, const char* const* argv) {
         if (*bytes == 0)
             return fail("--allowance: a plan of 0 bytes is no plan (--clear-plan removes one)");
         o.plan.allowance = *bytes;
-        const auto day = valueOf("--cycle-start");
-        if (!day)
-            return fail("--cycle-start DAY is missing");
-        const auto startDay = parseNumber(*day, 1, 31);
-        if (!startDay)
-            return fail("--cycle-start takes a day of the month from 1 to 31, not \"" + *day +
-                        "\"");
-        o.plan.cycleStartDay = *startDay;
-        if (const auto warn = valueOf("--warn")) {
-            std::string_view percent = *warn;
-            if (percent.ends_with('%'))
-                percent.remove_suffix(1);
-            const auto warnPercent = parseNumber(percent, 1, 100);
-            if (!warnPercent)
-                return fail("--warn takes a percent from 1 to 100, not \"" + *warn + "\"");
-            o.plan.warnPercent = *warnPercent;
+        const bool every = valueOf("--every").has_value();
+        const bool prepaid = valueOf("--prepaid").has_value();
+        if (every && prepaid)
+            return fail("--every and --prepaid do not go together");
+        if (every || prepaid) {
+            if (valueOf("--cycle-start"))
+                return fail(std::string("--cycle-start does not go with ") +
+                            (every ? "--every" : "--prepaid"));
+            const auto starting = valueOf("--starting");
+            if (!starting)
+                return fail("--starting YYYY-MM-DD is missing");
+            const auto date = ledger::dataplans::parseDate(*starting);
+            if (!date)
+                return fail("--starting takes a date as YYYY-MM-DD, not \"" +
+                            platform::printable(*starting) + "\"");
+            const char* daysOption = every ? "--every" : "--valid";
+            const auto daysText = valueOf(daysOption);
+            if (!daysText)
+                return fail("--valid DAYS is missing");
+            const auto days = parseNumber(*daysText, 1, ledger::DataPlan::kMaxDays);
+            if (!days)
+                return fail(std::string(daysOption) + " takes a number of days from 1 to " +
+                            std::to_string(ledger::DataPlan::kMaxDays) + ", not \"" +
+                            platform::printable(*daysText) + "\"");
+            o.plan.kind = every ? ledger::PlanKind::Every : ledger::PlanKind::Prepaid;
+            o.plan.starting = *date;
+            o.plan.days = *days;
+            o.plan.cycleStartDay = date->day;
+        } else {
+            if (valueOf("--starting"))
+                return fail("--starting goes with --every or --prepaid");
+            if (valueOf("--valid"))
+                return fail("--valid goes with --prepaid");
+            const auto day = valueOf("--cycle-start");
+            if (!day)
+                return fail("--cycle-start DAY is missing");
+            const auto startDay = parseNumber(*day, 1, 31);
+            if (!startDay)
+                return fail("--cycle-start takes a day of the month from 1 to 31, not \"" + *day +
+                            "\"");
+            o.plan.cycleStartDay = *startDay;
         }
+        if (const auto warn = valueOf("--warn")) {
+            auto thresholds = ledger::parseThresholdList(*warn);
+            if (!thresholds)
+                return fail("--warn takes up to four percents from 1 to 100, such as 50,80,90; "
+                            "not \"" +
+                            platform::printable(*warn) + "\"");
+            o.plan.thresholds = std::move(*thresholds);
+        }
+        if (const auto used = valueOf("--used-so-far")) {
+            std::string whyNot;
+            const auto bytes = ledger::units::parseSize(*used, &whyNot);
+            if (!bytes)
+                return fail("--used-so-far: " + whyNot);
+            o.usedSoFar = *bytes;
+        }
+        o.plan.stopAtLimit = valueOf("--stop-at-limit").has_value();
         o.mode = Options::Mode::SetPlan;
     } else {
         o.mode = Options::Mode::ClearPlan;
@@ -214,7 +266,9 @@ void printHelp(std::ostream& out) {
            "       dial-ledger --usage --location NAME --port NAME [--by day|month]\n"
            "                   [--format text|json]\n"
            "       dial-ledger --set-plan --location NAME --port NAME --allowance SIZE\n"
-           "                   --cycle-start DAY [--warn PERCENT]\n"
+           "                   (--cycle-start DAY | --every DAYS --starting DATE |\n"
+           "                    --prepaid --starting DATE --valid DAYS)\n"
+           "                   [--warn PERCENT,...] [--used-so-far SIZE] [--stop-at-limit]\n"
            "       dial-ledger --clear-plan --location NAME --port NAME\n"
            "\n"
            "Shows the ledger of this computer's PPP connections in a window, or works\n"
@@ -233,7 +287,16 @@ void printHelp(std::ostream& out) {
            "    --allowance SIZE  bytes a cycle, in decimal units: 500MB, 10GB, 1.5 GB\n"
            "    --cycle-start DAY the day of the month a cycle begins, 1 to 31 (past a\n"
            "                      month's end: its last day)\n"
-           "    --warn PERCENT    warn at this share of the allowance (default 80)\n"
+           "    --every DAYS      instead: a cycle every DAYS days from --starting\n"
+           "    --prepaid         instead: one allowance valid --valid DAYS days from\n"
+           "                      --starting, not repeated\n"
+           "    --starting DATE   the first day, as YYYY-MM-DD\n"
+           "    --warn PERCENTS   warn at these shares of the allowance, such as\n"
+           "                      50,80,90 (default 80); always at 100 too\n"
+           "    --used-so-far SIZE  what the carrier says is used in this cycle: the\n"
+           "                      cycle counts from that figure on\n"
+           "    --stop-at-limit   take the link down while the allowance is used up,\n"
+           "                      until the cycle ends\n"
            "  --clear-plan        remove the port's data plan\n"
            "  --location NAME     the network location, by the name the user sees\n"
            "  --port NAME         the PPP port of that location\n"
@@ -319,9 +382,28 @@ bool refusedUnreadable(const platform::Preferences& preferences, std::ostream& e
 }
 
 std::string describe(const ledger::DataPlan& plan) {
-    return ledger::units::formatSize(plan.allowance) + " a cycle from day " +
-           std::to_string(plan.cycleStartDay) + " of the month, warning at " +
-           std::to_string(plan.warnPercent) + "%";
+    std::string text = ledger::units::formatSize(plan.allowance);
+    switch (plan.kind) {
+    case ledger::PlanKind::Monthly:
+        text += " a cycle from day " + std::to_string(plan.cycleStartDay) + " of the month";
+        break;
+    case ledger::PlanKind::Every:
+        text += " every " + std::to_string(plan.days) + " days from " + plan.starting.iso();
+        break;
+    case ledger::PlanKind::Prepaid:
+        text += " prepaid, valid " + std::to_string(plan.days) +
+                (plan.days == 1 ? " day" : " days") + " from " + plan.starting.iso();
+        break;
+    }
+    text += ", warning at ";
+    for (size_t i = 0; i < plan.thresholds.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == plan.thresholds.size() ? " and " : ", ";
+        text += std::to_string(plan.thresholds[i]) + "%";
+    }
+    if (plan.stopAtLimit)
+        text += ", stopping the link at the limit";
+    return text;
 }
 
 } // namespace
@@ -393,7 +475,7 @@ RunningConnection controllerConnection() {
 
 std::string usageText(const std::vector<ledger::PeriodUsage>& periods, ledger::UsagePeriod by,
                       const std::optional<ledger::CycleUsage>& cycle,
-                      const std::optional<ledger::ConnectionRecord>& running) {
+                      const std::optional<ledger::ConnectionRecord>& running, platform::Date now) {
     using ledger::units::formatSize;
     std::ostringstream text;
     if (periods.empty()) {
@@ -423,12 +505,28 @@ std::string usageText(const std::vector<ledger::PeriodUsage>& periods, ledger::U
          << formatSize(cycle->used()) << " of " << formatSize(cycle->plan.allowance) << " used ("
          << ledger::units::formatTenths(cycle->percentTenths()) << "%), " << cycle->daysLeft
          << (cycle->daysLeft == 1 ? " day" : " days") << " left.\n";
+    if (cycle->plan.usedSoFar && cycle->cycle.contains(cycle->plan.usedSoFarAt))
+        text << "Counted from the carrier's figure of " << formatSize(*cycle->plan.usedSoFar)
+             << " on " << ledger::isoDateTime(cycle->plan.usedSoFarAt) << ".\n";
+    const ledger::Forecast forecast = ledger::forecast(*cycle, now);
+    text << "At this pace: " << formatSize(forecast.projectedAtCycleEnd) << " by the cycle's end, ";
+    if (cycle->used() >= cycle->plan.allowance)
+        text << "the allowance is used up";
+    else if (forecast.runsOutOn)
+        text << "used up on " << forecast.runsOutOn->iso();
+    else
+        text << "within the allowance";
+    text << "; daily budget " << formatSize(forecast.dailyBudget) << ".\n";
+    if (cycle->mustStop())
+        text << "Stopped at the limit until " << cycle->cycle.last.addingDays(1).iso() << ".\n";
+    else if (cycle->plan.stopAtLimit && cycle->liftedUntilCycleEnd())
+        text << "The stop at the limit is lifted until the cycle ends.\n";
     return text.str();
 }
 
 std::string usageJson(std::string_view location, std::string_view port,
                       const std::vector<ledger::PeriodUsage>& periods, ledger::UsagePeriod by,
-                      const std::optional<ledger::CycleUsage>& cycle) {
+                      const std::optional<ledger::CycleUsage>& cycle, platform::Date now) {
     std::string json;
     json.reserve(256 + periods.size() * 110);
     json += "{\n  \"version\": " + std::to_string(DLExporter::kJsonVersion) + ",\n";
@@ -453,12 +551,31 @@ std::string usageJson(std::string_view location, std::string_view port,
         json += "null\n}\n";
         return json;
     }
-    json += "{\"allowance\": " + std::to_string(cycle->plan.allowance);
-    json += ", \"cycleStartDay\": " + std::to_string(cycle->plan.cycleStartDay);
+    const ledger::DataPlan& plan = cycle->plan;
+    json += "{\"allowance\": " + std::to_string(plan.allowance);
+    json += std::string(", \"kind\": \"") + ledger::dataplans::kindName(plan.kind) + "\"";
+    json += ", \"cycleStartDay\": " + std::to_string(plan.cycleStartDay);
+    if (plan.kind != ledger::PlanKind::Monthly) {
+        json += ", \"starting\": \"" + plan.starting.iso() + "\"";
+        json += ", \"days\": " + std::to_string(plan.days);
+    }
+    json += ", \"thresholds\": [";
+    for (size_t i = 0; i < plan.thresholds.size(); ++i)
+        json += (i ? ", " : "") + std::to_string(plan.thresholds[i]);
+    json += "]";
     json += ", \"cycleStart\": \"" + cycle->cycle.first.iso() + "\"";
     json += ", \"cycleEnd\": \"" + cycle->cycle.last.iso() + "\"";
     json += ", \"used\": " + std::to_string(cycle->used());
-    json += ", \"percent\": " + ledger::units::formatTenths(cycle->percentTenths()) + "}\n}\n";
+    json += ", \"percent\": " + ledger::units::formatTenths(cycle->percentTenths());
+    const bool calibrated = plan.usedSoFar && cycle->cycle.contains(plan.usedSoFarAt);
+    json += ", \"usedSoFar\": " + (calibrated ? std::to_string(*plan.usedSoFar) : "null");
+    const ledger::Forecast forecast = ledger::forecast(*cycle, now);
+    json += ", \"projectedAtCycleEnd\": " + std::to_string(forecast.projectedAtCycleEnd);
+    json += ", \"runsOutOn\": " +
+            (forecast.runsOutOn ? "\"" + forecast.runsOutOn->iso() + "\"" : std::string("null"));
+    json += ", \"dailyBudget\": " + std::to_string(forecast.dailyBudget);
+    json += std::string(", \"stopAtLimit\": ") + (plan.stopAtLimit ? "true" : "false");
+    json += std::string(", \"stopped\": ") + (cycle->mustStop() ? "true" : "false") + "}\n}\n";
     return json;
 }
 
@@ -488,9 +605,9 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
     const auto periods = ledger::usageBy(records, options.by);
 
     if (options.format == "json")
-        out << usageJson(options.location, options.port, periods, options.by, cycle);
+        out << usageJson(options.location, options.port, periods, options.by, cycle, now);
     else
-        out << usageText(periods, options.by, cycle, live);
+        out << usageText(periods, options.by, cycle, live, now);
     return finish(out);
 }
 
@@ -501,13 +618,18 @@ int runSetPlan(const Options& options, std::ostream& out, std::ostream& err) {
     platform::Preferences preferences(ledger::dataplans::kDomain);
     if (refusedUnreadable(preferences, err))
         return 1;
-    ledger::dataplans::set(preferences, *key, options.plan);
+    const platform::Date now = platform::Date::now();
+    ledger::DataPlan plan =
+        ledger::keepingWhatWasLearnt(options.plan, ledger::dataplans::find(preferences, *key), now);
+    if (options.usedSoFar)
+        ledger::setUsedSoFar(plan, *options.usedSoFar, now);
+    ledger::dataplans::set(preferences, *key, plan);
     if (!preferences.synchronize()) {
         err << "dial-ledger: cannot write " << preferences.filePath() << "\n";
         return 1;
     }
     out << "Data plan of \"" << platform::printable(options.port) << "\" in \""
-        << platform::printable(options.location) << "\": " << describe(options.plan) << ".\n";
+        << platform::printable(options.location) << "\": " << describe(plan) << ".\n";
     return finish(out);
 }
 

@@ -24,8 +24,21 @@ namespace PlanPanel {
 struct Entry {
     QString allowance;
     int cycleStartDay = 1;
-    int warnPercent = ledger::DataPlan::kDefaultWarnPercent;
+    // The warnings below the allowance, which always warns: "50, 80, 90".
+    QString thresholds = QStringLiteral("80");
+    ledger::PlanKind kind = ledger::PlanKind::Monthly;
+    QString starting; // Every, Prepaid: the first day, YYYY-MM-DD
+    int days = 30;    // Every: days a cycle; Prepaid: days valid
+    // What the carrier says is used in this cycle; empty: counted as before.
+    QString usedSoFar;
+    bool stopAtLimit = false;
+    // Lift the stop until the current cycle ends.
+    bool liftUntilCycleEnd = false;
 };
+
+// A size as the dialog takes it (the allowance, the carrier's figure); why
+// not when it is none.
+std::optional<uint64_t> parseSize(const QString& text, QString* why);
 
 enum class Choice { Save, Remove, Cancel };
 
@@ -37,10 +50,15 @@ struct Request {
 struct Result {
     Choice choice = Choice::Cancel;
     ledger::DataPlan plan; // with Save
+    // With Save: the carrier's figure entered, to be taken as of now.
+    std::optional<uint64_t> usedSoFar;
+    bool liftUntilCycleEnd = false;
 };
 
 // The plan an entry makes, or a message that says what is wrong with it.
 std::variant<ledger::DataPlan, QString> validate(const Entry& entry);
+// The carrier's figure of a valid entry; nothing when the field is empty.
+std::optional<uint64_t> usedSoFarOf(const Entry& entry);
 // The fields for a plan, or the blank form without one. The allowance is
 // written exactly: in the largest unit that takes 1 to 999 of it with no more
 // than three places, else in plain bytes.
