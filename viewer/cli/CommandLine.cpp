@@ -558,6 +558,8 @@ std::string usageJson(std::string_view location, std::string_view port,
     if (plan.kind != ledger::PlanKind::Monthly) {
         json += ", \"starting\": \"" + plan.starting.iso() + "\"";
         json += ", \"days\": " + std::to_string(plan.days);
+    } else {
+        json += ", \"starting\": null, \"days\": null";
     }
     json += ", \"thresholds\": [";
     for (size_t i = 0; i < plan.thresholds.size(); ++i)
