@@ -330,6 +330,62 @@
         <source>Remove Plan</source>
         <translation>Tarif entfernen</translation>
     </message>
+    <message>
+        <source>Monthly</source>
+        <translation>Monatlich</translation>
+    </message>
+    <message>
+        <source>Every few days</source>
+        <translation>Alle paar Tage</translation>
+    </message>
+    <message>
+        <source>Prepaid, not repeated</source>
+        <translation>Prepaid, ohne Wiederholung</translation>
+    </message>
+    <message>
+        <source> days</source>
+        <translation> Tage</translation>
+    </message>
+    <message>
+        <source>such as 50, 80, 90</source>
+        <translation>z. B. 50, 80, 90</translation>
+    </message>
+    <message>
+        <source>percent of the allowance, up to four; and always at 100 %</source>
+        <translation>Prozent des Datenvolumens, höchstens vier; und immer bei 100 %</translation>
+    </message>
+    <message>
+        <source>what the carrier says, such as 2.5 GB</source>
+        <translation>laut Anbieter, z. B. 2.5 GB</translation>
+    </message>
+    <message>
+        <source>Counted from now on; leave it empty to keep counting as before.</source>
+        <translation>Ab jetzt gezählt; leer lassen, um wie bisher weiterzuzählen.</translation>
+    </message>
+    <message>
+        <source>Disconnect when the allowance is used up</source>
+        <translation>Trennen, wenn das Datenvolumen aufgebraucht ist</translation>
+    </message>
+    <message>
+        <source>Allow until the cycle ends</source>
+        <translation>Bis zum Ende des Zeitraums erlauben</translation>
+    </message>
+    <message>
+        <source>Cycles:</source>
+        <translation>Zeiträume:</translation>
+    </message>
+    <message>
+        <source>Starting:</source>
+        <translation>Beginn:</translation>
+    </message>
+    <message>
+        <source>Lasting:</source>
+        <translation>Dauer:</translation>
+    </message>
+    <message>
+        <source>Used so far:</source>
+        <translation>Bisher verbraucht:</translation>
+    </message>
 </context>
 <context>
     <name>PlanPanel</name>
@@ -352,6 +408,22 @@
     <message>
         <source>The warning comes at a share of the allowance from 1 to 100 percent.</source>
         <translation>Die Warnung kommt bei einem Anteil des Datenvolumens von 1 bis 100 Prozent.</translation>
+    </message>
+    <message>
+        <source>Enter the first day as a date, such as 2026-12-01.</source>
+        <translation>Geben Sie den ersten Tag als Datum ein, z. B. 2026-12-01.</translation>
+    </message>
+    <message>
+        <source>A cycle lasts from 1 to %1 days.</source>
+        <translation>Ein Zeitraum dauert 1 bis %1 Tage.</translation>
+    </message>
+    <message>
+        <source>Warn at up to four shares of the allowance from 1 to 100 percent, such as 50, 80, 90.</source>
+        <translation>Warnen Sie bei höchstens vier Anteilen des Datenvolumens von 1 bis 100 Prozent, z. B. 50, 80, 90.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size (%2). Write what the carrier says is used like 2.5 GB, or leave it empty.</source>
+        <translation>„%1“ ist keine Größe (%2). Schreiben Sie den Verbrauch laut Anbieter etwa als 2.5 GB, oder lassen Sie das Feld leer.</translation>
     </message>
 </context>
 <context>
@@ -542,6 +614,22 @@
     <message>
         <source>This cycle, %1</source>
         <translation>Aktueller Zeitraum, %1</translation>
+    </message>
+    <message>
+        <source>The allowance is used up.</source>
+        <translation>Das Datenvolumen ist aufgebraucht.</translation>
+    </message>
+    <message>
+        <source>At this pace: %1 by the cycle&apos;s end, used up on %2. Daily budget: %3.</source>
+        <translation>In diesem Tempo: %1 bis zum Ende des Zeitraums, aufgebraucht am %2. Tagesbudget: %3.</translation>
+    </message>
+    <message>
+        <source>At this pace: %1 by the cycle&apos;s end, within the allowance. Daily budget: %2.</source>
+        <translation>In diesem Tempo: %1 bis zum Ende des Zeitraums, innerhalb des Datenvolumens. Tagesbudget: %2.</translation>
+    </message>
+    <message>
+        <source>The link is stopped until the cycle ends.</source>
+        <translation>Die Verbindung bleibt bis zum Ende des Zeitraums getrennt.</translation>
     </message>
 </context>
 </TS>
