@@ -30,7 +30,9 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -471,7 +473,7 @@ TEST_F(UsageWindowTest, DialogRefusesABadEntryAndWritesPlansExactly) {
     auto* allowance = dialog.findChild<QLineEdit*>("planAllowanceField");
     ASSERT_NE(allowance, nullptr);
     EXPECT_FALSE(dialog.findChild<QPushButton*>("planRemoveButton")->isEnabled());
-    EXPECT_EQ(dialog.findChild<QSpinBox*>("planWarnField")->value(), 80);
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("planThresholdsField")->text(), "80");
     allowance->setText("lots");
     dialog.findChild<QPushButton*>("planSaveButton")->click();
     EXPECT_NE(dialog.QDialog::result(), QDialog::Accepted);
@@ -482,6 +484,35 @@ TEST_F(UsageWindowTest, DialogRefusesABadEntryAndWritesPlansExactly) {
     dialog.findChild<QPushButton*>("planSaveButton")->click();
     EXPECT_EQ(dialog.outcome().choice, PlanPanel::Choice::Save);
     EXPECT_EQ(dialog.outcome().plan, (ledger::DataPlan{500'000'000, 28, {80, 100}}));
+    EXPECT_EQ(dialog.outcome().usedSoFar, std::nullopt);
+
+    // A prepaid plan with its thresholds, the carrier's figure and the stop.
+    PlanDialog prepaid({"DSL", std::nullopt});
+    prepaid.findChild<QLineEdit*>("planAllowanceField")->setText("2GB");
+    auto* kind = prepaid.findChild<QComboBox*>("planKindField");
+    kind->setCurrentIndex(kind->findData(int(ledger::PlanKind::Prepaid)));
+    prepaid.findChild<QDateEdit*>("planStartingField")->setDate(QDate(2026, 12, 10));
+    prepaid.findChild<QSpinBox*>("planDaysField")->setValue(30);
+    auto* thresholds = prepaid.findChild<QLineEdit*>("planThresholdsField");
+    thresholds->setText("50, 90, 95, 99, 20");
+    prepaid.findChild<QLineEdit*>("planUsedSoFarField")->setText("1.5 GB");
+    prepaid.findChild<QCheckBox*>("planStopAtLimitField")->setChecked(true);
+    prepaid.findChild<QPushButton*>("planSaveButton")->click();
+    EXPECT_TRUE(prepaid.error().contains("up to four")) << prepaid.error().toStdString();
+    thresholds->setText("90, 50");
+    prepaid.findChild<QPushButton*>("planSaveButton")->click();
+    ASSERT_EQ(prepaid.outcome().choice, PlanPanel::Choice::Save);
+    ledger::DataPlan expected{2'000'000'000, 10, {50, 90, 100}};
+    expected.kind = ledger::PlanKind::Prepaid;
+    expected.starting = {2026, 12, 10};
+    expected.days = 30;
+    expected.stopAtLimit = true;
+    EXPECT_EQ(prepaid.outcome().plan, expected);
+    EXPECT_EQ(prepaid.outcome().usedSoFar, 1'500'000'000u);
+    const PlanPanel::Entry back = PlanPanel::entryFor(expected);
+    EXPECT_EQ(back.thresholds, "50, 90");
+    EXPECT_EQ(back.starting, "2026-12-10");
+    EXPECT_TRUE(back.usedSoFar.isEmpty()) << "the carrier's figure is entered afresh";
 
     // A stored plan comes back in the field exactly, and reads as itself.
     struct Case {
