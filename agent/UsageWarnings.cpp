@@ -159,6 +159,7 @@ UsageWarnings::Environment UsageWarnings::Environment::agent() {
         ledger::dataplans::set(preferences, serviceID, *plan);
         return preferences.synchronize();
     };
+    env.out = stdout;
     env.openViewer = [] {
         static std::vector<pid_t> started;
         std::erase_if(started, [](pid_t pid) { return platform::reapIfExited(pid); });
@@ -473,6 +474,10 @@ bool UsageWarnings::applyStop(const std::string& serviceID, const ledger::CycleU
         stopFailure_.erase(serviceID);
         platform::logf("Disconnected %s: its data plan is used up until the cycle ends",
                        platform::printable(serviceID).c_str());
+        if (env_.out) {
+            std::fprintf(env_.out, "Service stopped: %s\n", serviceID.c_str());
+            std::fflush(env_.out);
+        }
         if (!(warned && warned->stopNotified))
             stopNoticeOwed_.emplace(serviceID, 0);
         break;

@@ -22,6 +22,7 @@
 #include "platform/ChangeWatch.h"
 #include "platform/DesktopNotify.h"
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,9 @@ public:
             changePlan;
         // Opens the viewer's window.
         std::function<void()> openViewer;
+        // Where the agent's progress lines go ("Service stopped: ID"), as
+        // the watcher's "Service up: ID"; nullptr: nowhere.
+        std::FILE* out = nullptr;
         // The state file that keeps what was sent; empty: kept in memory only.
         std::string statePath;
         static Environment agent();

@@ -519,7 +519,8 @@ TEST_F(UsageCommandTest, UsageByMonthAndByDay) {
               "\"bytesIn\": 6500000000, \"bytesOut\": 4544967296}\n"
               "  ],\n"
               "  \"plan\": {\"allowance\": 20000000000, \"kind\": \"monthly\", \"cycleStartDay\": "
-              "1, \"starting\": null, \"days\": null, \"thresholds\": [80, 100], \"cycleStart\": \"2026-12-01\", \"cycleEnd\": "
+              "1, \"starting\": null, \"days\": null, \"thresholds\": [80, 100], \"cycleStart\": "
+              "\"2026-12-01\", \"cycleEnd\": "
               "\"2026-12-31\", \"used\": 11044967296, \"percent\": 55.2, \"usedSoFar\": null, "
               "\"projectedAtCycleEnd\": 35884085887, \"runsOutOn\": \"2026-12-18\", "
               "\"dailyBudget\": 407046941, \"stopAtLimit\": false, \"stopped\": false}\n}\n");
@@ -654,7 +655,8 @@ TEST_F(UsageCommandTest, PlansThatActAreSetAndShown) {
     const Options o =
         parse({"--usage", "--location", "Automatic", "--port", "Modem", "--format", "json"});
     // Before its first day nothing counts and there is no pace to go by.
-    EXPECT_EQ(CommandLine::runUsage(o, json, err, platform::Date{kNow.seconds - 5 * 86'400}, nullptr), 0);
+    EXPECT_EQ(
+        CommandLine::runUsage(o, json, err, platform::Date{kNow.seconds - 5 * 86'400}, nullptr), 0);
     EXPECT_NE(json.str().find("\"kind\": \"prepaid\", \"cycleStartDay\": 10, \"starting\": "
                               "\"2026-12-10\", \"days\": 30, \"thresholds\": [80, 100], "
                               "\"cycleStart\": \"2026-12-10\", \"cycleEnd\": \"2027-01-08\", "
