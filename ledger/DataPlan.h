@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ledger {
@@ -36,6 +37,12 @@ struct DataPlan {
     static constexpr size_t kMaxThresholds = 5;
     // The longest cycle or validity, in days: ten years.
     static constexpr int kMaxDays = 3660;
+
+    DataPlan() = default;
+    // A monthly plan.
+    DataPlan(uint64_t allowance, int cycleStartDay = 1,
+             std::vector<int> thresholds = {kDefaultWarnPercent, 100})
+        : allowance(allowance), cycleStartDay(cycleStartDay), thresholds(std::move(thresholds)) {}
 
     uint64_t allowance = 0; // bytes a cycle, more than 0
     int cycleStartDay = 1;  // Monthly: 1-31; past a month's end it means its last day

@@ -131,8 +131,9 @@ TEST_F(PlanTest, StoredPlansOldAndNewReadBackAndBadOnesAreNone) {
         SCOPED_TRACE(c.what);
         const auto plan = ledger::dataplans::fromValue(c.value);
         ASSERT_EQ(plan.has_value(), c.thresholds.has_value());
-        if (plan)
+        if (plan) {
             EXPECT_EQ(plan->thresholds, *c.thresholds);
+        }
     }
 
     // Everything a plan learns goes through the store, and the keys older

@@ -27,10 +27,10 @@ struct Entry {
     // The warnings below the allowance, which always warns: "50, 80, 90".
     QString thresholds = QStringLiteral("80");
     ledger::PlanKind kind = ledger::PlanKind::Monthly;
-    QString starting; // Every, Prepaid: the first day, YYYY-MM-DD
-    int days = 30;    // Every: days a cycle; Prepaid: days valid
+    QString starting{}; // Every, Prepaid: the first day, YYYY-MM-DD
+    int days = 30;      // Every: days a cycle; Prepaid: days valid
     // What the carrier says is used in this cycle; empty: counted as before.
-    QString usedSoFar;
+    QString usedSoFar{};
     bool stopAtLimit = false;
     // Lift the stop until the current cycle ends.
     bool liftUntilCycleEnd = false;
@@ -51,7 +51,7 @@ struct Result {
     Choice choice = Choice::Cancel;
     ledger::DataPlan plan; // with Save
     // With Save: the carrier's figure entered, to be taken as of now.
-    std::optional<uint64_t> usedSoFar;
+    std::optional<uint64_t> usedSoFar = std::nullopt;
     bool liftUntilCycleEnd = false;
 };
 
