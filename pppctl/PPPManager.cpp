@@ -96,8 +96,8 @@ std::optional<uint32_t> PPPManager::disconnect(const std::string& serviceID, std
         return std::nullopt;
     }
     // The answer to a disconnect has no body: its result code is all of it.
-    pppwire::Reply reply = manager->pppconfdHandle.exchange(
-        pppwire::encodeRequest(PPP_DISCONNECT, *link));
+    pppwire::Reply reply =
+        manager->pppconfdHandle.exchange(pppwire::encodeRequest(PPP_DISCONNECT, *link));
     if (!reply.replied()) {
         if (why)
             *why = kUnreachable;

@@ -457,6 +457,8 @@ TEST(AgentStateWarnedTest, TheSectionRoundTripsAndBadEntriesAreLeftOut) {
     AgentState state;
     state.warned.push_back({"SVC-A", CalendarDate{2026, 12, 1}, DataPlan{kGB, 1, {80, 100}}, {80}});
     state.warned.push_back({"SVC-B", CalendarDate{2024, 2, 29}, DataPlan{5, 31, {100}}, {100}});
+    state.warned.back().stopNotified = true;
+    state.warned.back().stopRefused = true;
     platform::Dictionary dictionary = state.toDictionary();
     EXPECT_EQ(AgentState::fromDictionary(dictionary).warned, state.warned);
 
