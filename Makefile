@@ -14,7 +14,7 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # installed on the machine.
 TEST_BUS := dbus-run-session --config-file=$(CURDIR)/tests/support/test-bus.conf --
 
-.PHONY: all deps build programs test check sanitize bench demo fuzz screenshot package translations format clean
+.PHONY: all deps build programs test check sanitize bench bench-deps demo fuzz screenshot package translations format clean
 
 all: build
 
@@ -53,10 +53,13 @@ sanitize: deps $(ASAN_BUILD)/build.ninja
 		ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(CTEST_JOBS)
 
-# The benchmarks' own packages (vnstat, which runs a system service) come in
-# here only, never with `make demo` or `make test`.
-bench: build
+# The benchmarks' own packages (vnstat, which runs a system service, and
+# nlohmann/json, which bench_reports compares with) come in here only, never
+# with `make demo` or `make test`; before the build, which looks for them.
+bench-deps:
 	scripts/install-deps --bench
+
+bench: bench-deps build
 	scripts/run-bench $(BUILD)
 
 demo: programs
@@ -66,6 +69,7 @@ fuzz: deps
 	scripts/run-fuzz
 
 screenshot: programs
+	scripts/install-deps --screenshot
 	scripts/screenshot $(BUILD)
 
 # $(BUILD)/dial-ledger_<version>_<arch>.deb, built apart in $(BUILD)/package.

@@ -1,13 +1,15 @@
 #include "agent/Agent.h"
 
 #include "agent/AgentState.h"
-#include "agent/PPPObserver.h"
-#include "agent/UsageWarnings.h"
 #include "ledger/ConnectionLog.h"
+#include "netconfig/NetworkPreferences.h"
+#include "platform/ArgParser.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
+#include "platform/Preferences.h"
 #include "platform/RunLoop.h"
+#include "platform/Spawn.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,47 +18,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
-namespace {
-
-std::unique_ptr<netconfig::ConfigStore>& storeSlot() {
-    static std::unique_ptr<netconfig::ConfigStore> store;
-    return store;
-}
-
-} // namespace
-
-netconfig::ConfigStore* Agent::configStore() {
-    return storeSlot().get();
-}
-
-bool Agent::setUpConfigWatch() {
+std::unique_ptr<netconfig::ConfigStore> Agent::watchConfigStore(platform::RunLoop& loop) {
     auto store = netconfig::ConfigStore::create(kStoreName, &Agent::configChanged, nullptr);
     if (!store) {
         platform::logLine("Unable to establish a session with configd.\n");
-        return false;
+        return nullptr;
     }
     if (!store->setNotificationKeys(
             {std::string(netconfig::kInterfaceStateKey), std::string(netconfig::kGlobalIPv4Key)})) {
         platform::logLine("Unable to set up the notification request with configd.\n");
-        return false;
+        return nullptr;
     }
-    if (!store->addToRunLoop(platform::RunLoop::main())) {
+    if (!store->addToRunLoop(loop)) {
         platform::logLine("Unable to create an event source on configd.\n");
-        return false;
+        return nullptr;
     }
-    storeSlot() = std::move(store);
-    return true;
-}
-
-void Agent::tearDownConfigWatch() {
-    if (auto& store = storeSlot()) {
-        store->removeFromRunLoop();
-        store.reset();
-    }
+    return store;
 }
 
 void Agent::handleConfigChange(const std::vector<std::string>& changedKeys, PPPObserver& observer,
@@ -73,30 +57,57 @@ void Agent::handleConfigChange(const std::vector<std::string>& changedKeys, PPPO
 
 void Agent::configChanged(netconfig::ConfigStore&, const std::vector<std::string>& changedKeys,
                           void*) {
-    handleConfigChange(changedKeys, PPPObserver::sharedInstance(), [](std::string_view name) {
+    PPPObserver* observer = PPPObserver::sharedInstance();
+    if (!observer)
+        return;
+    handleConfigChange(changedKeys, *observer, [](std::string_view name) {
         platform::NotificationCenter::shared().post(name);
     });
 }
 
 namespace {
 
-constexpr char kUsage[] = "usage: dialledger [-v | --version | --help]\n"
-                          "Records the PPP connections of this user in the background.\n"
-                          "  -v, --version  print the version and exit\n"
-                          "  --help         print this text and exit\n";
+constexpr platform::args::Option kOptions[] = {
+    {"-v", "", "print the version number alone and exit"},
+};
+
+platform::args::Program program() {
+    return {.name = "dialledger",
+            .synopsis = {"[-v | -h | --help | --version]"},
+            .about = "Records the PPP connections of this user in the background.",
+            .options = kOptions};
+}
 
 } // namespace
 
-Agent::Command Agent::parseCommandLine(int argc, char** argv) {
+Agent::Command Agent::parseCommandLine(int argc, char** argv, std::string* why) {
+    using Outcome = platform::args::Parsed::Outcome;
     if (argc <= 1)
         return Command::Run;
-    if (argc == 2) {
-        const std::string_view arg = argv[1];
-        if (arg == "-v" || arg == "--version")
-            return Command::Version;
-        if (arg == "--help")
-            return Command::Help;
+    // Whoever asks for the version with -v reads one line and nothing else,
+    // so the option counts only alone.
+    if (argc > 2) {
+        if (why)
+            *why = "give one option at most";
+        return Command::Misuse;
     }
+    const platform::args::Parsed parsed = platform::args::parse(program(), argc, argv);
+    switch (parsed.outcome) {
+    case Outcome::Help:
+        return Command::Help;
+    case Outcome::Version:
+        return Command::ProgramVersion;
+    case Outcome::Error:
+        if (why)
+            *why = parsed.error;
+        return Command::Misuse;
+    case Outcome::Run:
+        break;
+    }
+    if (parsed.has("-v"))
+        return Command::Version;
+    if (why)
+        *why = "unexpected argument \"" + platform::printable(argv[1]) + "\"";
     return Command::Misuse;
 }
 
@@ -128,21 +139,220 @@ Agent::Lock Agent::lockForUser(platform::UniqueFd& held) {
     return Lock::Held;
 }
 
-int Agent::main(int argc, char** argv) {
-    switch (parseCommandLine(argc, argv)) {
-    case Command::Version:
-        std::printf("%s\n", kVersion);
-        return 0;
-    case Command::Help:
-        std::fputs(kUsage, stdout);
-        return 0;
-    case Command::Misuse:
-        std::fputs(kUsage, stderr);
-        return 2;
-    case Command::Run:
-        break;
-    }
+Agent::Agent(platform::RunLoop& loop, platform::UniqueFd lock)
+    : loop_(loop), lock_(std::move(lock)),
+      pollInterval_(PPPObserver::pollIntervalFromEnvironment()), store_(watchConfigStore(loop)),
+      catchUp_(CatchUp::Environment::agent()), warnings_(UsageWarnings::Environment::agent()),
+      phaseEvents_(loop, [this] { observer_->getStatus(); }) {
+    // An agent killed in the middle of an append leaves its temporary file
+    // beside the log (the log itself is whole either way): clear such leftovers.
+    platform::removeStaleTemporaryFiles(ledger::ConnectionLog::folder(), std::chrono::minutes(1));
 
+    // The running connections are not recorded at the end: they are saved,
+    // and the next start takes them up, so a link that stays up gives one
+    // record when it ends.
+    for (int signo : {SIGTERM, SIGINT, SIGHUP})
+        signalSources_.push_back(loop_.addSignal(signo, [this] { end(); }));
+
+    // The data plans are read now and again whenever the viewer saves them;
+    // a change is looked at without waiting for the next poll.
+    // The notices' buttons are heard on the loop.
+    warnings_.hearActions(loop_);
+    (void)warnings_.watchPlans(loop_, [this] {
+        warnings_.check(observer_->unrecordedConnections());
+        followPanelPreference();
+    });
+
+    // Events on before the first poll, so that nothing between the two is
+    // missed.
+    (void)phaseEvents_.ensureEnabled();
+    // The regular polls count from here; the first one runs as the watcher
+    // starts.
+    pollTimer_ = loop_.addTimer(pollInterval_, true, [this] { observer_->getStatus(); });
+    observer_ = PPPObserver::start(observerEnvironment());
+    followPanelPreference();
+}
+
+// Everything is freed by the members' own destructors, in their order.
+Agent::~Agent() = default;
+
+int Agent::run() {
+    return loop_.run();
+}
+
+void Agent::end() {
+    (void)observer_->saveState();
+    loop_.stop(0);
+}
+
+PPPObserver::Environment Agent::observerEnvironment() {
+    PPPObserver::Environment env;
+    env.getConnection = [this](ppp_connection_status* status, const std::string& serviceID) {
+        return queryController(status, serviceID);
+    };
+    env.whyNoStatus = [this] { return controllerFailure_; };
+    env.store = [this] { return static_cast<const netconfig::ConfigStore*>(store_.get()); };
+    env.post = [](std::string_view name) { platform::NotificationCenter::shared().post(name); };
+    env.now = [] { return platform::Date::now(); };
+    env.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    env.afterPoll = [this](const PPPObserver& observer) {
+        catchUp_.afterPoll(observer);
+        warnings_.check(observer.unrecordedConnections());
+        updateIndicator();
+    };
+    env.heldBack = [this] { retryHeldBackLater(); };
+    env.statePath = AgentState::statePath();
+    env.out = stdout;
+    return env;
+}
+
+bool Agent::queryController(ppp_connection_status* status, const std::string& serviceID) {
+    // A failed exchange drops the connection: a new one is opened here, so
+    // the agent survives a controller restart.
+    if (!controller_)
+        controller_ = PPPManager::create();
+    else if (!controller_->isConnected())
+        (void)controller_->connect();
+    if (!controller_ || !controller_->isConnected()) {
+        controllerFailure_ = PPPManager::kUnreachable;
+        return false;
+    }
+    return controller_->getLinkConnection(status, serviceID, &controllerFailure_);
+}
+
+void Agent::retryHeldBackLater() {
+    if (!heldBackTimer_)
+        heldBackTimer_ = loop_.addTimer(pollInterval_, true, [this] { retryHeldBack(); });
+}
+
+void Agent::retryHeldBack() {
+    observer_->retryHeldBack();
+    // Nothing left: the timer goes until a record waits again.
+    if (observer_->pendingRecords().empty())
+        heldBackTimer_.cancel();
+}
+
+void Agent::followPanelPreference() {
+    const platform::Preferences viewer(platform::kViewerDomain);
+    const platform::Value* value = viewer.value(platform::kShowInPanelKey);
+    const bool show = !value || value->asBoolean().value_or(true);
+    if (!show) {
+        indicator_.reset();
+        return;
+    }
+    if (!indicator_)
+        indicator_ = PanelIndicator::create(loop_, indicatorActions(),
+                                            PanelIndicator::iconThemePathForAgent());
+    updateIndicator();
+}
+
+PanelIndicator::Actions Agent::indicatorActions() {
+    PanelIndicator::Actions actions;
+    actions.open = [this] { openWindow(); };
+    actions.connect = [this](const std::string& serviceID) { commandLink(serviceID, true); };
+    actions.disconnect = [this](const std::string& serviceID) { commandLink(serviceID, false); };
+    actions.allowUntilCycleEnds = [this](const std::string& serviceID) {
+        allowUntilCycleEnds(serviceID);
+    };
+    return actions;
+}
+
+IndicatorModel Agent::indicatorModel() const {
+    IndicatorModel model;
+    const auto prefs = netconfig::NetworkPreferences::read();
+    auto nameOf = [&prefs](const std::string& serviceID) {
+        return prefs ? UsageWarnings::shownName(prefs->services(), serviceID) : serviceID;
+    };
+    for (const std::string& serviceID : observer_->serviceIDs()) {
+        const PPPObserver::ServiceEntry* entry = observer_->entry(serviceID);
+        IndicatorModel::Port port;
+        port.serviceID = serviceID;
+        port.name = nameOf(serviceID);
+        if (entry && entry->running()) {
+            port.running = true;
+            port.seconds = entry->totals.timeElapsed;
+            port.bytes = entry->totals.inBytes + entry->totals.outBytes;
+        }
+        model.ports.push_back(std::move(port));
+    }
+    for (const auto& [serviceID, plan] : warnings_.plans()) {
+        const auto usage = warnings_.lastUsage(serviceID);
+        if (!usage)
+            continue;
+        IndicatorModel::Plan shown;
+        shown.serviceID = serviceID;
+        shown.name = nameOf(serviceID);
+        shown.used = usage->used();
+        shown.allowance = plan.allowance;
+        shown.daysLeft = usage->daysLeft;
+        shown.warned = usage->reached(plan.warnPercent());
+        model.plans.push_back(std::move(shown));
+    }
+    model.stoppedPlans = plansStoppedAtLimit();
+    return model;
+}
+
+void Agent::updateIndicator() {
+    // Windows opened from the panel that have ended since.
+    std::erase_if(windows_, [](pid_t pid) { return platform::reapIfExited(pid); });
+    if (indicator_ && observer_)
+        indicator_->update(indicatorModel());
+}
+
+void Agent::openWindow() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    // Beside the agent in a build or plain install; inside the bundle the
+    // agent sits in <viewer folder>/../share/dial-ledger/"Dial Ledger.app".
+    std::vector<std::filesystem::path> candidates;
+    if (!error)
+        candidates = {program.parent_path() / "dial-ledger",
+                      program.parent_path() / ".." / ".." / ".." / "bin" / "dial-ledger"};
+    candidates.emplace_back(DL_INSTALLED_VIEWER);
+    for (const std::filesystem::path& viewer : candidates) {
+        if (::access(viewer.c_str(), X_OK) != 0)
+            continue;
+        const pid_t pid = platform::spawnDetached(viewer.string(), {viewer.string()});
+        if (pid > 0)
+            windows_.push_back(pid);
+        else
+            platform::logf("Unable to start %s: %s", viewer.c_str(), std::strerror(-pid));
+        return;
+    }
+    platform::logLine("Unable to open the window: dial-ledger is not installed beside the agent.");
+}
+
+void Agent::commandLink(const std::string& serviceID, bool up) {
+    if (!controller_)
+        controller_ = PPPManager::create();
+    else if (!controller_->isConnected())
+        (void)controller_->connect();
+    if (!controller_ || !controller_->isConnected()) {
+        platform::logf("Unable to %s %s: the PPP controller is not running",
+                       up ? "connect" : "disconnect", serviceID.c_str());
+        return;
+    }
+    if (up)
+        controller_->pppConnectService(serviceID);
+    else
+        controller_->pppDisconnectService(serviceID);
+    // The phase events bring the change; a poll now shows it at once.
+    observer_->getStatus();
+}
+
+std::vector<std::string> Agent::plansStoppedAtLimit() const {
+    return warnings_.stoppedAtLimit();
+}
+
+void Agent::allowUntilCycleEnds(const std::string& serviceID) {
+    if (!warnings_.liftUntilCycleEnd(serviceID))
+        return;
+    // The menu and the icon follow the lifted stop at once.
+    warnings_.check(observer_->unrecordedConnections());
+    updateIndicator();
+}
+
+void Agent::detach() {
     platform::openLog("dialledger");
     // DIALLEDGER_FOREGROUND=1 keeps the agent attached to its terminal so that
     // tests and the demo can watch its output and signal it by pid; the
@@ -156,12 +366,47 @@ int Agent::main(int argc, char** argv) {
     // path logs and survives, not end the agent: the default action of
     // SIGXFSZ would stop all recording over one oversized log.
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace {
+
+// What the command line asks for besides a run: the version, the usage, or
+// a misuse. The exit status then; nothing for a run.
+std::optional<int> answerCommandLine(int argc, char** argv) {
+    std::string why;
+    switch (Agent::parseCommandLine(argc, argv, &why)) {
+    case Agent::Command::Version:
+        std::printf("%s\n", Agent::kVersion);
+        return 0;
+    case Agent::Command::ProgramVersion:
+        std::fputs(platform::args::versionText(program().name).c_str(), stdout);
+        return 0;
+    case Agent::Command::Help:
+        std::fputs(platform::args::helpText(program()).c_str(), stdout);
+        return 0;
+    case Agent::Command::Misuse:
+        std::fprintf(stderr, "dialledger: %s\n%s", why.c_str(),
+                     platform::args::helpText(program()).c_str());
+        return 2;
+    case Agent::Command::Run:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int Agent::main(int argc, char** argv) {
+    if (const auto status = answerCommandLine(argc, argv))
+        return *status;
+
+    detach();
 
     platform::RunLoop& loop = platform::RunLoop::main();
     platform::NotificationCenter& centre = platform::NotificationCenter::shared();
 
     // One agent per user: a second one would record every connection twice.
-    // The lock lives as long as this process (the descriptor is never closed).
+    // The running agent holds the lock until it has saved its state.
     platform::UniqueFd lock;
     if (lockForUser(lock) == Lock::HeldByAnother) {
         platform::logLine("Another agent is already recording the connections of this user; "
@@ -178,37 +423,10 @@ int Agent::main(int argc, char** argv) {
     centre.post(platform::kDaemonStarted);
     centre.flush(kStartNoticeTimeout);
 
-    (void)setUpConfigWatch();
-
-    // Logout and shutdown end the agent with a signal. The running
-    // connections are not recorded here: they are saved, and the next start
-    // takes them up, so a link that stays up gives one record when it ends.
-    std::vector<platform::RunLoop::Source> signalSources;
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
-        signalSources.push_back(loop.addSignal(signo, [&loop] {
-            PPPObserver::sharedInstance().saveState();
-            loop.stop(0);
-        }));
+    {
+        Agent agent(loop, std::move(lock));
+        (void)agent.run();
     }
-
-    // An agent killed in the middle of an append leaves its temporary file
-    // beside the log (the log itself is whole either way): clear such leftovers.
-    platform::removeStaleTemporaryFiles(ledger::ConnectionLog::folder(), std::chrono::minutes(1));
-
-    // The data plans are read now and again whenever the viewer saves them;
-    // a change is looked at without waiting for the next poll.
-    // The notices' buttons are heard on the loop.
-    UsageWarnings::shared().hearActions(loop);
-    (void)UsageWarnings::shared().watchPlans(loop, [] {
-        UsageWarnings::shared().check(PPPObserver::sharedInstance().unrecordedConnections());
-    });
-
-    PPPObserver::start();
-
-    (void)loop.run();
-
-    signalSources.clear();
-    tearDownConfigWatch();
     // The last update notifications must leave before the process does.
     centre.processPending();
     std::fflush(stdout);

@@ -116,11 +116,10 @@ Dictionary AgentState::toDictionary() const {
     Dictionary root = otherSections;
     Dictionary runningSection;
     for (const Running& r : running) {
-        Dictionary entry;
-        entry.set(ledger::kDateKey, Value(r.startDate));
-        entry.set(ledger::kTimeElapsedKey, Value(r.totals.timeElapsed));
-        entry.set(ledger::kInBytesKey, Value(r.totals.inBytes));
-        entry.set(ledger::kOutBytesKey, Value(r.totals.outBytes));
+        // The record it will be, then what following the link needs.
+        Dictionary entry = ledger::ConnectionRecord{r.startDate, r.totals.timeElapsed,
+                                                    r.totals.inBytes, r.totals.outBytes}
+                               .toDictionary();
         entry.set(kLastInKey, Value(r.totals.lastInBytes));
         entry.set(kLastOutKey, Value(r.totals.lastOutBytes));
         if (r.totals.connectionID != 0)

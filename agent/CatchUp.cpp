@@ -36,12 +36,6 @@ CatchUp::Environment CatchUp::Environment::agent() {
     return env;
 }
 
-CatchUp& CatchUp::shared() {
-    // Never freed, like the watcher that calls it.
-    static CatchUp* instance = new CatchUp(Environment::agent());
-    return *instance;
-}
-
 void CatchUp::afterPoll(const PPPObserver& observer) {
     const auto ids = observer.serviceIDs();
     for (const auto& id : ids) {

@@ -47,7 +47,6 @@ public:
     };
 
     explicit CatchUp(Environment env) : env_(std::move(env)) {}
-    static CatchUp& shared();
 
     // At the end of each of the watcher's polls.
     void afterPoll(const PPPObserver& observer);

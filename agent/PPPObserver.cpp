@@ -1,10 +1,6 @@
 #include "agent/PPPObserver.h"
 
-#include "agent/Agent.h"
-#include "agent/CatchUp.h"
 #include "agent/PPPServices.h"
-#include "agent/PhaseEvents.h"
-#include "agent/UsageWarnings.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "platform/SystemPaths.h"
@@ -15,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 using platform::Date;
 using AppendResult = ledger::ConnectionLog::AppendResult;
@@ -60,35 +55,6 @@ ledger::ConnectionRecord PPPObserver::ServiceEntry::record() const {
     return record;
 }
 
-PPPObserver::Environment PPPObserver::Environment::agent() {
-    Environment env;
-    auto why = std::make_shared<std::string>();
-    env.getStatus = [why](ppp_status* status, const std::string& serviceID) {
-        return PPPManager::getStatus(status, serviceID, why.get());
-    };
-    env.getConnection = [why](ppp_connection_status* status, const std::string& serviceID) {
-        return PPPManager::getConnection(status, serviceID, why.get());
-    };
-    env.whyNoStatus = [why] { return *why; };
-    env.store = [] { return static_cast<const netconfig::ConfigStore*>(Agent::configStore()); };
-    env.post = [](std::string_view name) { platform::NotificationCenter::shared().post(name); };
-    env.now = [] { return Date::now(); };
-    env.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    env.statePath = AgentState::statePath();
-    env.loop = &platform::RunLoop::main();
-    env.pollInterval = pollIntervalFromEnvironment();
-    env.out = stdout;
-    // Never freed, like the watcher it wakes.
-    static PhaseEvents* events =
-        new PhaseEvents(platform::RunLoop::main(), [] { sharedInstance().getStatus(); });
-    env.beforePoll = [] { events->ensureEnabled(); };
-    env.afterPoll = [](const PPPObserver& observer) {
-        CatchUp::shared().afterPoll(observer);
-        UsageWarnings::shared().check(observer.unrecordedConnections());
-    };
-    return env;
-}
-
 std::chrono::milliseconds PPPObserver::pollIntervalFromEnvironment() {
     // Outside a private root the interval is never anything but the fixed one.
     if (platform::systemRoot().empty())
@@ -110,28 +76,34 @@ std::chrono::milliseconds PPPObserver::pollIntervalFromEnvironment() {
     return std::chrono::milliseconds(ms);
 }
 
-void PPPObserver::start() {
-    sharedInstance();
+namespace {
+
+// The watcher start() made, while it lives; owned by whoever called start().
+PPPObserver* sharedWatcher = nullptr;
+
+} // namespace
+
+std::unique_ptr<PPPObserver> PPPObserver::start(Environment env) {
+    auto observer = std::make_unique<PPPObserver>(std::move(env));
+    sharedWatcher = observer.get();
+    return observer;
 }
 
-PPPObserver& PPPObserver::sharedInstance() {
-    // Never freed: the watcher lives as long as the agent.
-    static PPPObserver* instance = new PPPObserver(Environment::agent());
-    return *instance;
+PPPObserver* PPPObserver::sharedInstance() {
+    return sharedWatcher;
 }
 
 PPPObserver::PPPObserver(Environment env) : env_(std::move(env)) {
     getCurrentServices();
     lock_ = false;
     restoreState();
-    if (env_.loop)
-        timer_ = env_.loop->addTimer(env_.pollInterval, true, [this] { getStatus(); });
-    // The first poll runs now; the timer's own firings keep their schedule
-    // counted from its creation.
     getStatus();
 }
 
-PPPObserver::~PPPObserver() = default;
+PPPObserver::~PPPObserver() {
+    if (sharedWatcher == this)
+        sharedWatcher = nullptr;
+}
 
 PPPObserver::ServiceEntry* PPPObserver::find(std::string_view serviceID) {
     for (auto& [id, entry] : services_)
@@ -221,92 +193,100 @@ void PPPObserver::restoreState() {
 void PPPObserver::getStatus() {
     if (lock_)
         return;
-    if (env_.beforePoll)
-        env_.beforePoll();
-    deliverPending();
     for (const std::string& serviceID : serviceIDs()) {
         ServiceEntry* entry = find(serviceID);
         if (!entry)
             continue;
-
         // Each service is read into a record of its own: when the query fails
         // the service keeps its own last phase and counters, never another
         // service's answer, and nothing changes for it until a query succeeds.
-        // A controller that stays away, or one that does not serve the
-        // service, is logged once, not at every poll, with the reason it gave.
         ppp_connection_status status{};
-        if (!query(&status, serviceID)) {
-            std::string why = env_.whyNoStatus ? env_.whyNoStatus() : std::string();
-            if (why.empty())
-                why = PPPManager::kUnreachable;
-            if (!entry->unreachable || entry->failure != why)
-                platform::logf("Unable to get the status for %s: %s",
-                               platform::printable(serviceID).c_str(), why.c_str());
-            entry->unreachable = true;
-            entry->failure = std::move(why);
-            continue;
-        }
-        if (entry->unreachable)
-            platform::logf(entry->failure == PPPManager::kUnreachable
-                               ? "The controller answers again for %s"
-                               : "The controller gives the status of %s again",
-                           platform::printable(serviceID).c_str());
-        entry->unreachable = false;
-        entry->failure.clear();
-
-        const Date now = env_.now ? env_.now() : Date::now();
-        const bool nowRunning = status.phase == kPhaseRunning;
-        // A controller that names its connections says when each began and
-        // counts 64-bit bytes from there; an older one gives the link's
-        // elapsed time and 32-bit counters only.
-        const bool named = status.version >= 1 && status.connectionID != 0;
-        const auto elapsed =
-            static_cast<uint32_t>(std::min<uint64_t>(status.timeElapsed, UINT32_MAX));
-        ledger::LinkSample sample;
-        sample.timeElapsed = elapsed;
-        sample.inBytes = status.inBytes;
-        sample.outBytes = status.outBytes;
-        sample.connectionID = named ? status.connectionID : 0;
-        sample.start = named ? status.startTime : now.seconds - static_cast<int64_t>(elapsed);
-
-        if (entry->running()) {
-            const uint64_t id = entry->totals.connectionID;
-            // The controller kept this connection's final counts, taken as it
-            // went down: they hold what moved after the last poll.
-            const bool endedWithFinalCounts =
-                status.version >= 1 && id != 0 && status.endedID == id;
-            if (endedWithFinalCounts) {
-                entry->totals.timeElapsed =
-                    static_cast<uint32_t>(std::min<uint64_t>(status.endedDuration, UINT32_MAX));
-                entry->totals.inBytes = status.endedInBytes;
-                entry->totals.outBytes = status.endedOutBytes;
-            }
-            // Otherwise, down or another connection running now: the one seen
-            // ended, as far as it was seen.
-            if (endedWithFinalCounts || !nowRunning ||
-                !ledger::continuesConnection(entry->totals, sample)) {
-                printLine("Service down: %s\n", serviceID);
-                writeConnection(serviceID);
-                *entry = ServiceEntry{};
-            }
-        }
-        if (nowRunning) {
-            if (!entry->running()) {
-                printLine("Service up: %s\n", serviceID);
-                // The link may have been up a while before this poll saw it.
-                entry->startDate = Date{*sample.start};
-                entry->totals = ledger::extendTotals(std::nullopt, sample);
-            } else {
-                entry->totals = ledger::extendTotals(entry->totals, sample);
-            }
-        } else {
-            entry->startDate.reset();
-            entry->totals = {};
-        }
-        entry->phase = status.phase;
+        if (queryService(serviceID, *entry, status))
+            follow(serviceID, *entry, status);
     }
     if (env_.afterPoll)
         env_.afterPoll(*this);
+}
+
+void PPPObserver::retryHeldBack() {
+    deliverPending();
+}
+
+bool PPPObserver::queryService(const std::string& serviceID, ServiceEntry& entry,
+                               ppp_connection_status& status) {
+    // A controller that stays away, or one that does not serve the service,
+    // is logged once, not at every poll, with the reason it gave.
+    if (!query(&status, serviceID)) {
+        std::string why = env_.whyNoStatus ? env_.whyNoStatus() : std::string();
+        if (why.empty())
+            why = PPPManager::kUnreachable;
+        if (!entry.unreachable || entry.failure != why)
+            platform::logf("Unable to get the status for %s: %s",
+                           platform::printable(serviceID).c_str(), why.c_str());
+        entry.unreachable = true;
+        entry.failure = std::move(why);
+        return false;
+    }
+    if (entry.unreachable)
+        platform::logf(entry.failure == PPPManager::kUnreachable
+                           ? "The controller answers again for %s"
+                           : "The controller gives the status of %s again",
+                       platform::printable(serviceID).c_str());
+    entry.unreachable = false;
+    entry.failure.clear();
+    return true;
+}
+
+void PPPObserver::follow(const std::string& serviceID, ServiceEntry& entry,
+                         const ppp_connection_status& status) {
+    const Date now = env_.now ? env_.now() : Date::now();
+    const bool nowRunning = status.phase == kPhaseRunning;
+    // A controller that names its connections says when each began and
+    // counts 64-bit bytes from there; an older one gives the link's
+    // elapsed time and 32-bit counters only.
+    const bool named = status.version >= 1 && status.connectionID != 0;
+    const auto elapsed = static_cast<uint32_t>(std::min<uint64_t>(status.timeElapsed, UINT32_MAX));
+    ledger::LinkSample sample;
+    sample.timeElapsed = elapsed;
+    sample.inBytes = status.inBytes;
+    sample.outBytes = status.outBytes;
+    sample.connectionID = named ? status.connectionID : 0;
+    sample.start = named ? status.startTime : now.seconds - static_cast<int64_t>(elapsed);
+
+    if (entry.running()) {
+        const uint64_t id = entry.totals.connectionID;
+        // The controller kept this connection's final counts, taken as it
+        // went down: they hold what moved after the last poll.
+        const bool endedWithFinalCounts = status.version >= 1 && id != 0 && status.endedID == id;
+        if (endedWithFinalCounts) {
+            entry.totals.timeElapsed =
+                static_cast<uint32_t>(std::min<uint64_t>(status.endedDuration, UINT32_MAX));
+            entry.totals.inBytes = status.endedInBytes;
+            entry.totals.outBytes = status.endedOutBytes;
+        }
+        // Otherwise, down or another connection running now: the one seen
+        // ended, as far as it was seen.
+        if (endedWithFinalCounts || !nowRunning ||
+            !ledger::continuesConnection(entry.totals, sample)) {
+            printLine("Service down: %s\n", serviceID);
+            writeConnection(serviceID);
+            entry = ServiceEntry{};
+        }
+    }
+    if (nowRunning) {
+        if (!entry.running()) {
+            printLine("Service up: %s\n", serviceID);
+            // The link may have been up a while before this poll saw it.
+            entry.startDate = Date{*sample.start};
+            entry.totals = ledger::extendTotals(std::nullopt, sample);
+        } else {
+            entry.totals = ledger::extendTotals(entry.totals, sample);
+        }
+    } else {
+        entry.startDate.reset();
+        entry.totals = {};
+    }
+    entry.phase = status.phase;
 }
 
 bool PPPObserver::query(ppp_connection_status* status, const std::string& serviceID) {
@@ -460,4 +440,6 @@ void PPPObserver::deliverPending() {
             break;
         }
     }
+    if (!pending_.empty() && env_.heldBack)
+        env_.heldBack();
 }

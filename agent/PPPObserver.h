@@ -1,7 +1,8 @@
 // The connection watcher: keeps the PPP services of the active location, polls
-// the controller for their link status every 3 seconds (and at once on each
-// phase event), and appends one connection record to a service's log each
-// time its connection ends.
+// the controller for their link status when asked (the agent's 3-second timer,
+// interface changes, phase events), and appends one connection record to a
+// service's log each time its connection ends. It arms no timer of its own:
+// what wakes it belongs to the agent (agent/Agent.h).
 #pragma once
 
 #include "agent/AgentState.h"
@@ -10,7 +11,6 @@
 #include "ledger/ConnectionTotals.h"
 #include "netconfig/ConfigStore.h"
 #include "platform/Plist.h"
-#include "platform/RunLoop.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,16 +34,17 @@ public:
     static constexpr std::chrono::milliseconds kShortestPollInterval{10};
     static constexpr std::chrono::milliseconds kLongestPollInterval{60'000};
 
-    // The agent's poll interval: 3 seconds, unless the agent runs in a
+    // The agent's poll interval (and that of its retries of records held
+    // back): 3 seconds, unless the agent runs in a
     // private root ($DIALLEDGER_SYSROOT set) and $DIALLEDGER_POLL_INTERVAL
     // names another in milliseconds, so that tests need not wait for polls
     // sized for a real link. A value that is not a whole number inside the
     // bounds above is ignored.
     static std::chrono::milliseconds pollIntervalFromEnvironment();
 
-    // What the watcher reaches outside itself. The defaults are the agent's
-    // own (controller, configuration store, notification centre, main run
-    // loop, phase events, the state file); tests replace them.
+    // What the watcher reaches outside itself: the agent fills it with its
+    // own (controller, configuration store, notification centre, the state
+    // file); tests with theirs.
     struct Environment {
         std::function<bool(ppp_status* status, const std::string& serviceID)> getStatus;
         // The connection form of the query (identity, start, 64-bit counts,
@@ -57,9 +58,6 @@ public:
         std::function<void(std::string_view name)> post;
         std::function<platform::Date()> now;
         std::function<void(std::chrono::milliseconds)> pause;
-        // Run at the start of each poll (the agent switches phase events on
-        // again there after they were lost); nothing: no such step.
-        std::function<void()> beforePoll;
         // Run at the end of each poll (the agent's data-plan warnings look
         // at the usage there); nothing: no such step.
         std::function<void(const PPPObserver&)> afterPoll;
@@ -73,14 +71,13 @@ public:
                         platform::Date now, std::string* reason) {
                 return ledger::ConnectionLog::append(serviceID, record, now, reason);
             };
+        // Records are waiting for their logs (pendingRecords): the agent
+        // then calls retryHeldBack() later. Nothing: only a later record's
+        // write tries them again.
+        std::function<void()> heldBack;
         // The state file carried between runs; empty: none is read or written.
         std::string statePath;
-        // The loop that runs the poll timer; nullptr: no timer.
-        platform::RunLoop* loop = nullptr;
-        // The time between two polls of the timer.
-        std::chrono::milliseconds pollInterval = kPollInterval;
         std::FILE* out = stdout;
-        static Environment agent();
     };
 
     // A service as the watcher knows it.
@@ -100,14 +97,14 @@ public:
         ledger::ConnectionRecord record() const;
     };
 
-    // Makes sure the shared watcher exists.
-    static void start();
-    // The process-wide watcher, created on the first call with the agent's
-    // environment and kept for the life of the process.
-    static PPPObserver& sharedInstance();
+    // Makes the process's shared watcher, which the caller (the agent)
+    // holds: sharedInstance() gives it for as long as it lives.
+    static std::unique_ptr<PPPObserver> start(Environment env);
+    // The shared watcher; nullptr before start() and after it is freed.
+    static PPPObserver* sharedInstance();
 
     // Loads the service list, takes up the saved state (when the environment
-    // names a state file), arms the repeating timer and polls once.
+    // names a state file) and polls once.
     explicit PPPObserver(Environment env);
     ~PPPObserver();
     PPPObserver(const PPPObserver&) = delete;
@@ -115,16 +112,17 @@ public:
 
     // Fills the service table afresh with empty entries.
     void getCurrentServices();
-    // One status poll of every service in the table, after another try at
-    // the records still waiting to be written.
+    // One status poll of every service in the table.
     void getStatus();
+    // Another try at the records waiting for their logs (pendingRecords).
+    void retryHeldBack();
     // After a change of the global setup: closes with a record the running
     // connections whose services left the service list, pauses, and takes the
     // new list; services still listed keep their entries.
     void reloadServices();
     // Records the connection of the service's running entry: appended to its
     // log now, or, when the log cannot be written just now, kept and tried
-    // again at each later poll. The viewer is told of each record written.
+    // again at each retryHeldBack(). The viewer is told of each record written.
     void writeConnection(const std::string& serviceID);
     // Closes every running connection with a record.
     void closeRunningConnections();
@@ -148,6 +146,14 @@ private:
     ServiceEntry* find(std::string_view serviceID);
     // One service's status, by whichever query the environment offers.
     bool query(ppp_connection_status* status, const std::string& serviceID);
+    // Asks for one service's status; a failure is logged once and leaves the
+    // entry as it was. False then.
+    bool queryService(const std::string& serviceID, ServiceEntry& entry,
+                      ppp_connection_status& status);
+    // Takes one answer into the service's entry: an ended connection is
+    // recorded, a running one followed.
+    void follow(const std::string& serviceID, ServiceEntry& entry,
+                const ppp_connection_status& status);
     void printLine(const char* format, const std::string& serviceID);
     // "<n> service(s) loaded." on standard output, after each load of the list.
     void printLoaded();
@@ -167,5 +173,4 @@ private:
     std::vector<AgentState::Pending> pending_;
     std::vector<bool> pendingLogged_;
     bool lock_ = false;
-    std::optional<platform::RunLoop::Source> timer_;
 };

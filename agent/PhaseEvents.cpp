@@ -27,11 +27,27 @@ bool PhaseEvents::ensureEnabled() {
     if (enabled())
         return true;
     const auto now = Clock::now();
-    if (lastAttempt_ && now - *lastAttempt_ < kRetryInterval)
+    if (lastAttempt_ && now - *lastAttempt_ < kRetryInterval) {
+        retryLater();
         return false;
+    }
     lastAttempt_ = now;
     close();
+    if (enable(now))
+        return true;
+    retryLater();
+    return false;
+}
 
+void PhaseEvents::retryLater() {
+    const Clock::time_point when = lastAttempt_ ? *lastAttempt_ + kRetryInterval : Clock::now();
+    if (reenableTimer_)
+        reenableTimer_.rearm(when);
+    else
+        reenableTimer_ = loop_.addTimerAt(when, [this] { (void)ensureEnabled(); });
+}
+
+bool PhaseEvents::enable(Clock::time_point now) {
     pppwire::Connection connection = pppwire::connectController(kEnableTimeout);
     if (!connection.fd)
         return false;
@@ -91,10 +107,11 @@ void PhaseEvents::readable() {
 
     if (ended) {
         // The source cannot be freed from inside its own handler: it is
-        // switched off here and freed by the next ensureEnabled(). The timer's
+        // switched off here and freed by the re-enable timer's attempt. The
         // poll goes on meanwhile.
         broken_ = true;
         source_.setEnabled(false);
+        retryLater();
         return;
     }
     if (events > 0 && onEvents_)

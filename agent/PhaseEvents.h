@@ -2,6 +2,8 @@
 // batch of events that arrives wakes the agent for a poll at once, so that a
 // connection shorter than the poll interval is still seen, and an end is seen
 // when it happens. Without events the agent goes on polling on its timer.
+// Events refused or lost are asked for again on a timer of their own, so they
+// come back whether or not anything else wakes the agent.
 #pragma once
 
 #include "platform/RunLoop.h"
@@ -28,18 +30,24 @@ public:
     PhaseEvents& operator=(const PhaseEvents&) = delete;
 
     // Switches events on unless they are on, or the last attempt is too
-    // recent. True while events are on.
+    // recent. True while events are on; otherwise the next attempt is
+    // scheduled on the loop, as it is whenever the events are lost.
     bool ensureEnabled();
     bool enabled() const { return fd_ && !broken_; }
 
 private:
+    bool enable(Clock::time_point now);
     void readable();
     void close();
+    // Arms the re-enable timer for the earliest time another attempt may run.
+    void retryLater();
 
     platform::RunLoop& loop_;
     std::function<void()> onEvents_;
     platform::UniqueFd fd_;
     platform::RunLoop::Source source_;
+    // Re-enables lost or refused events; armed only while they are off.
+    platform::RunLoop::Source reenableTimer_;
     bool broken_ = false;
     std::optional<Clock::time_point> lastAttempt_;
     // Bytes of a message not complete yet.

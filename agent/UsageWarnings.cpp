@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
+#include "platform/Processes.h"
 #include "platform/RunLoop.h"
 #include "platform/Spawn.h"
 #include "platform/SystemPaths.h"
@@ -28,10 +29,6 @@ namespace {
 // reading of the plans.
 constexpr std::chrono::milliseconds kPlansSettle{100};
 
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 bool hasSent(const AgentState::Warned& warned, int percent) {
     return std::find(warned.sent.begin(), warned.sent.end(), percent) != warned.sent.end();
 }
@@ -45,14 +42,6 @@ void addSent(AgentState::Warned& warned, int percent) {
 
 ledger::BillingCycle cycleOf(const ledger::DataPlan& plan, Date now) {
     return ledger::BillingCycle::of(plan, now);
-}
-
-const char* const kMonths[] = {"January",   "February", "March",    "April",
-                               "May",       "June",     "July",     "August",
-                               "September", "October",  "November", "December"};
-
-std::string dayAndMonth(const ledger::CalendarDate& date) {
-    return std::to_string(date.day) + " " + kMonths[std::clamp(date.month, 1, 12) - 1];
 }
 
 // The text cut to at most `limit` bytes on a character boundary, an ellipsis
@@ -111,7 +100,14 @@ UsageWarnings::Environment UsageWarnings::Environment::agent() {
     env.readPlans = [] {
         return ledger::dataplans::read(platform::Preferences(ledger::dataplans::kDomain));
     };
-    env.readLog = [](const std::string& path) { return ledger::ConnectionLog::read(path); };
+    env.readLog = [](const std::string& path,
+                     const std::function<void(const ledger::ConnectionRecord&)>& each) {
+        const bool read = ledger::ConnectionLog::readEach(path, each);
+        // The read's buffers are free again, but would stay with the agent
+        // for good: a long log takes tens of megabytes.
+        platform::releaseFreeMemory();
+        return read;
+    };
     env.serviceName = [](const std::string& serviceID) {
         if (auto prefs = netconfig::NetworkPreferences::read())
             if (const netconfig::Service* service = prefs->service(serviceID))
@@ -189,12 +185,6 @@ std::string UsageWarnings::shownName(const std::vector<netconfig::Service>& serv
     return *named->name;
 }
 
-UsageWarnings& UsageWarnings::shared() {
-    // Never freed: it lives as long as the agent.
-    static UsageWarnings* instance = new UsageWarnings(Environment::agent());
-    return *instance;
-}
-
 UsageWarnings::UsageWarnings(Environment env) : env_(std::move(env)) {
     reloadPlans();
     if (!env_.statePath.empty())
@@ -235,32 +225,48 @@ ledger::UsageTotals UsageWarnings::recordedUsage(const std::string& serviceID, D
     const auto path = ledger::ConnectionLog::path(serviceID);
     if (!path)
         return {};
-    // The log is only ever replaced whole (by the agent's appends, the
-    // viewer's clearing) or removed: its identity, size and times tell
-    // whether what was added up still stands.
+    // The log is extended in place by the agent's appends, replaced whole
+    // (a log in another form, the viewer's clearing) or removed: its
+    // identity, size and times tell whether what was added up still stands.
     Recorded now;
     struct stat st {};
     if (::stat(path->c_str(), &st) == 0) {
         now.exists = true;
-        now.device = st.st_dev;
-        now.inode = st.st_ino;
-        now.size = st.st_size;
-        now.modified = st.st_mtim;
-        now.changed = st.st_ctim;
+        now.stamp = platform::fileStampOf(st);
     }
     now.from = from;
     now.ends = ends;
     auto cached = recorded_.find(serviceID);
     if (cached != recorded_.end()) {
         const Recorded& c = cached->second;
-        if (c.exists == now.exists && c.device == now.device && c.inode == now.inode &&
-            c.size == now.size && sameTime(c.modified, now.modified) &&
-            sameTime(c.changed, now.changed) && c.from == now.from && c.ends == now.ends)
-            return c.totals;
+        if (c.exists == now.exists && c.from == now.from && c.ends == now.ends) {
+            if (c.stamp == now.stamp)
+                return c.totals;
+            // Grown only by this agent's appends since: the records it
+            // appended are added, the log is not read again.
+            if (c.read && now.exists)
+                if (const auto appended =
+                        ledger::ConnectionLog::ownAppendsBetween(*path, c.stamp, now.stamp)) {
+                    now.read = true;
+                    now.totals = c.totals;
+                    for (const ledger::ConnectionRecord& record : *appended)
+                        if (record.date && record.date->seconds >= from.seconds &&
+                            record.date->seconds < ends.seconds)
+                            now.totals.add(record);
+                    cached->second = now;
+                    return now.totals;
+                }
+        }
     }
     if (now.exists && env_.readLog) {
-        if (auto records = env_.readLog(*path))
-            now.totals = ledger::usageBetween(*records, from, ends);
+        ledger::UsageTotals totals;
+        now.read = env_.readLog(*path, [&](const ledger::ConnectionRecord& record) {
+            if (record.date && record.date->seconds >= from.seconds &&
+                record.date->seconds < ends.seconds)
+                totals.add(record);
+        });
+        if (now.read)
+            now.totals = totals;
         else // once: read again only when the log changes
             platform::logf("Unable to read the connection log %s: its data plan counts only the "
                            "connections not in it yet",
@@ -358,6 +364,30 @@ void UsageWarnings::actionInvoked(uint32_t noticeID, const std::string& key) {
     reloadPlans();
 }
 
+std::vector<std::string> UsageWarnings::stoppedAtLimit() const {
+    std::vector<std::string> stopped;
+    for (const auto& [serviceID, usage] : lastUsage_)
+        if (usage.mustStop())
+            stopped.push_back(serviceID);
+    return stopped;
+}
+
+bool UsageWarnings::liftUntilCycleEnd(const std::string& serviceID) {
+    const Date now = env_.now ? env_.now() : Date::now();
+    const bool saved = env_.changePlan && env_.changePlan(serviceID, [&](ledger::DataPlan& p) {
+        ledger::liftUntilCycleEnd(p, now);
+    });
+    if (!saved) {
+        platform::logf("Unable to lift the stop of %s: its data plan cannot be saved",
+                       platform::printable(serviceID).c_str());
+        return false;
+    }
+    platform::logf("The stop of %s at its data plan's limit was lifted until the cycle ends",
+                   platform::printable(serviceID).c_str());
+    reloadPlans();
+    return true;
+}
+
 void UsageWarnings::check(const std::vector<Unrecorded>& unrecorded) {
     const Date now = env_.now ? env_.now() : Date::now();
     bool changed = false;
@@ -420,8 +450,9 @@ void UsageWarnings::check(const std::vector<Unrecorded>& unrecorded) {
             now.seconds < untaken->second.retryAt)
             continue;
         const bool up = env_.linkUp && usage.reached(due) && env_.linkUp(serviceID);
-        const platform::DesktopNotice notice = noticeFor(
-            env_.serviceName ? env_.serviceName(serviceID) : serviceID, due, usage, now, up);
+        const platform::DesktopNotice notice =
+            noticeFor(env_.serviceName ? env_.serviceName(serviceID) : serviceID, due, usage, now,
+                      notices::sessionLanguage(), up);
         const platform::DesktopNotifyResult result = send(notice, serviceID, cycle);
         // A warning counts as sent once the service took it, or said it never
         // will; one nobody could take is tried again later, and logged once.
@@ -539,74 +570,83 @@ void UsageWarnings::saveWarned() {
 
 platform::DesktopNotice UsageWarnings::noticeFor(const std::string& serviceName, int percent,
                                                  const ledger::CycleUsage& usage, Date now,
-                                                 bool linkUp) {
+                                                 notices::Language language, bool linkUp) {
+    using notices::Text;
     platform::DesktopNotice notice;
-    const std::string allowance = ledger::units::formatSize(usage.plan.allowance);
+    const std::string allowance = notices::size(usage.plan.allowance, language);
     // The figure is what the notice is for: the name gives way to it.
-    const std::string figure = ": " + std::to_string(percent) + "% of " + allowance + " used";
+    const std::string figure =
+        format(notices::text(Text::Summary, language), "", percent, allowance.c_str());
     notice.summary = shortened(serviceName, kSummaryLimit - figure.size()) + figure;
-    notice.body = format("%s of %s used. ", ledger::units::formatSize(usage.used()).c_str(),
-                         allowance.c_str()) +
-                  daysLeftSentence(usage.cycle, now) + paceSentence(usage, now);
+    notice.body = format(notices::text(Text::Used, language),
+                         notices::size(usage.used(), language).c_str(), allowance.c_str()) +
+                  daysLeftSentence(usage.cycle, now, language) + paceSentence(usage, now, language);
     notice.urgent = percent >= 100;
     if (linkUp)
-        notice.actions.push_back({kDisconnectAction, "Disconnect"});
-    notice.actions.push_back({kOpenAction, "Open Dial Ledger"});
+        notice.actions.push_back(
+            {kDisconnectAction, notices::text(Text::DisconnectButton, language)});
+    notice.actions.push_back({kOpenAction, notices::text(Text::OpenButton, language)});
     return notice;
 }
 
 platform::DesktopNotice UsageWarnings::stopNoticeFor(const std::string& serviceName,
-                                                     const ledger::CycleUsage& usage) {
+                                                     const ledger::CycleUsage& usage,
+                                                     notices::Language language) {
+    using notices::Text;
     platform::DesktopNotice notice;
-    const std::string figure = " was stopped: the " +
-                               ledger::units::formatSize(usage.plan.allowance) +
-                               " plan is used up until " + dayAfter(usage.cycle);
+    const std::string figure = format(notices::text(Text::StoppedSummary, language), "",
+                                      notices::size(usage.plan.allowance, language).c_str(),
+                                      dayAfter(usage.cycle, language).c_str());
     notice.summary = shortened(serviceName, kSummaryLimit - figure.size()) + figure;
-    notice.body = format("%s used. Dial Ledger disconnects it whenever it comes up until this "
-                         "cycle ends, unless you allow more.",
-                         ledger::units::formatSize(usage.used()).c_str());
+    notice.body = format(notices::text(Text::StoppedBody, language),
+                         notices::size(usage.used(), language).c_str());
     notice.urgent = true;
-    notice.actions = {{kAllowCycleAction, "Allow until the cycle ends"},
-                      {kAllowMoreAction, "Allow 500 MB more"},
-                      {kOpenAction, "Open Dial Ledger"}};
+    notice.actions = {{kAllowCycleAction, notices::text(Text::AllowCycleButton, language)},
+                      {kAllowMoreAction, notices::text(Text::AllowMoreButton, language)},
+                      {kOpenAction, notices::text(Text::OpenButton, language)}};
     return notice;
 }
 
 platform::DesktopNotice UsageWarnings::refusedNoticeFor(const std::string& serviceName,
                                                         const ledger::CycleUsage& usage,
-                                                        const std::string& reason) {
+                                                        const std::string& reason,
+                                                        notices::Language language) {
+    using notices::Text;
     platform::DesktopNotice notice;
-    const std::string figure = " was not stopped: the " +
-                               ledger::units::formatSize(usage.plan.allowance) + " plan is used up";
+    const std::string figure = format(notices::text(Text::RefusedSummary, language), "",
+                                      notices::size(usage.plan.allowance, language).c_str());
     notice.summary = shortened(serviceName, kSummaryLimit - figure.size()) + figure;
-    notice.body = "Dial Ledger could not disconnect it (" + reason +
-                  "). It stays connected; nothing more is tried in this cycle.";
+    notice.body = format(notices::text(Text::RefusedBody, language), reason.c_str());
     notice.urgent = true;
-    notice.actions = {{kOpenAction, "Open Dial Ledger"}};
+    notice.actions = {{kOpenAction, notices::text(Text::OpenButton, language)}};
     return notice;
 }
 
-std::string UsageWarnings::paceSentence(const ledger::CycleUsage& usage, Date now) {
+std::string UsageWarnings::paceSentence(const ledger::CycleUsage& usage, Date now,
+                                        notices::Language language) {
     if (usage.used() >= usage.plan.allowance)
         return {};
     const ledger::Forecast f = ledger::forecast(usage, now);
     if (!f.runsOutOn)
         return {};
-    return " At this pace the plan runs out on " + dayAndMonth(*f.runsOutOn) + ".";
+    return format(notices::text(notices::Text::Pace, language),
+                  notices::dayAndMonth(*f.runsOutOn, language).c_str());
 }
 
-std::string UsageWarnings::dayAfter(const ledger::BillingCycle& cycle) {
-    return dayAndMonth(cycle.last.addingDays(1));
+std::string UsageWarnings::dayAfter(const ledger::BillingCycle& cycle, notices::Language language) {
+    return notices::dayAndMonth(cycle.last.addingDays(1), language);
 }
 
-std::string UsageWarnings::daysLeftSentence(const ledger::BillingCycle& cycle, Date now) {
-    const std::string ends = cycle.last.iso();
+std::string UsageWarnings::daysLeftSentence(const ledger::BillingCycle& cycle, Date now,
+                                            notices::Language language) {
+    using notices::Text;
+    const std::string ends = notices::date(cycle.last, language);
     switch (const int days = cycle.daysLeft(now)) {
     case 0:
-        return format("This billing cycle ended on %s.", ends.c_str());
+        return format(notices::text(Text::Ended, language), ends.c_str());
     case 1:
-        return format("Today, %s, is the last day of this billing cycle.", ends.c_str());
+        return format(notices::text(Text::LastDay, language), ends.c_str());
     default:
-        return format("%d days left in this billing cycle, which ends on %s.", days, ends.c_str());
+        return format(notices::text(Text::DaysLeft, language), days, ends.c_str());
     }
 }

@@ -15,12 +15,14 @@
 #pragma once
 
 #include "agent/AgentState.h"
+#include "agent/NoticeTexts.h"
 #include "ledger/ConnectionRecord.h"
 #include "ledger/DataPlan.h"
 #include "ledger/Usage.h"
 #include "netconfig/NetworkPreferences.h"
 #include "platform/ChangeWatch.h"
 #include "platform/DesktopNotify.h"
+#include "platform/FileSystem.h"
 
 #include <cstdio>
 #include <functional>
@@ -50,8 +52,10 @@ public:
     struct Environment {
         // Every good plan by service ID (the viewer's preference domain).
         std::function<std::map<std::string, ledger::DataPlan>()> readPlans;
-        // A connection log's records; nothing when it cannot be read.
-        std::function<std::optional<std::vector<ledger::ConnectionRecord>>(const std::string& path)>
+        // Hands a connection log's records to `each`, one by one; false when
+        // it cannot be read (the records handed over are then dropped).
+        std::function<bool(const std::string& path,
+                           const std::function<void(const ledger::ConnectionRecord&)>& each)>
             readLog;
         // The name the user gave the service, for the notice.
         std::function<std::string(const std::string& serviceID)> serviceName;
@@ -85,9 +89,6 @@ public:
     UsageWarnings(const UsageWarnings&) = delete;
     UsageWarnings& operator=(const UsageWarnings&) = delete;
 
-    // The agent's one instance.
-    static UsageWarnings& shared();
-
     // Reads the plans again.
     void reloadPlans();
     // Follows the folder of the plans' preference file on the loop: each
@@ -107,6 +108,13 @@ public:
     // A button of a notice sent by this instance was pressed. Acted on at
     // once; the agent hears it from the loop (between polls).
     void actionInvoked(uint32_t noticeID, const std::string& key);
+
+    // The services whose link the last check keeps down at the plan's limit.
+    std::vector<std::string> stoppedAtLimit() const;
+    // Lifts the stop of the service's plan until its current cycle ends (the
+    // panel menu's item, as the notice's button); false when there is no
+    // plan or it cannot be saved.
+    bool liftUntilCycleEnd(const std::string& serviceID);
 
     // The keys of the notices' buttons.
     static constexpr const char* kDisconnectAction = "disconnect";
@@ -138,37 +146,41 @@ public:
     static std::string shownName(const std::vector<netconfig::Service>& services,
                                  const std::string& serviceID);
 
-    // The notice for one threshold; with a Disconnect button when the link
-    // is up.
-    static platform::DesktopNotice noticeFor(const std::string& serviceName, int percent,
-                                             const ledger::CycleUsage& usage, platform::Date now,
-                                             bool linkUp = false);
+    // The notice for one threshold, in the session's language unless told;
+    // with a Disconnect button when the link is up.
+    static platform::DesktopNotice
+    noticeFor(const std::string& serviceName, int percent, const ledger::CycleUsage& usage,
+              platform::Date now, notices::Language language = notices::sessionLanguage(),
+              bool linkUp = false);
     // The notice that the link was stopped at the limit, and the one that
     // the controller would not stop it.
-    static platform::DesktopNotice stopNoticeFor(const std::string& serviceName,
-                                                 const ledger::CycleUsage& usage);
-    static platform::DesktopNotice refusedNoticeFor(const std::string& serviceName,
-                                                    const ledger::CycleUsage& usage,
-                                                    const std::string& reason);
+    static platform::DesktopNotice
+    stopNoticeFor(const std::string& serviceName, const ledger::CycleUsage& usage,
+                  notices::Language language = notices::sessionLanguage());
+    static platform::DesktopNotice
+    refusedNoticeFor(const std::string& serviceName, const ledger::CycleUsage& usage,
+                     const std::string& reason,
+                     notices::Language language = notices::sessionLanguage());
     // " At this pace the plan runs out on 24 December.", or nothing when it
     // lasts the cycle at this pace or is used up already.
-    static std::string paceSentence(const ledger::CycleUsage& usage, platform::Date now);
+    static std::string paceSentence(const ledger::CycleUsage& usage, platform::Date now,
+                                    notices::Language language = notices::sessionLanguage());
     // "1 January": the day after the cycle, when it is over.
-    static std::string dayAfter(const ledger::BillingCycle& cycle);
+    static std::string dayAfter(const ledger::BillingCycle& cycle,
+                                notices::Language language = notices::sessionLanguage());
     // "12 days left in this billing cycle, which ends on 2026-12-31.", and
     // what stands for it on the cycle's last day and after it.
-    static std::string daysLeftSentence(const ledger::BillingCycle& cycle, platform::Date now);
+    static std::string daysLeftSentence(const ledger::BillingCycle& cycle, platform::Date now,
+                                        notices::Language language = notices::sessionLanguage());
 
 private:
     // The recorded part of one service's cycle usage, and what it was
-    // added up from: read again only when one of these changes.
+    // added up from: read again only when one of these changes, and the log
+    // not only by this agent's own appends (those are added to it).
     struct Recorded {
         bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        struct timespec modified {};
-        struct timespec changed {};
+        bool read = false; // the log was there and could be read
+        platform::FileStamp stamp;
         platform::Date from;
         platform::Date ends;
         ledger::UsageTotals totals;

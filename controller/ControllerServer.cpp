@@ -436,8 +436,10 @@ void ControllerServer::settle(Client& client) {
 
 void ControllerServer::watchOutput(Client& client) {
     if (client.session->overflowed()) {
-        if (!client.overSince)
+        if (!client.overSince) {
             client.overSince = Clock::now();
+            sweepBy(*client.overSince + limits_.overCapDeadline);
+        }
     } else {
         client.overSince.reset();
     }
@@ -499,25 +501,56 @@ void ControllerServer::closeSoon(Client& client) {
 }
 
 void ControllerServer::sweep() {
+    sweepArmed_ = false;
     const auto now = Clock::now();
+    std::optional<Clock::time_point> next;
+    const auto due = [&next](Clock::time_point when) {
+        if (!next || when < *next)
+            next = when;
+    };
     for (auto it = clients_.begin(); it != clients_.end();) {
         Client& client = **it;
         ++it;
         ControllerService::Session& session = *client.session;
+        const bool mayIdle = !session.wantsEvents() && !session.awaiting();
         if (client.overSince && now - *client.overSince >= limits_.overCapDeadline) {
             reportLimited(session, "clients cut off",
                           "closing the connection of " + describePeer(session.peer()) +
                               ": it does not read its replies");
             closeClient(client);
-        } else if (!session.wantsEvents() && !session.awaiting() &&
-                   now - client.lastRequest >= limits_.idleTimeout) {
+        } else if (mayIdle && now - client.lastRequest >= limits_.idleTimeout) {
             // Idle clients are normal (a program that stopped asking); the
             // next request of theirs finds the connection closed and they
             // connect again.
             closeClient(client);
+        } else {
+            if (client.overSince)
+                due(*client.overSince + limits_.overCapDeadline);
+            if (mayIdle)
+                due(client.lastRequest + limits_.idleTimeout);
         }
     }
     std::erase_if(privilegeCache_, [&](const auto& entry) { return now >= entry.second.until; });
+    // A client waiting for events or an answer has no deadline until it
+    // stops; finishPass and watchOutput bring the sweep forward for the
+    // deadlines that begin later.
+    if (clientCount() > 0)
+        sweepBy(next.value_or(now + limits_.idleTimeout));
+}
+
+void ControllerServer::sweepBy(Clock::time_point when) {
+    if (sweepArmed_ && sweepDue_ <= when)
+        return;
+    sweepArmed_ = true;
+    sweepDue_ = when;
+    if (sweepSource_) {
+        sweepSource_.rearm(when);
+        return;
+    }
+    sweepSource_ = loop_.addTimerAt(when, [this] {
+        sweep();
+        finishPass();
+    });
 }
 
 void ControllerServer::finishPass() {
@@ -525,14 +558,11 @@ void ControllerServer::finishPass() {
     rearmTimer();
     if (clientCount() == 0) {
         sweepSource_.cancel();
-    } else if (!sweepSource_) {
-        auto interval = std::clamp<std::chrono::milliseconds>(
-            std::min(limits_.idleTimeout, limits_.overCapDeadline) / 4,
-            std::chrono::milliseconds(5), std::chrono::seconds(1));
-        sweepSource_ = loop_.addTimer(interval, true, [this] {
-            sweep();
-            finishPass();
-        });
+        sweepArmed_ = false;
+    } else {
+        // Whatever this pass did, no deadline it began is earlier than this:
+        // a client that stopped waiting is idle from its last request on.
+        sweepBy(Clock::now() + limits_.idleTimeout);
     }
 }
 

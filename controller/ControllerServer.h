@@ -92,7 +92,11 @@ private:
     void updateInterest(Client& client);
     void closeClient(Client& client);
     void closeSoon(Client& client);
+    // Closes the clients whose deadline (idle, or stuck at the output cap)
+    // has passed, then arms the next sweep for the earliest deadline left.
     void sweep();
+    // A sweep no later than `when` (an earlier one stays).
+    void sweepBy(Clock::time_point when);
     void finishPass();
     void rearmTimer();
     void rearmReportTimer();
@@ -135,6 +139,9 @@ private:
     };
     std::unordered_map<uint64_t, Privilege> privilegeCache_;
     platform::RunLoop::Source sweepSource_;
+    // When the armed sweep is due; meaningless while sweepArmed_ is false.
+    Clock::time_point sweepDue_{};
+    bool sweepArmed_ = false;
     platform::RunLoop::Source closeSource_;
     platform::RunLoop::Source reportSource_;
 };

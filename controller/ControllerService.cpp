@@ -97,152 +97,189 @@ bool ControllerService::receive(Session& session, const uint8_t* data, size_t si
 
 void ControllerService::handleRequest(Session& session, const ppp_msg_hdr& header,
                                       const uint8_t* body) {
-    size_t index = 0;
-    const uint32_t length = header.length;
+    const std::span<const uint8_t> bytes(body, header.length);
     switch (header.type) {
-    case PPP_STATUS: {
-        if (!linkIndex(header.link, index))
-            return reply(session, header, kNoSuchLink);
-        return reply(session, header, 0, pppwire::encodeStatus(source_.status(index)));
-    }
-    case PPP_CONNECTION_STATUS: {
-        if (!linkIndex(header.link, index))
-            return reply(session, header, kNoSuchLink);
-        const ConnectionStatus c = source_.connectionStatus(index);
-        ppp_connection_status out{};
-        out.version = PPP_CONNECTION_STATUS_VERSION;
-        out.phase = c.phase;
-        if (c.phase == PPP_RUNNING) {
-            out.connectionID = c.id;
-            out.startTime = c.startTime;
-            out.timeElapsed = c.timeElapsed;
-            out.inBytes = c.inBytes;
-            out.outBytes = c.outBytes;
-        }
-        if (c.ended) {
-            out.endedID = c.ended->id;
-            out.endedStartTime = c.ended->startTime;
-            out.endedDuration = c.ended->duration;
-            out.endedInBytes = c.ended->inBytes;
-            out.endedOutBytes = c.ended->outBytes;
-        }
-        return reply(session, header, 0, pppwire::encodeConnectionStatus(out));
-    }
+    case PPP_STATUS:
+        return answerStatus(session, header);
+    case PPP_CONNECTION_STATUS:
+        return answerConnectionStatus(session, header);
     case PPP_CONNECT:
-    case PPP_DISCONNECT: {
-        if (!linkIndex(header.link, index))
-            return reply(session, header, kNoSuchLink);
-        if (authorizer_) {
-            if (uint32_t refusal = authorizer_(session, header.type, index))
-                return reply(session, header, refusal);
-        }
-        return control(session, header, index);
-    }
-    case PPP_GETOPTION: {
-        if (!linkIndex(header.link, index))
-            return reply(session, header, kNoSuchLink);
-        if (length != sizeof(uint32_t))
-            return reply(session, header, kBadRequest);
-        const uint32_t option = *pppwire::leadingWord({body, length});
-        std::vector<uint8_t> value(body, body + sizeof option);
-        if (option == PPP_OPT_SERVICEID) {
-            // Clients compare service IDs as Mac OS Roman bytes; an ID that
-            // encoding cannot carry goes out as it was written.
-            const std::string& id = source_.link(index).serviceID;
-            std::string bytes;
-            if (!pppwire::toMacRoman(id, bytes))
-                bytes = id;
-            // No lookup request could name a longer ID: it is no service ID
-            // a client can use, and it must not make every reply huge.
-            if (bytes.size() > PPP_MAX_REQUEST_BODY)
-                return reply(session, header, kTooLarge);
-            value.insert(value.end(), bytes.begin(), bytes.end());
-        } else {
-            auto link = options_.find(index);
-            if (link == options_.end() || !link->second.count(option))
-                return reply(session, header, kBadRequest);
-            const auto& stored = link->second.at(option);
-            value.insert(value.end(), stored.begin(), stored.end());
-        }
-        return reply(session, header, 0, value);
-    }
-    case PPP_SETOPTION: {
-        if (!linkIndex(header.link, index))
-            return reply(session, header, kNoSuchLink);
-        if (length < sizeof(uint32_t))
-            return reply(session, header, kBadRequest);
-        const uint32_t option = *pppwire::leadingWord({body, length});
-        if (option == PPP_OPT_SERVICEID)
-            return reply(session, header, kReadOnly);
-        if (length - sizeof option > kMaxOptionValue)
-            return reply(session, header, kTooLarge);
-        auto& stored = options_[index];
-        if (!stored.count(option) && stored.size() >= kMaxStoredOptions)
-            return reply(session, header, kNoSpace);
-        stored[option].assign(body + sizeof option, body + length);
-        return reply(session, header, 0);
-    }
+    case PPP_DISCONNECT:
+        return answerControl(session, header);
+    case PPP_GETOPTION:
+        return answerGetOption(session, header, bytes);
+    case PPP_SETOPTION:
+        return answerSetOption(session, header, bytes);
     case PPP_ENABLE_EVENT:
-    case PPP_DISABLE_EVENT: {
-        const bool all = namesAllLinks(header.link);
-        if (!all && !linkIndex(header.link, index))
-            return reply(session, header, kNoSuchLink);
-        if (header.type == PPP_ENABLE_EVENT) {
-            if (all)
-                session.allLinkEvents_ = true;
-            else
-                session.linkEvents_.insert(header.link);
-        } else if (all) {
-            session.allLinkEvents_ = false;
-            session.linkEvents_.clear();
-        } else {
-            if (session.allLinkEvents_) {
-                session.allLinkEvents_ = false;
-                for (size_t i = 0; i < source_.linkCount(); ++i)
-                    session.linkEvents_.insert(referenceForIndex(i));
-            }
-            session.linkEvents_.erase(header.link);
-        }
-        return reply(session, header, 0);
-    }
-    case PPP_GETNBLINKS: {
-        const auto count = static_cast<uint32_t>(source_.linkCount());
-        return reply(session, header, 0, pppwire::encodeWord(count));
-    }
-    case PPP_GETLINKBYINDEX: {
-        if (length != sizeof(uint32_t))
-            return reply(session, header, kBadRequest);
-        const uint32_t i = *pppwire::leadingWord({body, length});
-        if (i >= source_.linkCount())
-            return reply(session, header, kNoSuchLink);
-        return reply(session, header, 0, pppwire::encodeWord(referenceForIndex(i)));
-    }
+    case PPP_DISABLE_EVENT:
+        return answerEvents(session, header);
+    case PPP_GETNBLINKS:
+        return reply(session, header, 0,
+                     pppwire::encodeWord(static_cast<uint32_t>(source_.linkCount())));
+    case PPP_GETLINKBYINDEX:
+        return answerLinkByIndex(session, header, bytes);
     case PPP_LINKFORSERVICE:
-    case PPP_LINKFORIFNAME: {
-        std::string_view name(reinterpret_cast<const char*>(body), length);
-        // Every agent asks this for each of its services at every poll.
-        if (header.type == PPP_LINKFORSERVICE) {
-            if (auto found = length != 0 ? source_.findService(name) : std::nullopt)
-                return reply(session, header, 0, pppwire::encodeWord(referenceForIndex(*found)));
-            return reply(session, header, kNoSuchLink);
-        }
-        for (size_t i = 0; i < source_.linkCount(); ++i) {
-            const auto& link = source_.link(i);
-            const std::string& candidate =
-                header.type == PPP_LINKFORSERVICE ? link.serviceID : link.interface;
-            if (length != 0 && candidate == name)
-                return reply(session, header, 0, pppwire::encodeWord(referenceForIndex(i)));
-        }
+        return answerLinkForService(session, header, bytes);
+    case PPP_LINKFORIFNAME:
+        return answerLinkForInterface(session, header, bytes);
+    default:
+        return answerOther(session, header, bytes);
+    }
+}
+
+void ControllerService::answerStatus(Session& session, const ppp_msg_hdr& header) {
+    size_t index = 0;
+    if (!linkIndex(header.link, index))
         return reply(session, header, kNoSuchLink);
+    reply(session, header, 0, pppwire::encodeStatus(source_.status(index)));
+}
+
+void ControllerService::answerConnectionStatus(Session& session, const ppp_msg_hdr& header) {
+    size_t index = 0;
+    if (!linkIndex(header.link, index))
+        return reply(session, header, kNoSuchLink);
+    const ConnectionStatus c = source_.connectionStatus(index);
+    ppp_connection_status out{};
+    out.version = PPP_CONNECTION_STATUS_VERSION;
+    out.phase = c.phase;
+    if (c.phase == PPP_RUNNING) {
+        out.connectionID = c.id;
+        out.startTime = c.startTime;
+        out.timeElapsed = c.timeElapsed;
+        out.inBytes = c.inBytes;
+        out.outBytes = c.outBytes;
     }
-    default: {
-        auto handler = requestHandlers_.find(header.type);
-        if (handler == requestHandlers_.end())
-            return reply(session, header, kUnknownType);
-        auto [result, out] = handler->second(header, {body, length});
-        return reply(session, header, result, out);
+    if (c.ended) {
+        out.endedID = c.ended->id;
+        out.endedStartTime = c.ended->startTime;
+        out.endedDuration = c.ended->duration;
+        out.endedInBytes = c.ended->inBytes;
+        out.endedOutBytes = c.ended->outBytes;
     }
+    reply(session, header, 0, pppwire::encodeConnectionStatus(out));
+}
+
+void ControllerService::answerControl(Session& session, const ppp_msg_hdr& header) {
+    size_t index = 0;
+    if (!linkIndex(header.link, index))
+        return reply(session, header, kNoSuchLink);
+    if (authorizer_) {
+        if (uint32_t refusal = authorizer_(session, header.type, index))
+            return reply(session, header, refusal);
     }
+    control(session, header, index);
+}
+
+void ControllerService::answerGetOption(Session& session, const ppp_msg_hdr& header,
+                                        std::span<const uint8_t> body) {
+    size_t index = 0;
+    if (!linkIndex(header.link, index))
+        return reply(session, header, kNoSuchLink);
+    if (body.size() != sizeof(uint32_t))
+        return reply(session, header, kBadRequest);
+    const uint32_t option = *pppwire::leadingWord(body);
+    std::vector<uint8_t> value(body.begin(), body.begin() + sizeof option);
+    if (option == PPP_OPT_SERVICEID) {
+        // Clients compare service IDs as Mac OS Roman bytes; an ID that
+        // encoding cannot carry goes out as it was written.
+        const std::string& id = source_.link(index).serviceID;
+        std::string bytes;
+        if (!pppwire::toMacRoman(id, bytes))
+            bytes = id;
+        // No lookup request could name a longer ID: it is no service ID
+        // a client can use, and it must not make every reply huge.
+        if (bytes.size() > PPP_MAX_REQUEST_BODY)
+            return reply(session, header, kTooLarge);
+        value.insert(value.end(), bytes.begin(), bytes.end());
+    } else {
+        auto link = options_.find(index);
+        if (link == options_.end() || !link->second.count(option))
+            return reply(session, header, kBadRequest);
+        const auto& stored = link->second.at(option);
+        value.insert(value.end(), stored.begin(), stored.end());
+    }
+    reply(session, header, 0, value);
+}
+
+void ControllerService::answerSetOption(Session& session, const ppp_msg_hdr& header,
+                                        std::span<const uint8_t> body) {
+    size_t index = 0;
+    if (!linkIndex(header.link, index))
+        return reply(session, header, kNoSuchLink);
+    if (body.size() < sizeof(uint32_t))
+        return reply(session, header, kBadRequest);
+    const uint32_t option = *pppwire::leadingWord(body);
+    if (option == PPP_OPT_SERVICEID)
+        return reply(session, header, kReadOnly);
+    if (body.size() - sizeof option > kMaxOptionValue)
+        return reply(session, header, kTooLarge);
+    auto& stored = options_[index];
+    if (!stored.count(option) && stored.size() >= kMaxStoredOptions)
+        return reply(session, header, kNoSpace);
+    stored[option].assign(body.begin() + sizeof option, body.end());
+    reply(session, header, 0);
+}
+
+void ControllerService::answerEvents(Session& session, const ppp_msg_hdr& header) {
+    size_t index = 0;
+    const bool all = namesAllLinks(header.link);
+    if (!all && !linkIndex(header.link, index))
+        return reply(session, header, kNoSuchLink);
+    if (header.type == PPP_ENABLE_EVENT) {
+        if (all)
+            session.allLinkEvents_ = true;
+        else
+            session.linkEvents_.insert(header.link);
+    } else if (all) {
+        session.allLinkEvents_ = false;
+        session.linkEvents_.clear();
+    } else {
+        if (session.allLinkEvents_) {
+            session.allLinkEvents_ = false;
+            for (size_t i = 0; i < source_.linkCount(); ++i)
+                session.linkEvents_.insert(referenceForIndex(i));
+        }
+        session.linkEvents_.erase(header.link);
+    }
+    reply(session, header, 0);
+}
+
+void ControllerService::answerLinkByIndex(Session& session, const ppp_msg_hdr& header,
+                                          std::span<const uint8_t> body) {
+    if (body.size() != sizeof(uint32_t))
+        return reply(session, header, kBadRequest);
+    const uint32_t i = *pppwire::leadingWord(body);
+    if (i >= source_.linkCount())
+        return reply(session, header, kNoSuchLink);
+    reply(session, header, 0, pppwire::encodeWord(referenceForIndex(i)));
+}
+
+void ControllerService::answerLinkForService(Session& session, const ppp_msg_hdr& header,
+                                             std::span<const uint8_t> body) {
+    const std::string_view name(reinterpret_cast<const char*>(body.data()), body.size());
+    // Every agent asks this for each of its services at every poll: the
+    // source answers from an index.
+    if (auto found = !name.empty() ? source_.findService(name) : std::nullopt)
+        return reply(session, header, 0, pppwire::encodeWord(referenceForIndex(*found)));
+    reply(session, header, kNoSuchLink);
+}
+
+void ControllerService::answerLinkForInterface(Session& session, const ppp_msg_hdr& header,
+                                               std::span<const uint8_t> body) {
+    const std::string_view name(reinterpret_cast<const char*>(body.data()), body.size());
+    for (size_t i = 0; !name.empty() && i < source_.linkCount(); ++i)
+        if (source_.link(i).interface == name)
+            return reply(session, header, 0, pppwire::encodeWord(referenceForIndex(i)));
+    reply(session, header, kNoSuchLink);
+}
+
+void ControllerService::answerOther(Session& session, const ppp_msg_hdr& header,
+                                    std::span<const uint8_t> body) {
+    auto handler = requestHandlers_.find(header.type);
+    if (handler == requestHandlers_.end())
+        return reply(session, header, kUnknownType);
+    auto [result, out] = handler->second(header, body);
+    reply(session, header, result, out);
 }
 
 void ControllerService::control(Session& session, const ppp_msg_hdr& header, size_t index) {

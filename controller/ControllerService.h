@@ -118,7 +118,27 @@ public:
     static uint32_t referenceForIndex(size_t index) { return static_cast<uint32_t>(index + 1); }
 
 private:
+    // One request, whole: to the handler of its type.
     void handleRequest(Session& session, const ppp_msg_hdr& header, const uint8_t* body);
+    void answerStatus(Session& session, const ppp_msg_hdr& header);
+    void answerConnectionStatus(Session& session, const ppp_msg_hdr& header);
+    // Connect and disconnect.
+    void answerControl(Session& session, const ppp_msg_hdr& header);
+    void answerGetOption(Session& session, const ppp_msg_hdr& header,
+                         std::span<const uint8_t> body);
+    void answerSetOption(Session& session, const ppp_msg_hdr& header,
+                         std::span<const uint8_t> body);
+    // Events switched on and off, for one link or all of them.
+    void answerEvents(Session& session, const ppp_msg_hdr& header);
+    void answerLinkByIndex(Session& session, const ppp_msg_hdr& header,
+                           std::span<const uint8_t> body);
+    void answerLinkForService(Session& session, const ppp_msg_hdr& header,
+                              std::span<const uint8_t> body);
+    void answerLinkForInterface(Session& session, const ppp_msg_hdr& header,
+                                std::span<const uint8_t> body);
+    // The types the daemon added handlers for (journal, metrics); the rest
+    // are unknown.
+    void answerOther(Session& session, const ppp_msg_hdr& header, std::span<const uint8_t> body);
     void reply(Session& session, const ppp_msg_hdr& request, uint32_t result,
                std::span<const uint8_t> body = {});
     bool linkIndex(uint32_t reference, size_t& index) const;

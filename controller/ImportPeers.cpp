@@ -104,7 +104,7 @@ bool addPeers(Dictionary& preferences, const std::vector<std::string>& peers,
               std::string& error) {
     std::vector<AutomaticService> services;
     for (const std::string& peer : peers)
-        services.push_back(AutomaticService{peer, peer, false});
+        services.push_back(AutomaticService{peer, peer, netconfig::LinkOwner::Pppd});
     return addServices(preferences, services, newSetID, result, error);
 }
 
@@ -128,6 +128,44 @@ std::string storedName(std::string_view name) {
         platform::utf8::append(platform::utf8::kReplacement, out);
     }
     return out;
+}
+
+// Puts one service into the location, made when missing; true when
+// something changed.
+bool putService(netconfig::NetworkPreferences& prefs, const std::string& setID,
+                const AutomaticService& service, PeerImport& result) {
+    AutomaticService wanted = service;
+    wanted.name = storedName(service.name);
+    const std::string& id = wanted.id;
+    bool changed = false;
+    bool added = false;
+    if (const netconfig::Service* existing = prefs.service(id)) {
+        if (!existing->isPPP()) {
+            result.conflicts.push_back(id);
+            return false;
+        }
+        // Only a name we gave follows the profile; a service the user
+        // made keeps the name the user chose.
+        if (wanted.owner != netconfig::LinkOwner::Pppd && existing->linkOwner() == wanted.owner &&
+            prefs.setServiceName(id, wanted.name)) {
+            result.renamed.push_back(id);
+            changed = true;
+        }
+    } else {
+        if (wanted.owner == netconfig::LinkOwner::Pppd)
+            prefs.addPPPService(id, wanted.name);
+        else
+            prefs.addOwnedLinkService(id, wanted.name, wanted.owner);
+        result.added.push_back(id);
+        added = true;
+        changed = true;
+    }
+    if (prefs.addToLocation(setID, id)) {
+        changed = true;
+        if (!added)
+            result.joined.push_back(id);
+    }
+    return changed;
 }
 
 } // namespace
@@ -168,38 +206,8 @@ bool addServices(Dictionary& preferences, const std::vector<AutomaticService>& s
     }
 
     bool changed = result.createdLocation;
-    for (const AutomaticService& service : services) {
-        AutomaticService wanted = service;
-        wanted.name = storedName(service.name);
-        const std::string& id = wanted.id;
-        bool added = false;
-        if (const netconfig::Service* existing = prefs.service(id)) {
-            if (!existing->isPPP()) {
-                result.conflicts.push_back(id);
-                continue;
-            }
-            // Only a name we gave follows the profile; a service the user
-            // made keeps the name the user chose.
-            if (wanted.networkManager && existing->isNetworkManagerLink() &&
-                prefs.setServiceName(id, wanted.name)) {
-                result.renamed.push_back(id);
-                changed = true;
-            }
-        } else {
-            if (wanted.networkManager)
-                prefs.addNetworkManagerService(id, wanted.name);
-            else
-                prefs.addPPPService(id, wanted.name);
-            result.added.push_back(id);
-            added = true;
-            changed = true;
-        }
-        if (prefs.addToLocation(setID, id)) {
-            changed = true;
-            if (!added)
-                result.joined.push_back(id);
-        }
-    }
+    for (const AutomaticService& service : services)
+        changed = putService(prefs, setID, service, result) || changed;
 
     // A reference that names no location leaves none active.
     const auto current = prefs.currentSet();

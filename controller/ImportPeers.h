@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "netconfig/NetworkPreferences.h"
 #include "platform/Plist.h"
 
 namespace controller {
@@ -39,15 +40,16 @@ bool addPeers(platform::Dictionary& preferences, const std::vector<std::string>&
               const std::function<std::string()>& newSetID, PeerImport& result, std::string& error);
 
 // One service for the location "Automatic": a pppd peer (ID and name are the
-// peer's) or a NetworkManager profile (ID = its UUID, name = its id).
+// peer's) or a profile of a program that runs links of its own, such as
+// NetworkManager (ID = its UUID, name = its id).
 struct AutomaticService {
     std::string id;
     std::string name;
-    bool networkManager = false;
+    netconfig::LinkOwner owner = netconfig::LinkOwner::Pppd;
 };
 
-// addPeers for any such services. A NetworkManager service that exists gets
-// the profile's name; nothing else that exists is changed.
+// addPeers for any such services. A service of such a program that exists
+// gets the profile's name; nothing else that exists is changed.
 // Names are stored with every control character, and every byte that is not
 // UTF-8, as U+FFFD: the form the preference file can hold and gives back.
 bool addServices(platform::Dictionary& preferences, const std::vector<AutomaticService>& services,

@@ -28,10 +28,32 @@ void JournalFeed::connectionEnded(const JournalEntry& entry) {
 }
 
 void JournalFeed::phaseChanged() {
+    // A link that comes up is counted in the metrics from now on.
+    followRunning(true);
     if (!endPending_)
         return;
     endPending_ = false;
     refreshMetrics(true);
+}
+
+void JournalFeed::followRunning(bool anyPhaseChange) {
+    if (!loop_ || options_.metricsPath.empty())
+        return;
+    if (anyPhaseChange) {
+        // Looked at again at the timer's next firing: asking the links here
+        // would look at them from inside their own report of a change.
+        if (!timer_)
+            timer_ = loop_->addTimer(kMetricsInterval, true, [this] {
+                refreshMetrics(false);
+                followRunning(false);
+            });
+        return;
+    }
+    bool running = false;
+    for (size_t i = 0; i < links_.linkCount() && !running; ++i)
+        running = options_.running && options_.running(i).has_value();
+    if (!running)
+        timer_.cancel();
 }
 
 std::string JournalFeed::metricsText() const {
@@ -116,8 +138,10 @@ void JournalFeed::serve(ControllerService& service) {
 }
 
 void JournalFeed::watch(platform::RunLoop& loop) {
+    loop_ = &loop;
     refreshMetrics(true);
-    timer_ = loop.addTimer(kMetricsInterval, true, [this] { refreshMetrics(false); });
+    // Once, as after a phase change: a link running at start is followed.
+    followRunning(true);
 }
 
 } // namespace controller

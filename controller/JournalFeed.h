@@ -56,7 +56,9 @@ public:
     void setRunning(std::function<std::optional<JournalTotals>(size_t index)> running) {
         options_.running = std::move(running);
     }
-    // Repeats refreshMetrics on `loop` for as long as the feed lives.
+    // Repeats refreshMetrics on `loop` while a link runs (its counts move);
+    // with every link down the file changes only with a phase, and the timer
+    // stays off the loop until the next phase change.
     void watch(platform::RunLoop& loop);
 
     ConnectionJournal& journal() { return journal_; }
@@ -70,6 +72,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastWrite_;
     bool endPending_ = false;
     platform::RunLoop::Source timer_;
+    platform::RunLoop* loop_ = nullptr;
+    // Arms the repeating refresh, or takes it off the loop when no link runs.
+    void followRunning(bool anyPhaseChange);
 };
 
 } // namespace controller

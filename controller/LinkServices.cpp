@@ -69,75 +69,90 @@ void LinkServices::flush(Clock::time_point now) {
         write(now);
 }
 
+void LinkServices::log(const std::string& line) const {
+    if (options_.log)
+        options_.log(line);
+    else
+        platform::reportLine(line);
+}
+
+std::string LinkServices::ownerName() const {
+    return std::string(netconfig::linkOwnerName(options_.owner));
+}
+
+std::vector<AutomaticService> LinkServices::wanted(const platform::Dictionary& root) {
+    // Profiles that have a service keep it; new ones get one while there
+    // are fewer than the bound.
+    std::vector<AutomaticService> services;
+    const netconfig::NetworkPreferences before(root);
+    size_t served = 0;
+    for (const auto& [uuid, name] : present_)
+        served += before.service(uuid) ? 1 : 0;
+    size_t left = 0;
+    for (const auto& [uuid, name] : present_) {
+        if (!before.service(uuid)) {
+            if (served >= kMaxPresent) {
+                ++left;
+                continue;
+            }
+            ++served;
+        }
+        services.push_back(AutomaticService{uuid, name, options_.owner});
+    }
+    if (left > 0 && !warnedFull_)
+        log(std::to_string(left) + " of " + ownerName() + "'s link profiles get no service: " +
+            std::to_string(kMaxPresent) + " is the most the preferences keep");
+    warnedFull_ = left > 0;
+    return services;
+}
+
+std::set<std::string, std::less<>>
+LinkServices::beyondBound(const netconfig::NetworkPreferences& edited) const {
+    // Services of removed profiles beyond the bound go, oldest first: those
+    // from before this run (in file order), then those removed since.
+    std::vector<std::string> gone;
+    for (const netconfig::Service& service : edited.services())
+        if (service.linkOwner() == options_.owner && !present_.contains(service.id) &&
+            !removedSet_.contains(service.id))
+            gone.push_back(service.id);
+    for (const std::string& id : removed_) {
+        const netconfig::Service* service = edited.service(id);
+        if (service && service->linkOwner() == options_.owner)
+            gone.push_back(id);
+    }
+    std::set<std::string, std::less<>> dropped;
+    if (gone.size() > kMaxRemoved)
+        dropped.insert(gone.begin(), gone.end() - static_cast<std::ptrdiff_t>(kMaxRemoved));
+    return dropped;
+}
+
 void LinkServices::write(Clock::time_point now) {
     pending_ = false;
-    auto log = [this](const std::string& line) {
-        if (options_.log)
-            options_.log(line);
-        else
-            platform::reportLine(line);
-    };
     const std::string& path = options_.path;
     platform::Dictionary root;
     if (platform::pathExists(path)) {
         auto read = netconfig::NetworkPreferences::read(path);
         if (!read) {
             // Never replace a file we cannot read: it may hold everything.
-            log(path + " is not a readable property list; NetworkManager's links are not added");
+            log(path + " is not a readable property list; " + ownerName() +
+                "'s links are not added");
             return;
         }
         root = read->root();
     }
 
-    // Profiles that have a service keep it; new ones get one while there
-    // are fewer than the bound.
-    std::vector<AutomaticService> services;
-    {
-        const netconfig::NetworkPreferences before(root);
-        size_t served = 0;
-        for (const auto& [uuid, name] : present_)
-            served += before.service(uuid) ? 1 : 0;
-        size_t left = 0;
-        for (const auto& [uuid, name] : present_) {
-            if (!before.service(uuid)) {
-                if (served >= kMaxPresent) {
-                    ++left;
-                    continue;
-                }
-                ++served;
-            }
-            services.push_back(AutomaticService{uuid, name, true});
-        }
-        if (left > 0 && !warnedFull_)
-            log(std::to_string(left) + " of NetworkManager's link profiles get no service: " +
-                std::to_string(kMaxPresent) + " is the most the preferences keep");
-        warnedFull_ = left > 0;
-    }
+    const std::vector<AutomaticService> services = wanted(root);
     PeerImport result;
     std::string error;
     if (!addServices(root, services, randomSetID, result, error)) {
-        log(path + ": " + error + "; NetworkManager's links are not added");
+        log(path + ": " + error + "; " + ownerName() + "'s links are not added");
         return;
     }
     for (const std::string& id : result.conflicts)
         log("the service " + id + " exists and is not a PPP service; left alone");
 
-    // Services of removed profiles beyond the bound go, oldest first: those
-    // from before this run (in file order), then those removed since.
     netconfig::NetworkPreferences edited(std::move(root));
-    std::vector<std::string> gone;
-    for (const netconfig::Service& service : edited.services())
-        if (service.isNetworkManagerLink() && !present_.contains(service.id) &&
-            !removedSet_.contains(service.id))
-            gone.push_back(service.id);
-    for (const std::string& id : removed_) {
-        const netconfig::Service* service = edited.service(id);
-        if (service && service->isNetworkManagerLink())
-            gone.push_back(id);
-    }
-    std::set<std::string, std::less<>> dropped;
-    if (gone.size() > kMaxRemoved)
-        dropped.insert(gone.begin(), gone.end() - static_cast<std::ptrdiff_t>(kMaxRemoved));
+    const auto dropped = beyondBound(edited);
     edited.removeServices(dropped);
 
     if (result.changed || !dropped.empty()) {
@@ -152,9 +167,8 @@ void LinkServices::write(Clock::time_point now) {
         for (const std::string& id : result.renamed)
             log("renamed the PPP service " + id + " to " + platform::printable(present_[id]));
         if (!dropped.empty())
-            log("removed the services of " + std::to_string(dropped.size()) +
-                " NetworkManager profile(s) removed before the last " +
-                std::to_string(kMaxRemoved));
+            log("removed the services of " + std::to_string(dropped.size()) + " " + ownerName() +
+                " profile(s) removed before the last " + std::to_string(kMaxRemoved));
     }
     synced_ = present_;
 }

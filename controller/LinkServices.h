@@ -1,5 +1,6 @@
-// The services NetworkManager's link profiles have in the network
-// preferences. Any user may add and remove profiles of their own as often as
+// The services a link manager's link profiles have in the network
+// preferences (NetworkManager's, or another program's that runs links of its
+// own). Any user may add and remove profiles of their own as often as
 // they like, and the file belongs to root and every program reads it, so what
 // they can make of it is bounded: the file is written at most once per
 // kWriteInterval, a removed profile's service (which keeps its name beside
@@ -14,9 +15,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
+#include "controller/ImportPeers.h"
 #include "netconfig/NetworkPreferences.h"
 
 namespace controller {
@@ -39,12 +43,15 @@ public:
         Log log;
         // The file is written through this; NetworkPreferences::write when empty.
         Writer write;
+        // Whose link profiles these are: their services carry its SubType,
+        // and only its services are ever removed.
+        netconfig::LinkOwner owner = netconfig::LinkOwner::NetworkManager;
     };
 
     explicit LinkServices(Options options);
 
-    // The link profiles NetworkManager has now (UUID -> name), once it has
-    // told them all. Writes at once when the last write is kWriteInterval
+    // The link profiles the owner has now (UUID -> name), once it has told
+    // them all. Writes at once when the last write is kWriteInterval
     // old, else when due() says.
     void update(const std::map<std::string, std::string>& present, Clock::time_point now);
     // When the waiting change is to be written; nothing while none waits.
@@ -58,6 +65,14 @@ public:
 
 private:
     void write(Clock::time_point now);
+    // The services the file is to have for the present profiles (logging
+    // the profiles left out by the bound).
+    std::vector<AutomaticService> wanted(const platform::Dictionary& root);
+    // The services of removed profiles beyond kMaxRemoved.
+    std::set<std::string, std::less<>>
+    beyondBound(const netconfig::NetworkPreferences& edited) const;
+    void log(const std::string& line) const;
+    std::string ownerName() const;
 
     Options options_;
     std::map<std::string, std::string> present_;

@@ -43,13 +43,9 @@ constexpr uint32_t kActivating = 1;
 constexpr uint32_t kActivated = 2;
 constexpr uint32_t kDeactivating = 3;
 
-// NMMetered of a profile
+// NMMetered of a profile, and of a device
 constexpr int64_t kMeteredYes = 1;
-
-struct MessageUnref {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+constexpr uint32_t kMeteredGuessYes = 3;
 
 // The contents signature of the variant at the read position, or "" when
 // the next thing is not a variant.
@@ -164,6 +160,23 @@ std::optional<std::vector<std::string>> readStringArray(sd_bus_message* m) {
 }
 
 // The settings of a GetSettings answer (a{sa{sv}}) that tell a link.
+} // namespace
+
+// The device properties the links use, from a GetAll answer or a change.
+void NetworkManagerLinks::readDevice(sd_bus_message* m, Device& device) {
+    readProperties(m, [&](std::string_view key) {
+        if (key == "IpInterface")
+            device.ipInterface = readString(m).value_or("");
+        else if (key == "Metered")
+            device.metered = static_cast<uint32_t>(readInteger(m).value_or(0));
+        else
+            return false;
+        return true;
+    });
+}
+
+namespace {
+
 std::optional<ProfileSettings> readSettings(sd_bus_message* m) {
     ProfileSettings out;
     if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0)
@@ -262,18 +275,10 @@ uint32_t phaseForActiveState(uint32_t state) {
     }
 }
 
-NetworkManagerLinks::Call::~Call() {
-    // Unreferencing a pending call's slot cancels it: its reply is never seen.
-    sd_bus_slot_unref(slot);
-}
-
-NetworkManagerLinks::ControlCall::~ControlCall() {
-    sd_bus_slot_unref(slot);
-}
-
 NetworkManagerLinks::NetworkManagerLinks(platform::RunLoop& loop, Options options)
-    : loop_(loop), options_(std::move(options)),
-      services_(LinkServices::Options{netconfig::preferencesPath(), options_.log, {}}) {
+    : loop_(loop), options_(std::move(options)), links_(kMaxRemovedLinks),
+      services_(LinkServices::Options{
+          netconfig::preferencesPath(), options_.log, {}, netconfig::LinkOwner::NetworkManager}) {
     book_ = options_.book;
     if (!book_) {
         ownBook_ = std::make_unique<ConnectionBook>();
@@ -298,12 +303,12 @@ void NetworkManagerLinks::log(const std::string& line) const {
 bool NetworkManagerLinks::addMatch(const char* rule,
                                    int (*handler)(sd_bus_message*, void*, sd_bus_error*)) {
     sd_bus_slot* slot = nullptr;
-    int r = sd_bus_add_match(bus_, &slot, rule, handler, this);
+    int r = sd_bus_add_match(bus_.get(), &slot, rule, handler, this);
     if (r < 0) {
         log(std::string("cannot follow NetworkManager on the system bus: ") + std::strerror(-r));
         return false;
     }
-    matches_.push_back(slot);
+    matches_.emplace_back(slot);
     return true;
 }
 
@@ -317,8 +322,8 @@ bool NetworkManagerLinks::connectBus() {
         warnedNoBus_ = true;
         return false;
     }
-    bus_ = bus;
-    r = sd_bus_attach_event(bus_, loop_.event(), 0);
+    bus_.reset(bus);
+    r = sd_bus_attach_event(bus_.get(), loop_.event(), 0);
     const bool matched =
         r >= 0 &&
         addMatch("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
@@ -367,8 +372,6 @@ bool NetworkManagerLinks::connectBus() {
 }
 
 void NetworkManagerLinks::dropBus(bool answerClients) {
-    for (sd_bus_slot* slot : matches_)
-        sd_bus_slot_unref(slot);
     matches_.clear();
     calls_.clear();
     // Their replies can never come now.
@@ -376,15 +379,13 @@ void NetworkManagerLinks::dropBus(bool answerClients) {
     controls_.clear();
     if (answerClients)
         for (auto& call : pending) {
-            sd_bus_slot_unref(call->slot);
-            call->slot = nullptr;
+            call->slot.reset();
             call->onReply(nullptr, ECONNRESET, "the system bus was lost");
         }
     pending.clear();
     if (bus_) {
-        sd_bus_detach_event(bus_);
-        sd_bus_flush_close_unref(bus_);
-        bus_ = nullptr;
+        sd_bus_detach_event(bus_.get());
+        bus_.reset();
     }
 }
 
@@ -395,7 +396,7 @@ void NetworkManagerLinks::scheduleReconnect() {
         return;
     }
     reconnect_ = loop_.addTimerAt(when, [this] {
-        if (bus_ && !sd_bus_is_open(bus_)) {
+        if (bus_ && !sd_bus_is_open(bus_.get())) {
             // The connection was lost: everything it told is void.
             dropBus(true);
             vanished();
@@ -416,8 +417,10 @@ void NetworkManagerLinks::callAsync(const char* destination, const char* path,
     call->self = this;
     call->generation = generation_;
     call->onReply = std::move(onReply);
-    int r = sd_bus_call_method_async(bus_, &call->slot, destination, path, interface, member,
+    sd_bus_slot* slot = nullptr;
+    int r = sd_bus_call_method_async(bus_.get(), &slot, destination, path, interface, member,
                                      onCallReply, call.get(), types, args...);
+    call->slot.reset(slot);
     if (r < 0) {
         log(std::string("cannot ask NetworkManager (") + member + "): " + std::strerror(-r));
         // The caller counts on an answer: give it the failure at once.
@@ -552,68 +555,37 @@ void NetworkManagerLinks::fetchProfile(const std::string& path) {
 }
 
 void NetworkManagerLinks::settleProfiles() {
-    std::vector<bool> seen(links_.size(), false);
+    // A link keeps its place while its profile is there and for the last
+    // kMaxRemovedLinks removed ones, so that a client's link reference does
+    // not come to name another service while it may still use it.
+    guessedLinks_ = guessedMetered();
+    links_.beginPass();
     for (const auto& [path, profile] : profiles_) {
-        if (!profile.link)
+        if (!profile.link && !guessedLinks_.contains(profile.settings.uuid))
             continue;
         const std::string& uuid = profile.settings.uuid;
         if (!isSafeLinkName(uuid))
             continue;
-        size_t index = 0;
-        if (auto known = byUuid_.find(uuid); known != byUuid_.end()) {
-            index = known->second;
-            if (!links_[index].present)
-                std::erase(removedLinks_, index);
-        } else {
-            // A link keeps its place while its profile is there and for
-            // the last kMaxRemovedLinks removed ones, so that a client's
-            // link reference does not come to name another service while
-            // it may still use it.
-            if (!freeSlots_.empty()) {
-                index = freeSlots_.back();
-                freeSlots_.pop_back();
-            } else {
-                index = links_.size();
-                links_.emplace_back();
-                seen.push_back(false);
-            }
-            links_[index] = Link{};
-            links_[index].uuid = uuid;
-            byUuid_.emplace(uuid, index);
-        }
-        Link& link = links_[index];
+        Link& link = links_[links_.see(uuid)];
         link.name = profile.settings.id;
         link.profilePath = path;
-        link.present = true;
         link.description.serviceID = uuid;
-        seen[index] = true;
     }
-    for (size_t i = 0; i < links_.size(); ++i) {
-        Link& link = links_[i];
-        if (seen[i] || !link.present)
-            continue;
+    links_.retireUnseen([](size_t, Link& link) {
         // A removed profile answers to no lookup any more; its service and
         // history stay.
-        link.present = false;
         link.profilePath.clear();
         link.description = LinkDescription{};
-        removedLinks_.push_back(i);
-    }
+    });
     evaluate();
     // The oldest removed links beyond the bound give their places up, once
     // their connections were ended above.
-    while (removedLinks_.size() > kMaxRemovedLinks) {
-        const size_t index = removedLinks_.front();
-        removedLinks_.pop_front();
-        byUuid_.erase(links_[index].uuid);
-        links_[index] = Link{};
-        freeSlots_.push_back(index);
-    }
+    links_.dropOldRemoved();
     if (options_.updatePreferences) {
         std::map<std::string, std::string> present;
         for (const Link& link : links_)
             if (link.present)
-                present.emplace(link.uuid, link.name);
+                present.emplace(link.id, link.name);
         services_.update(present, Clock::now());
         schedulePreferences();
     }
@@ -662,7 +634,7 @@ void NetworkManagerLinks::setActiveConnections(const std::vector<std::string>& p
                 });
                 for (const std::string& device : active.devices)
                     fetchDevice(device);
-                evaluate();
+                activesChanged();
             },
             "s", kActiveInterface);
     }
@@ -673,23 +645,23 @@ void NetworkManagerLinks::setActiveConnections(const std::vector<std::string>& p
             return std::find(devices.begin(), devices.end(), entry.first) != devices.end();
         });
     });
-    evaluate();
+    activesChanged();
 }
 
 void NetworkManagerLinks::fetchDevice(const std::string& path) {
     if (devices_.contains(path))
         return;
-    devices_[path] = std::string();
+    devices_[path] = Device{};
     callAsync(
-        kService, path.c_str(), kPropertiesInterface, "Get",
+        kService, path.c_str(), kPropertiesInterface, "GetAll",
         [this, path](sd_bus_message* reply) {
             auto it = devices_.find(path);
             if (!reply || it == devices_.end())
                 return;
-            it->second = readString(reply).value_or("");
-            evaluate();
+            readDevice(reply, it->second);
+            activesChanged();
         },
-        "ss", kDeviceInterface, "IpInterface");
+        "s", kDeviceInterface);
 }
 
 int NetworkManagerLinks::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -729,18 +701,13 @@ int NetworkManagerLinks::onPropertiesChanged(sd_bus_message* m, void* userdata, 
         });
         for (const std::string& device : active.devices)
             self->fetchDevice(device);
-        self->evaluate();
+        self->activesChanged();
     } else if (iface == kDeviceInterface) {
         auto it = self->devices_.find(path);
         if (it == self->devices_.end())
             return 0;
-        readProperties(m, [&](std::string_view key) {
-            if (key != "IpInterface")
-                return false;
-            it->second = readString(m).value_or("");
-            return true;
-        });
-        self->evaluate();
+        readDevice(m, it->second);
+        self->activesChanged();
     }
     return 0;
 }
@@ -785,7 +752,7 @@ void NetworkManagerLinks::evaluate() {
             };
             const Active* best = nullptr;
             for (const auto& [path, active] : actives_) {
-                if (active.uuid != link.uuid || rank(active.state) == 0)
+                if (active.uuid != link.id || rank(active.state) == 0)
                     continue;
                 if (!best || rank(active.state) > rank(best->state)) {
                     best = &active;
@@ -796,8 +763,8 @@ void NetworkManagerLinks::evaluate() {
                 phase = phaseForActiveState(best->state);
                 for (const std::string& device : best->devices) {
                     auto it = devices_.find(device);
-                    if (it != devices_.end() && !it->second.empty()) {
-                        interface = it->second;
+                    if (it != devices_.end() && !it->second.ipInterface.empty()) {
+                        interface = it->second.ipInterface;
                         break;
                     }
                 }
@@ -825,15 +792,36 @@ void NetworkManagerLinks::evaluate() {
     }
 }
 
+std::set<std::string> NetworkManagerLinks::guessedMetered() const {
+    std::set<std::string> uuids;
+    for (const auto& [path, active] : actives_) {
+        if (active.state != kActivating && active.state != kActivated &&
+            active.state != kDeactivating)
+            continue;
+        for (const std::string& device : active.devices) {
+            auto it = devices_.find(device);
+            if (it != devices_.end() && it->second.metered == kMeteredGuessYes)
+                uuids.insert(active.uuid);
+        }
+    }
+    return uuids;
+}
+
+void NetworkManagerLinks::activesChanged() {
+    // A guessed link comes and goes with its connection; the profiles must
+    // all be known before the links are settled again.
+    if (listed_ && pendingProfiles_ == 0 && guessedMetered() != guessedLinks_)
+        settleProfiles();
+    else
+        evaluate();
+}
+
 bool NetworkManagerLinks::settled() const {
     return present() && listed_ && pendingProfiles_ == 0 && calls_.empty();
 }
 
-uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::string& activePath,
-                                    std::string& interface) {
-    const auto t = now();
-    const std::string& id = link.uuid;
-    const std::string origin = owner_ + "|" + activePath;
+void NetworkManagerLinks::noteActivation(Link& link, uint32_t phase, const std::string& interface,
+                                         const std::string& origin, Clock::time_point t) {
     if ((phase == kDialingPhase || phase == PPP_RUNNING) && link.seenActive != origin) {
         link.seenActive = origin;
         link.seenSince = t;
@@ -847,55 +835,105 @@ uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::strin
             link.baselineOut = c->out;
         }
     }
+}
+
+std::optional<uint32_t>
+NetworkManagerLinks::settleHeld(Link& link, const ConnectionBook::Running& running, uint32_t phase,
+                                const std::string& activePath, std::string& interface,
+                                const std::string& origin, Clock::time_point t) {
+    const std::string& id = link.id;
+    // Carried over from our last run, or running when NetworkManager left:
+    // the same connection while its interface stays and its counters never
+    // went back.
+    if (!link.heldSince)
+        link.heldSince = t;
+    const std::string held = running.interface;
+    const auto c = readInterfaceCounters(held);
+    const bool intact =
+        c && ConnectionBook::sameConnection(running, held, c->ifindex, c->in, c->out);
+    // The same NetworkManager names each activation by its own path: another
+    // path of it is another activation, made while we were away, and once it
+    // has told all it has, a connection it does not show ended. One that
+    // started afresh names them anew and takes its connections back in its
+    // own time: the connection is held until it shows the profile running,
+    // on this interface or another, the interface goes, or kTakeoverGrace
+    // runs out.
+    const std::string& was = running.origin;
+    const bool sameManager = !owner_.empty() && was.substr(0, was.find('|')) == owner_;
+    const bool anotherActivation = sameManager && was != origin;
+    if (intact && phase == PPP_RUNNING && interface == held && !anotherActivation) {
+        // NetworkManager took it back.
+        book_->read(id, c->in, c->out, t);
+        link.countedActive = activePath;
+        link.heldSince.reset();
+        book_->setOrigin(id, origin);
+        return phase;
+    }
+    // Its own activation, running on an interface not told yet, is not
+    // decided either: which interface it is decides.
+    const bool undecided = sameManager ? !settled() || (phase == PPP_RUNNING && interface.empty() &&
+                                                        !anotherActivation)
+                                       : !(phase == PPP_RUNNING && !interface.empty());
+    if (intact && undecided && t - *link.heldSince < kTakeoverGrace) {
+        // Counted on while NetworkManager is away; not while it still tells
+        // what became of its activation.
+        if (!sameManager)
+            book_->read(id, c->in, c->out, t);
+        interface = held;
+        return PPP_RUNNING;
+    }
+    if (intact && !anotherActivation) {
+        book_->read(id, c->in, c->out, t);
+        book_->end(id, t);
+    } else {
+        book_->endAsLastSeen(id);
+    }
+    link.heldSince.reset();
+    return std::nullopt;
+}
+
+void NetworkManagerLinks::countRunning(Link& link, bool counting, const std::string& activePath,
+                                       const std::string& interface, const std::string& origin,
+                                       Clock::time_point t) {
+    const std::string& id = link.id;
+    const auto c = readInterfaceCounters(interface);
+    if (counting && link.countedActive != activePath) {
+        // Another activation of the profile took over from the last.
+        book_->end(id, t);
+        counting = false;
+    }
+    if (!counting) {
+        uint64_t in = c ? c->in : 0, out = c ? c->out : 0;
+        if (link.baselineActive == origin && link.baselineInterface == interface &&
+            link.baselineIn <= in && link.baselineOut <= out) {
+            in = link.baselineIn;
+            out = link.baselineOut;
+        } else if (link.seenActive == origin && t - link.seenSince > kLateInterface) {
+            // No baseline: NetworkManager told the interface only once the
+            // activation was well under way, and what the interface carried
+            // before this reading cannot be told from earlier traffic.
+            const auto late = std::chrono::duration_cast<std::chrono::seconds>(t - link.seenSince);
+            log(id + ": counting from " + interface + "'s first reading, " +
+                std::to_string(late.count()) +
+                " s into the activation: NetworkManager did not tell the interface sooner");
+        }
+        book_->begin(id, interface, c ? c->ifindex : 0, in, out, t, origin);
+        link.countedActive = activePath;
+    }
+    if (c)
+        book_->read(id, c->in, c->out, t);
+}
+
+uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::string& activePath,
+                                    std::string& interface) {
+    const auto t = now();
+    const std::string& id = link.id;
+    const std::string origin = owner_ + "|" + activePath;
+    noteActivation(link, phase, interface, origin, t);
     const ConnectionBook::Running* running = book_->running(id);
     if (running && link.countedActive.empty()) {
-        // Carried over from our last run, or running when NetworkManager
-        // left: the same connection while its interface stays and its
-        // counters never went back.
-        if (!link.heldSince)
-            link.heldSince = t;
-        const std::string held = running->interface;
-        const auto c = readInterfaceCounters(held);
-        const bool intact =
-            c && ConnectionBook::sameConnection(*running, held, c->ifindex, c->in, c->out);
-        // The same NetworkManager names each activation by its own path:
-        // another path of it is another activation, made while we were
-        // away, and once it has told all it has, a connection it does not
-        // show ended. One that started afresh names them anew and takes its
-        // connections back in its own time: the connection is held until
-        // it shows the profile running, on this interface or another, the
-        // interface goes, or kTakeoverGrace runs out.
-        const std::string& was = running->origin;
-        const bool sameManager = !owner_.empty() && was.substr(0, was.find('|')) == owner_;
-        const bool anotherActivation = sameManager && was != origin;
-        if (intact && phase == PPP_RUNNING && interface == held && !anotherActivation) {
-            // NetworkManager took it back.
-            book_->read(id, c->in, c->out, t);
-            link.countedActive = activePath;
-            link.heldSince.reset();
-            book_->setOrigin(id, origin);
-            return phase;
-        }
-        // Its own activation, running on an interface not told yet, is not
-        // decided either: which interface it is decides.
-        const bool undecided = sameManager ? !settled() || (phase == PPP_RUNNING &&
-                                                            interface.empty() && !anotherActivation)
-                                           : !(phase == PPP_RUNNING && !interface.empty());
-        if (intact && undecided && t - *link.heldSince < kTakeoverGrace) {
-            // Counted on while NetworkManager is away; not while it still
-            // tells what became of its activation.
-            if (!sameManager)
-                book_->read(id, c->in, c->out, t);
-            interface = held;
-            return PPP_RUNNING;
-        }
-        if (intact && !anotherActivation) {
-            book_->read(id, c->in, c->out, t);
-            book_->end(id, t);
-        } else {
-            book_->endAsLastSeen(id);
-        }
-        link.heldSince.reset();
+        if (auto held = settleHeld(link, *running, phase, activePath, interface, origin, t))
+            return *held;
         running = nullptr;
     }
     // Counted once NetworkManager has said which interface carries it; an
@@ -903,34 +941,7 @@ uint32_t NetworkManagerLinks::count(Link& link, uint32_t phase, const std::strin
     if (phase == PPP_RUNNING && interface.empty() && running && link.countedActive == activePath)
         return phase;
     if (phase == PPP_RUNNING && !interface.empty()) {
-        const auto c = readInterfaceCounters(interface);
-        if (running && link.countedActive != activePath) {
-            // Another activation of the profile took over from the last.
-            book_->end(id, t);
-            running = nullptr;
-        }
-        if (!running) {
-            uint64_t in = c ? c->in : 0, out = c ? c->out : 0;
-            if (link.baselineActive == origin && link.baselineInterface == interface &&
-                link.baselineIn <= in && link.baselineOut <= out) {
-                in = link.baselineIn;
-                out = link.baselineOut;
-            } else if (link.seenActive == origin && t - link.seenSince > kLateInterface) {
-                // No baseline: NetworkManager told the interface only once
-                // the activation was well under way, and what the interface
-                // carried before this reading cannot be told from earlier
-                // traffic.
-                const auto late =
-                    std::chrono::duration_cast<std::chrono::seconds>(t - link.seenSince);
-                log(id + ": counting from " + interface + "'s first reading, " +
-                    std::to_string(late.count()) +
-                    " s into the activation: NetworkManager did not tell the interface sooner");
-            }
-            book_->begin(id, interface, c ? c->ifindex : 0, in, out, t, origin);
-            link.countedActive = activePath;
-        }
-        if (c)
-            book_->read(id, c->in, c->out, t);
+        countRunning(link, running != nullptr, activePath, interface, origin, t);
         return phase;
     }
     // NetworkManager has it activated, but which interface carries it is not
@@ -959,13 +970,13 @@ ppp_status NetworkManagerLinks::status(size_t index) {
 ConnectionStatus NetworkManagerLinks::connectionStatus(size_t index) {
     const Link& link = links_[index];
     const auto t = now();
-    if (const ConnectionBook::Running* running = book_->running(link.uuid);
+    if (const ConnectionBook::Running* running = book_->running(link.id);
         running && link.phase == PPP_RUNNING && !link.countedActive.empty()) {
         if (auto c = readInterfaceCounters(running->interface);
             c && (running->ifindex == 0 || c->ifindex == 0 || c->ifindex == running->ifindex))
-            book_->read(link.uuid, c->in, c->out, t);
+            book_->read(link.id, c->in, c->out, t);
     }
-    return book_->status(link.uuid, link.phase, t);
+    return book_->status(link.id, link.phase, t);
 }
 
 void NetworkManagerLinks::controlCall(const char* destination, const char* path,
@@ -977,15 +988,18 @@ void NetworkManagerLinks::controlCall(const char* destination, const char* path,
         return;
     }
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &raw, destination, path, interface, member);
-    MessagePtr message(raw);
+    int r = sd_bus_message_new_method_call(bus_.get(), &raw, destination, path, interface, member);
+    platform::SdBusMessage message(raw);
     if (r >= 0)
         r = append(raw);
     auto call = std::make_unique<ControlCall>();
     call->self = this;
-    if (r >= 0)
-        r = sd_bus_call_async(bus_, &call->slot, raw, onControlReply, call.get(),
+    if (r >= 0) {
+        sd_bus_slot* slot = nullptr;
+        r = sd_bus_call_async(bus_.get(), &slot, raw, onControlReply, call.get(),
                               std::chrono::microseconds(kCallTimeout).count());
+        call->slot.reset(slot);
+    }
     if (r < 0) {
         onReply(nullptr, static_cast<uint32_t>(-r), std::strerror(-r));
         return;
@@ -1016,7 +1030,7 @@ void NetworkManagerLinks::request(size_t index, bool connect, ControlDone done) 
     const Link& link = links_[index];
     if (!link.present)
         return done(ENODEV);
-    const std::string what = (connect ? "connect " : "disconnect ") + link.uuid;
+    const std::string what = (connect ? "connect " : "disconnect ") + link.id;
     if (owner_.empty()) {
         log("cannot " + what + ": NetworkManager is not on the system bus");
         return done(EAGAIN);
@@ -1042,10 +1056,7 @@ void NetworkManagerLinks::request(size_t index, bool connect, ControlDone done) 
 }
 
 std::optional<size_t> NetworkManagerLinks::findLink(const std::string& uuid) const {
-    auto it = byUuid_.find(uuid);
-    if (it == byUuid_.end() || !links_[it->second].present)
-        return std::nullopt;
-    return it->second;
+    return links_.findPresent(uuid);
 }
 
 std::optional<size_t> NetworkManagerLinks::findService(std::string_view serviceID) const {
@@ -1063,7 +1074,7 @@ void NetworkManagerLinks::control(size_t index, bool connect,
         return request(index, connect, std::move(done));
     // The profile as it is now: its permissions may have changed since we
     // last read it.
-    const std::string uuid = link.uuid;
+    const std::string uuid = link.id;
     const PeerCredentials who = *caller;
     controlCall(
         kService, link.profilePath.c_str(), kConnectionInterface, "GetSettings",

@@ -1,5 +1,7 @@
 // A link source over the links NetworkManager runs: mobile broadband (gsm,
-// cdma), PPPoE, Bluetooth dial-up and any connection marked as metered. Its
+// cdma), PPPoE, Bluetooth dial-up and any connection marked as metered, and
+// while it runs, any connection on a device NetworkManager guesses metered
+// (Metered 3, "guess yes": apps are told to treat it as metered). Its
 // connection profiles and active connections are followed on the system bus
 // from their signals, never polled; the byte counts come from the IP
 // interface's counters under /sys/class/net, read under the system root.
@@ -13,23 +15,22 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
-
-#include <systemd/sd-bus.h>
 
 #include "controller/ConnectionBook.h"
 #include "controller/LinkServices.h"
 #include "controller/LinkSource.h"
+#include "controller/LinkTable.h"
 #include "platform/RunLoop.h"
+#include "platform/SdBus.h"
 
 namespace controller {
 
@@ -129,11 +130,14 @@ private:
         uint32_t state = 0;
         std::vector<std::string> devices;
     };
-    struct Link {
-        std::string uuid;
+    struct Device {
+        std::string ipInterface;
+        uint32_t metered = 0; // NMMetered: 3 is "guess yes"
+    };
+    // id: the profile's UUID; present: a link profile of NetworkManager.
+    struct Link : LinkPlace {
         std::string name;
         std::string profilePath; // empty while no profile is known for it
-        bool present = false;    // a link profile of NetworkManager
         LinkDescription description;
         uint32_t phase = PPP_IDLE;
         std::string activePath; // the active connection behind the phase
@@ -158,10 +162,10 @@ private:
     // away or came back since.
     struct Call {
         NetworkManagerLinks* self = nullptr;
-        sd_bus_slot* slot = nullptr;
+        // Freeing a pending call's slot cancels it: its reply is never seen.
+        platform::SdBusSlot slot;
         uint64_t generation = 0;
         std::function<void(sd_bus_message*)> onReply;
-        ~Call();
     };
 
     // A call made for a client's connect or disconnect: it gets its answer,
@@ -170,10 +174,9 @@ private:
         std::function<void(sd_bus_message* reply, uint32_t failure, const std::string& why)>;
     struct ControlCall {
         NetworkManagerLinks* self = nullptr;
-        sd_bus_slot* slot = nullptr;
+        platform::SdBusSlot slot;
         ControlReply onReply;
         std::list<std::unique_ptr<ControlCall>>::iterator position;
-        ~ControlCall();
     };
 
     bool connectBus();
@@ -200,6 +203,7 @@ private:
     void fetchProfile(const std::string& path);
     void setActiveConnections(const std::vector<std::string>& paths);
     void fetchDevice(const std::string& path);
+    static void readDevice(sd_bus_message* m, Device& device);
     // Once every profile is known: which links there are, and the services
     // of the preferences.
     void settleProfiles();
@@ -213,6 +217,22 @@ private:
     // an activated one whose interface is not known yet is still dialing.
     uint32_t count(Link& link, uint32_t phase, const std::string& activePath,
                    std::string& interface);
+    // Notes when the activation was first seen under way, and the
+    // interface's counters as it began: its baseline.
+    void noteActivation(Link& link, uint32_t phase, const std::string& interface,
+                        const std::string& origin, Clock::time_point t);
+    // A connection the book holds that no activation counts yet (carried
+    // over, or NetworkManager went away): taken back, held on (the phase to
+    // report for either), or ended (nothing).
+    std::optional<uint32_t> settleHeld(Link& link, const ConnectionBook::Running& running,
+                                       uint32_t phase, const std::string& activePath,
+                                       std::string& interface, const std::string& origin,
+                                       Clock::time_point t);
+    // A running activation on a known interface: begun (from its baseline
+    // when it has one) unless the book counts it already, and read.
+    // `counting`: the book has a running connection for the link.
+    void countRunning(Link& link, bool counting, const std::string& activePath,
+                      const std::string& interface, const std::string& origin, Clock::time_point t);
     // NetworkManager is on the bus and has answered everything asked of it.
     bool settled() const;
 
@@ -235,8 +255,8 @@ private:
 
     platform::RunLoop& loop_;
     Options options_;
-    sd_bus* bus_ = nullptr;
-    std::vector<sd_bus_slot*> matches_;
+    platform::SdBus bus_;
+    std::vector<platform::SdBusSlot> matches_;
     platform::RunLoop::Source reconnect_;
     platform::RunLoop::Source holdCheck_;
     std::unique_ptr<ConnectionBook> ownBook_;
@@ -250,14 +270,18 @@ private:
     std::list<std::unique_ptr<ControlCall>> controls_;
     bool listed_ = false; // the profile list of this NetworkManager is in
     size_t pendingProfiles_ = 0;
-    std::map<std::string, Profile> profiles_;    // by settings path
-    std::map<std::string, Active> actives_;      // by active connection path
-    std::map<std::string, std::string> devices_; // device path -> IP interface
-    std::vector<Link> links_;
-    // Links by profile UUID: present ones and the removed ones kept.
-    std::unordered_map<std::string, size_t> byUuid_;
-    std::deque<size_t> removedLinks_; // the last removed at the back
-    std::vector<size_t> freeSlots_;
+    std::map<std::string, Profile> profiles_; // by settings path
+    std::map<std::string, Active> actives_;   // by active connection path
+    std::map<std::string, Device> devices_;   // by device path
+    // Profiles that are links only while they run, on a device NetworkManager
+    // guesses metered (a phone's hotspot announcing itself): their UUIDs as
+    // the last settleProfiles() took them.
+    std::set<std::string> guessedLinks_;
+    // The profiles running now on a device guessed metered, by UUID.
+    std::set<std::string> guessedMetered() const;
+    // Settles the links again when that set changed, else looks at the phases.
+    void activesChanged();
+    LinkTable<Link> links_;
     LinkServices services_;
     platform::RunLoop::Source preferencesTimer_;
 };

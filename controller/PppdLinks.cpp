@@ -307,10 +307,11 @@ void PppdLinks::reloadServices() {
     const auto prefs = netconfig::NetworkPreferences::read(path);
     static const std::vector<netconfig::Service> kNone;
 
-    std::vector<bool> seen(links_.size(), false);
+    links_.beginPass();
     for (const netconfig::Service& service : prefs ? prefs->services() : kNone) {
-        // NetworkManager dials its own links; no pppd is ever started for them.
-        if (!service.isPPP() || service.isNetworkManagerLink())
+        // A program that runs links of its own (NetworkManager) dials them:
+        // no pppd is ever started for them.
+        if (service.linkOwner() != netconfig::LinkOwner::Pppd)
             continue;
         const std::string& serviceID = service.id;
         if (!isSafeLinkName(serviceID)) {
@@ -320,38 +321,22 @@ void PppdLinks::reloadServices() {
                     "\" is left out: its ID cannot name a pppd link");
             continue;
         }
-        auto it = std::find_if(links_.begin(), links_.end(),
-                               [&id = serviceID](const Link& l) { return l.serviceID == id; });
-        size_t index = static_cast<size_t>(it - links_.begin());
-        if (it == links_.end()) {
-            // Links keep their place for the life of the daemon, so a client's
-            // link reference never comes to name another service.
-            links_.push_back(Link{});
-            links_.back().serviceID = serviceID;
-            seen.push_back(false);
-        }
-        Link& link = links_[index];
-        link.present = true;
+        Link& link = links_[links_.see(serviceID)];
         link.description.serviceID = serviceID;
         link.peer = service.peer;
-        seen[index] = true;
     }
-    for (size_t i = 0; i < links_.size(); ++i) {
-        if (seen[i])
-            continue;
-        Link& link = links_[i];
-        link.present = false;
+    links_.retireUnseen([this](size_t index, Link& link) {
         // A removed service answers to no lookup any more.
         link.description = LinkDescription{};
         link.runningSince.reset();
         link.pppd = 0;
         // Its connection ends with the service, counted as last seen.
-        book_->end(link.serviceID, now());
+        book_->end(link.id, now());
         if (link.phase != PPP_IDLE) {
             link.phase = PPP_IDLE;
-            reportPhase(i, PPP_IDLE);
+            reportPhase(index, PPP_IDLE);
         }
-    }
+    });
 }
 
 void PppdLinks::reapChildren() {
@@ -371,7 +356,7 @@ void PppdLinks::evaluate(size_t index) {
     link.pppd = 0;
     std::string interface;
     std::string text;
-    if (readSmallFile(pidFilePath(link.serviceID), text)) {
+    if (readSmallFile(pidFilePath(link.id), text)) {
         if (auto pidFile = parsePidFile(text);
             pidFile && isLivePppd(pidFile->pid, pppdPath_, options_.pppdOwner)) {
             link.pppd = pidFile->pid;
@@ -400,7 +385,7 @@ void PppdLinks::evaluate(size_t index) {
 
 void PppdLinks::count(Link& link, uint32_t phase, uint32_t previousPhase,
                       const std::string& previousInterface) {
-    const std::string& id = link.serviceID;
+    const std::string& id = link.id;
     const auto t = now();
     const bool firstLook = !link.looked;
     link.looked = true;
@@ -462,6 +447,7 @@ void PppdLinks::refresh() {
         watch_->rewatch();
     for (size_t i = 0; i < links_.size(); ++i)
         evaluate(i);
+    followSchedule();
 }
 
 ppp_status PppdLinks::status(size_t index) {
@@ -471,8 +457,9 @@ ppp_status PppdLinks::status(size_t index) {
 ConnectionStatus PppdLinks::connectionStatus(size_t index) {
     reapChildren();
     evaluate(index);
+    followSchedule();
     const Link& link = links_[index];
-    return book_->status(link.serviceID, link.phase, now());
+    return book_->status(link.id, link.phase, now());
 }
 
 uint32_t PppdLinks::connect(size_t index) {
@@ -485,10 +472,10 @@ uint32_t PppdLinks::connect(size_t index) {
     if (link.phase != PPP_IDLE)
         return 0;
 
-    const std::string peer = link.peer.value_or(link.serviceID);
+    const std::string peer = link.peer.value_or(link.id);
     if (!isSafeLinkName(peer)) {
-        log("refused to connect " + link.serviceID + ": the peer name \"" +
-            platform::printable(peer) + "\" is not a plain file name");
+        log("refused to connect " + link.id + ": the peer name \"" + platform::printable(peer) +
+            "\" is not a plain file name");
         return EINVAL;
     }
 
@@ -496,17 +483,18 @@ uint32_t PppdLinks::connect(size_t index) {
     // nothing of ours. The loop blocks the signals it handles and we ignore
     // SIGPIPE; pppd gets SIGTERM and SIGPIPE as any program does.
     const std::vector<std::string> environment{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    pid_t pid = platform::spawnDetached(
-        options_.pppdProgram, {"pppd", "call", peer, "linkname", link.serviceID}, &environment);
+    pid_t pid = platform::spawnDetached(options_.pppdProgram,
+                                        {"pppd", "call", peer, "linkname", link.id}, &environment);
     if (pid < 0) {
         const int error = static_cast<int>(-pid);
-        log("cannot start " + options_.pppdProgram + " for " + link.serviceID + ": " +
+        log("cannot start " + options_.pppdProgram + " for " + link.id + ": " +
             std::strerror(error));
         return static_cast<uint32_t>(error);
     }
     children_.push_back(pid);
     link.starter = pid;
     evaluate(index);
+    followSchedule();
     return 0;
 }
 
@@ -518,7 +506,7 @@ uint32_t PppdLinks::disconnect(size_t index) {
         return ENODEV;
     uint32_t result = 0;
     auto failed = [&](pid_t pid, int error) {
-        log("cannot hang up " + link.serviceID + " (pid " + std::to_string(pid) +
+        log("cannot hang up " + link.id + " (pid " + std::to_string(pid) +
             "): " + std::strerror(error));
         result = static_cast<uint32_t>(error);
     };
@@ -534,7 +522,32 @@ uint32_t PppdLinks::disconnect(size_t index) {
     return result;
 }
 
+bool PppdLinks::needsScheduledLooks() const {
+    if (!watch_ || !watch_->followsFolders() || !watch_->followsLinks() || !children_.empty())
+        return true;
+    return std::any_of(links_.begin(), links_.end(), [](const Link& link) {
+        return link.present && (link.phase != PPP_IDLE || link.pppd > 0 || link.starter > 0);
+    });
+}
+
+void PppdLinks::followSchedule() {
+    if (!loop_)
+        return;
+    if (!needsScheduledLooks()) {
+        refreshTimer_.cancel();
+        return;
+    }
+    const auto due = lastRefresh_ + kRefreshInterval;
+    if (refreshTimer_)
+        refreshTimer_.rearm(due);
+    else
+        refreshTimer_ = loop_->addTimerAt(due, [this] { refresh(); });
+}
+
 std::optional<Clock::time_point> PppdLinks::nextChange() const {
+    // Once watched, the source keeps its own timer.
+    if (loop_ || !needsScheduledLooks())
+        return std::nullopt;
     // A fixed schedule: busy clients re-arm the timer often, and must not
     // keep pushing the next look at the links away.
     return lastRefresh_ + kRefreshInterval;
@@ -556,6 +569,8 @@ bool PppdLinks::watch(platform::RunLoop& loop) {
             std::strerror(w->linksError()));
     const bool any = w->followsFolders() || w->followsLinks();
     watch_ = std::move(w);
+    loop_ = &loop;
+    followSchedule();
     return any;
 }
 

@@ -19,10 +19,11 @@
 
 #include "controller/ConnectionBook.h"
 #include "controller/LinkSource.h"
+#include "controller/LinkTable.h"
+#include "platform/RunLoop.h"
 
 namespace platform {
 class ChangeWatch;
-class RunLoop;
 } // namespace platform
 
 namespace controller {
@@ -84,8 +85,12 @@ public:
 
     // The phase of a link whose pppd lives without a running interface.
     static constexpr uint32_t kDialingPhase = 1;
-    // How often the links are looked at when no event says anything changed:
-    // a pppd that dies leaves no trace but its missing process.
+    // How often the links are looked at, while any pppd runs (or is being
+    // started), when no event says anything changed: a pppd that dies leaves
+    // no trace but its missing process, and a running link's counters move.
+    // With every link idle and the folders and the kernel's link events
+    // followed, only those events bring a look: a new pppd shows by its pid
+    // file.
     static constexpr auto kRefreshInterval = std::chrono::seconds(1);
 
     explicit PppdLinks(Options options);
@@ -101,6 +106,9 @@ public:
     uint32_t disconnect(size_t index) override;
     std::optional<Clock::time_point> nextChange() const override;
     void advance() override { refresh(); }
+    std::optional<size_t> findService(std::string_view serviceID) const override {
+        return links_.findPresent(serviceID);
+    }
 
     // Re-reads the preferences when the file changed, then looks at every
     // link and reports the phases that changed.
@@ -108,7 +116,9 @@ public:
     // Re-reads the list of services from the preferences at once.
     void reloadServices();
     // Follows the preferences folder, the run folder and the kernel's link
-    // events on the loop. False when none of them can be watched.
+    // events on the loop, and from then on keeps the scheduled looks on a
+    // timer of its own there (nextChange says nothing more). False when none
+    // of them can be watched.
     bool watch(platform::RunLoop& loop);
 
     // The files of one link, under the system root.
@@ -116,12 +126,12 @@ public:
     static std::string interfaceFolder(std::string_view interface);
 
 private:
-    struct Link {
-        std::string serviceID;
+    // Links keep their places for the life of the daemon (its id: the
+    // service ID; present: still a PPP service of the preferences).
+    struct Link : LinkPlace {
         // PPP -> Peer: nothing when the service names none (the service ID
         // is the peer then); an empty string when it is not a string.
         std::optional<std::string> peer;
-        bool present = false; // still a PPP service of the preferences
         LinkDescription description;
         uint32_t phase = PPP_IDLE;
         std::optional<Clock::time_point> runningSince;
@@ -138,6 +148,11 @@ private:
     void count(Link& link, uint32_t phase, uint32_t previousPhase,
                const std::string& previousInterface);
     void reapChildren();
+    // Whether a look is due on the schedule (see kRefreshInterval).
+    bool needsScheduledLooks() const;
+    // Once watched: arms the next scheduled look, or takes the timer off the
+    // loop when none is needed.
+    void followSchedule();
     void log(const std::string& line) const;
     Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
 
@@ -147,7 +162,7 @@ private:
     // The program a pid file's process must run: pppdProgram with every
     // link in its path resolved, as the kernel shows it in /proc.
     std::string pppdPath_;
-    std::vector<Link> links_;
+    LinkTable<Link> links_;
     std::set<std::string> warnedIDs_;
     std::vector<pid_t> children_;
     struct stat preferencesStat_ {};
@@ -155,6 +170,8 @@ private:
     Clock::time_point lastRefresh_{};
 
     std::unique_ptr<platform::ChangeWatch> watch_;
+    platform::RunLoop* loop_ = nullptr;
+    platform::RunLoop::Source refreshTimer_;
 };
 
 } // namespace controller

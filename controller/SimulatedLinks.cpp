@@ -30,6 +30,63 @@ std::string rangeText(uint64_t min, uint64_t max) {
 
 } // namespace
 
+namespace {
+
+// AutoConnect's Every and Hold into `link`; an error text, or empty.
+std::string readAutoConnect(const platform::Value& value, SimulatedLinkConfig& link) {
+    const platform::Dictionary* autoConnect = value.asDictionary();
+    if (!autoConnect)
+        return "AutoConnect must be a dictionary with Every and Hold";
+    for (const auto& [autoKey, autoValue] : *autoConnect) {
+        uint32_t* target = autoKey == "Every"  ? &link.autoEvery
+                           : autoKey == "Hold" ? &link.autoHold
+                                               : nullptr;
+        if (!target)
+            return "AutoConnect has an unknown key " + autoKey;
+        if (!readWord(autoValue, 1, kMaxAutoSeconds, *target))
+            return "AutoConnect " + autoKey + " " + rangeText(1, kMaxAutoSeconds);
+    }
+    if (link.autoEvery == 0 || link.autoHold == 0)
+        return "AutoConnect needs both Every and Hold";
+    return {};
+}
+
+// One key of a link's entry into `link`; an error text, or empty.
+std::string readEntryKey(const std::string& key, const platform::Value& value,
+                         SimulatedLinkConfig& link) {
+    if (key == "ServiceID" || key == "Interface") {
+        const std::string* text = value.asString();
+        if (!text || text->empty())
+            return key + " must be a non-empty string";
+        if (text->size() > 255)
+            return key + " is longer than 255 bytes";
+        (key == "ServiceID" ? link.description.serviceID : link.description.interface) = *text;
+        return {};
+    }
+    if (key == "DialSeconds") {
+        if (!readWord(value, 0, kMaxDialSeconds, link.dialSeconds))
+            return "DialSeconds " + rangeText(0, kMaxDialSeconds);
+        return {};
+    }
+    if (key == "InRate" || key == "OutRate") {
+        if (!readWord(value, 0, UINT32_MAX, key == "InRate" ? link.inRate : link.outRate))
+            return key + " " + rangeText(0, UINT32_MAX);
+        return {};
+    }
+    if (key == "StartConnected") {
+        auto flag = value.asBoolean();
+        if (!flag)
+            return "StartConnected must be a boolean";
+        link.startConnected = *flag;
+        return {};
+    }
+    if (key == "AutoConnect")
+        return readAutoConnect(value, link);
+    return "unknown key " + key;
+}
+
+} // namespace
+
 std::optional<std::vector<SimulatedLinkConfig>>
 SimulatedLinks::parseConfig(const platform::Value& root, std::string& error) {
     const platform::Array* entries = root.asArray();
@@ -48,71 +105,14 @@ SimulatedLinks::parseConfig(const platform::Value& root, std::string& error) {
             return std::nullopt;
         }
         SimulatedLinkConfig link;
-        bool hasService = false, hasInterface = false;
         for (const auto& [key, value] : *entry) {
-            if (key == "ServiceID" || key == "Interface") {
-                const std::string* text = value.asString();
-                if (!text || text->empty()) {
-                    error = where + ": " + key + " must be a non-empty string";
-                    return std::nullopt;
-                }
-                if (text->size() > 255) {
-                    error = where + ": " + key + " is longer than 255 bytes";
-                    return std::nullopt;
-                }
-                if (key == "ServiceID") {
-                    link.description.serviceID = *text;
-                    hasService = true;
-                } else {
-                    link.description.interface = *text;
-                    hasInterface = true;
-                }
-            } else if (key == "DialSeconds") {
-                if (!readWord(value, 0, kMaxDialSeconds, link.dialSeconds)) {
-                    error = where + ": DialSeconds " + rangeText(0, kMaxDialSeconds);
-                    return std::nullopt;
-                }
-            } else if (key == "InRate" || key == "OutRate") {
-                if (!readWord(value, 0, UINT32_MAX, key == "InRate" ? link.inRate : link.outRate)) {
-                    error = where + ": " + key + " " + rangeText(0, UINT32_MAX);
-                    return std::nullopt;
-                }
-            } else if (key == "StartConnected") {
-                auto flag = value.asBoolean();
-                if (!flag) {
-                    error = where + ": StartConnected must be a boolean";
-                    return std::nullopt;
-                }
-                link.startConnected = *flag;
-            } else if (key == "AutoConnect") {
-                const platform::Dictionary* autoConnect = value.asDictionary();
-                if (!autoConnect) {
-                    error = where + ": AutoConnect must be a dictionary with Every and Hold";
-                    return std::nullopt;
-                }
-                for (const auto& [autoKey, autoValue] : *autoConnect) {
-                    uint32_t* target = autoKey == "Every"  ? &link.autoEvery
-                                       : autoKey == "Hold" ? &link.autoHold
-                                                           : nullptr;
-                    if (!target) {
-                        error = where + ": AutoConnect has an unknown key " + autoKey;
-                        return std::nullopt;
-                    }
-                    if (!readWord(autoValue, 1, kMaxAutoSeconds, *target)) {
-                        error = where + ": AutoConnect " + autoKey + " " +
-                                rangeText(1, kMaxAutoSeconds);
-                        return std::nullopt;
-                    }
-                }
-                if (link.autoEvery == 0 || link.autoHold == 0) {
-                    error = where + ": AutoConnect needs both Every and Hold";
-                    return std::nullopt;
-                }
-            } else {
-                error = where + ": unknown key " + key;
+            if (std::string why = readEntryKey(key, value, link); !why.empty()) {
+                error = where + ": " + why;
                 return std::nullopt;
             }
         }
+        const bool hasService = !link.description.serviceID.empty();
+        const bool hasInterface = !link.description.interface.empty();
         if (!hasService || !hasInterface) {
             error = where + ": " + (hasService ? "Interface" : "ServiceID") + " is missing";
             return std::nullopt;

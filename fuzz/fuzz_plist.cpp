@@ -42,6 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (isArray)
         FUZZ_CHECK(platform::toXml(platform::Value(elements)) == platform::toXml(*value),
                    "the array read element by element differs");
+    // A reader that skips a torn last write reads a whole array as it is.
+    platform::Array tolerant;
+    const bool tolerantRead = platform::readArrayFileElements(
+        file, [&tolerant](platform::Value&& element) { tolerant.push_back(std::move(element)); },
+        platform::TornTail::Skip);
+    if (isArray)
+        FUZZ_CHECK(tolerantRead &&
+                       platform::toXml(platform::Value(tolerant)) == platform::toXml(*value),
+                   "skipping a torn tail changes an array that reads whole");
     if (!value)
         return 0;
 

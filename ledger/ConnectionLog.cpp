@@ -4,10 +4,14 @@
 #include "platform/Log.h"
 #include "platform/SystemPaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
 
 namespace ledger {
 
@@ -20,6 +24,34 @@ std::string timestamp(platform::Date date) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
     return buf;
+}
+
+// The last appends this process made in place, by log: each record with the
+// log's stamps before and after it.
+struct OwnAppend {
+    platform::FileStamp before;
+    platform::FileStamp after;
+    ConnectionRecord record;
+};
+constexpr size_t kOwnAppendsKept = 64;
+std::mutex ownAppendsLock;
+std::map<std::string, std::deque<OwnAppend>>& ownAppends() {
+    static auto* appends = new std::map<std::string, std::deque<OwnAppend>>();
+    return *appends;
+}
+
+void noteOwnAppend(const std::string& path, const platform::ArrayFileAppend& appended,
+                   const ConnectionRecord& record) {
+    std::lock_guard lock(ownAppendsLock);
+    auto& list = ownAppends()[path];
+    if (!appended.inPlace) {
+        // Replaced whole: a reader must read it again.
+        list.clear();
+        return;
+    }
+    list.push_back({appended.before, appended.after, record});
+    while (list.size() > kOwnAppendsKept)
+        list.pop_front();
 }
 
 } // namespace
@@ -91,6 +123,11 @@ ConnectionLog::AppendResult ConnectionLog::append(const std::string& serviceID,
 
     switch (appended.status) {
     case Status::Appended:
+        noteOwnAppend(file, appended, record);
+        if (appended.cutBytes > 0)
+            platform::logf("The connection log %s ended in %llu bytes of a write cut short; the "
+                           "new record was written over them",
+                           file.c_str(), static_cast<unsigned long long>(appended.cutBytes));
         return AppendResult::Appended;
     case Status::NotAnArray: // made again in the meantime, by someone else
         return retryLater("Unable to extend the connection log " + file +
@@ -111,22 +148,56 @@ ConnectionLog::AppendResult ConnectionLog::append(const std::string& serviceID,
     return retryLater("Unable to write " + file);
 }
 
-std::optional<std::vector<ConnectionRecord>> ConnectionLog::read(const std::string& path,
-                                                                 std::string* failure) {
+bool ConnectionLog::readEach(const std::string& path,
+                             const std::function<void(const ConnectionRecord&)>& each,
+                             std::string* failure) {
     // Record by record: each dictionary is dropped once it is a record, so
     // the log's whole tree of values is never built.
-    std::vector<ConnectionRecord> records;
     errno = 0;
-    const bool ok = platform::readArrayFileElements(path, [&records](platform::Value&& value) {
-        records.push_back(ConnectionRecord::fromValue(value));
-    });
+    const bool ok = platform::readArrayFileElements(
+        path, [&each](platform::Value&& value) { each(ConnectionRecord::fromValue(value)); },
+        platform::TornTail::Skip);
     if (ok)
-        return records;
+        return true;
     const int error = errno;
     if (failure) {
         failure->clear();
         if (error != ENOENT)
             *failure = error != 0 ? std::strerror(error) : "it is not a list of connections";
+    }
+    return false;
+}
+
+std::optional<std::vector<ConnectionRecord>> ConnectionLog::read(const std::string& path,
+                                                                 std::string* failure) {
+    std::vector<ConnectionRecord> records;
+    if (!readEach(
+            path, [&records](const ConnectionRecord& record) { records.push_back(record); },
+            failure))
+        return std::nullopt;
+    return records;
+}
+
+std::optional<std::vector<ConnectionRecord>>
+ConnectionLog::ownAppendsBetween(const std::string& path, const platform::FileStamp& seen,
+                                 const platform::FileStamp& now) {
+    std::vector<ConnectionRecord> records;
+    if (seen == now)
+        return records;
+    std::lock_guard lock(ownAppendsLock);
+    const auto found = ownAppends().find(path);
+    if (found == ownAppends().end())
+        return std::nullopt;
+    const auto& list = found->second;
+    // One unbroken chain of this process's appends leads from `seen` to `now`.
+    auto at = std::find_if(list.begin(), list.end(),
+                           [&seen](const OwnAppend& a) { return a.before == seen; });
+    platform::FileStamp reached = seen;
+    for (; at != list.end() && at->before == reached; ++at) {
+        records.push_back(at->record);
+        reached = at->after;
+        if (reached == now)
+            return records;
     }
     return std::nullopt;
 }

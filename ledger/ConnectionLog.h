@@ -6,6 +6,7 @@
 #include "ledger/ConnectionRecord.h"
 #include "platform/Plist.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,23 +43,42 @@ public:
         // succeed later.
         RetryLater,
     };
-    // Adds one record at the end of a service's log by atomic replace. A log
-    // in the form this program writes is extended without being held in
-    // memory, whatever its size; any other property-list array is read and
-    // written whole. A log that was read in full but is not a property-list
-    // array is moved aside to "<log>.unreadable-YYYYmmdd-HHMMSS" (local time
+    // Adds one record at the end of a service's log. A log in the form this
+    // program writes is extended in place, the record synced before this
+    // returns: a few kilobytes read and written whatever its size. The end of
+    // a write cut short (power lost) is written over, losing nothing but that
+    // record, which was never reported appended. Any other property-list
+    // array is read and written whole by atomic replace, in this program's
+    // form. A log that was read in full but is not a property-list array is
+    // moved aside to "<log>.unreadable-YYYYmmdd-HHMMSS" (local time
     // of `now`; "-1", "-2", ... after it when taken) and a fresh log is
     // begun. On RetryLater, the line saying why goes to `reason` when the
     // caller asks for it (to log it its own way), else to the log.
     static AppendResult append(const std::string& serviceID, const ConnectionRecord& record,
                                platform::Date now, std::string* reason = nullptr);
 
-    // Every record of a log, in file order, at any size. Nothing for a log
-    // that is missing, unreadable, cut short or whose root is not an array;
-    // `failure` (when given) then says why a log that is there could not be
-    // read, and is left empty for one that is missing.
+    // Every record of a log, in file order, at any size. A log whose last
+    // append was cut short gives the records before it. Nothing for a log
+    // that is missing, unreadable, broken elsewhere or whose root is not an
+    // array; `failure` (when given) then says why a log that is there could
+    // not be read, and is left empty for one that is missing.
     static std::optional<std::vector<ConnectionRecord>> read(const std::string& path,
                                                              std::string* failure = nullptr);
+    // The same, each record handed to `each` in turn instead of kept. False
+    // where read gives nothing, possibly after some records were handed
+    // over, which the caller drops.
+    static bool readEach(const std::string& path,
+                         const std::function<void(const ConnectionRecord&)>& each,
+                         std::string* failure = nullptr);
+
+    // The records this process appended in place to the log at `path` since
+    // it was in the state `seen`, now that it is in the state `now`, oldest
+    // first; nothing when anything else changed the log in between (or this
+    // process appended more than it keeps note of). For a reader that added
+    // the log up at `seen` and need not read it again for its own appends.
+    static std::optional<std::vector<ConnectionRecord>>
+    ownAppendsBetween(const std::string& path, const platform::FileStamp& seen,
+                      const platform::FileStamp& now);
 };
 
 } // namespace ledger

@@ -22,13 +22,24 @@ constexpr Unit kUnits[] = {
     {{"gb", "g"}, 1'000'000'000},
     {{"tb", "t"}, 1'000'000'000'000},
     {{"pb", "p"}, 1'000'000'000'000'000},
+    {{"kib", "kib"}, uint64_t{1} << 10},
+    {{"mib", "mib"}, uint64_t{1} << 20},
+    {{"gib", "gib"}, uint64_t{1} << 30},
+    {{"tib", "tib"}, uint64_t{1} << 40},
+    {{"pib", "pib"}, uint64_t{1} << 50},
 };
 
-bool fail(std::string* error, std::string message) {
-    if (error)
-        *error = std::move(message);
-    return false;
-}
+struct Failure {
+    std::string* error;
+    SizeError* kind;
+    std::nullopt_t operator()(SizeError why, std::string message) const {
+        if (error)
+            *error = std::move(message);
+        if (kind)
+            *kind = why;
+        return std::nullopt;
+    }
+};
 
 std::optional<uint64_t> factorOf(std::string_view unit) {
     std::string lower;
@@ -49,19 +60,18 @@ bool isSpace(char c) {
 
 } // namespace
 
-std::optional<uint64_t> parseSize(std::string_view text, std::string* error) {
+std::optional<uint64_t> parseSize(std::string_view text, std::string* error, SizeError* kind) {
+    const Failure fail{error, kind};
+    if (kind)
+        *kind = SizeError::None;
     while (!text.empty() && isSpace(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back()))
         text.remove_suffix(1);
-    if (text.empty()) {
-        fail(error, "a size is missing");
-        return std::nullopt;
-    }
-    if (text.front() == '-') {
-        fail(error, "a size cannot be negative");
-        return std::nullopt;
-    }
+    if (text.empty())
+        return fail(SizeError::Missing, "a size is missing");
+    if (text.front() == '-')
+        return fail(SizeError::Negative, "a size cannot be negative");
 
     // The number: digits, then at most one point and more digits. Kept as
     // text so "1.5 GB" is exact, with no binary fraction in between.
@@ -76,27 +86,22 @@ std::optional<uint64_t> parseSize(std::string_view text, std::string* error) {
             ++i;
         fraction = text.substr(begin, i - begin);
     }
-    if (whole.empty() && fraction.empty()) {
-        fail(error, "\"" + std::string(text) + "\" is not a size");
-        return std::nullopt;
-    }
+    if (whole.empty() && fraction.empty())
+        return fail(SizeError::NotANumber, "\"" + std::string(text) + "\" is not a size");
     std::string_view unit = text.substr(i);
     while (!unit.empty() && isSpace(unit.front()))
         unit.remove_prefix(1);
     const auto factor = factorOf(unit);
-    if (!factor) {
-        fail(error, "unknown unit \"" + std::string(unit) + "\" (use B, kB, MB, GB or TB)");
-        return std::nullopt;
-    }
+    if (!factor)
+        return fail(SizeError::UnknownUnit, "unknown unit \"" + std::string(unit) +
+                                                "\" (use B, kB, MB, GB, TB or MiB, GiB)");
 
     const std::string tooLarge = "\"" + std::string(text) + "\" is too large";
     u128 bytes = 0;
     for (char c : whole) {
         bytes = bytes * 10 + static_cast<unsigned>(c - '0');
-        if (bytes * *factor > kMax) {
-            fail(error, tooLarge);
-            return std::nullopt;
-        }
+        if (bytes * *factor > kMax)
+            return fail(SizeError::TooLarge, tooLarge);
     }
     bytes *= *factor;
     // The fraction in bytes: digits times the unit, over 10 per digit. More
@@ -105,25 +110,21 @@ std::optional<uint64_t> parseSize(std::string_view text, std::string* error) {
     u128 numerator = 0, denominator = 1;
     for (char c : fraction) {
         if (denominator > kMax) {
-            if (c != '0') {
-                fail(error, "\"" + std::string(text) + "\" is not a whole number of bytes");
-                return std::nullopt;
-            }
+            if (c != '0')
+                return fail(SizeError::NotWholeBytes,
+                            "\"" + std::string(text) + "\" is not a whole number of bytes");
             continue;
         }
         numerator = numerator * 10 + static_cast<unsigned>(c - '0');
         denominator *= 10;
     }
     const u128 scaled = numerator * *factor;
-    if (scaled % denominator != 0) {
-        fail(error, "\"" + std::string(text) + "\" is not a whole number of bytes");
-        return std::nullopt;
-    }
+    if (scaled % denominator != 0)
+        return fail(SizeError::NotWholeBytes,
+                    "\"" + std::string(text) + "\" is not a whole number of bytes");
     bytes += scaled / denominator;
-    if (bytes > kMax) {
-        fail(error, tooLarge);
-        return std::nullopt;
-    }
+    if (bytes > kMax)
+        return fail(SizeError::TooLarge, tooLarge);
     return static_cast<uint64_t>(bytes);
 }
 

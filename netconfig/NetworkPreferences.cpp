@@ -298,10 +298,11 @@ void NetworkPreferences::addPPPService(const std::string& id, const std::string&
     putEntry("NetworkServices", id, std::move(service));
 }
 
-void NetworkPreferences::addNetworkManagerService(const std::string& id, const std::string& name) {
+void NetworkPreferences::addOwnedLinkService(const std::string& id, const std::string& name,
+                                             LinkOwner owner) {
     Dictionary interface;
     interface.set("Type", Value("PPP"));
-    interface.set("SubType", Value(std::string(kNetworkManagerSubType)));
+    interface.set("SubType", Value(std::string(linkOwnerName(owner))));
     Dictionary service;
     service.set("UserDefinedName", Value(name));
     service.set("Interface", Value(std::move(interface)));

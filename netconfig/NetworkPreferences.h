@@ -22,9 +22,26 @@
 
 namespace netconfig {
 
-// Interface -> SubType of a PPP service whose link NetworkManager runs: pppd
-// is never started for it, the controller asks NetworkManager instead.
-inline constexpr std::string_view kNetworkManagerSubType = "NetworkManager";
+// Who runs a PPP service's link. pppd's services name a peer and carry no
+// SubType. A program that runs links of its own gives its services its name
+// as Interface -> SubType: pppd is never started for them, the controller
+// asks that program instead.
+enum class LinkOwner { Pppd, NetworkManager };
+
+struct LinkOwnerName {
+    LinkOwner owner;
+    std::string_view name; // the program's name and its services' SubType
+};
+inline constexpr LinkOwnerName kLinkOwnerNames[] = {
+    {LinkOwner::NetworkManager, "NetworkManager"},
+};
+// The program's name, which its services carry as SubType; empty for pppd.
+constexpr std::string_view linkOwnerName(LinkOwner owner) {
+    for (const LinkOwnerName& entry : kLinkOwnerNames)
+        if (entry.owner == owner)
+            return entry.name;
+    return {};
+}
 
 struct Service {
     std::string id;
@@ -36,8 +53,15 @@ struct Service {
     std::optional<std::string> peer;
 
     bool isPPP() const { return interfaceType == "PPP"; }
-    bool isNetworkManagerLink() const {
-        return isPPP() && interfaceSubType == kNetworkManagerSubType;
+    // Who runs the link of a PPP service: the program its SubType names,
+    // else pppd. Nothing for a service that is not PPP.
+    std::optional<LinkOwner> linkOwner() const {
+        if (!isPPP())
+            return std::nullopt;
+        for (const LinkOwnerName& entry : kLinkOwnerNames)
+            if (interfaceSubType == entry.name)
+                return entry.owner;
+        return LinkOwner::Pppd;
     }
 };
 
@@ -133,9 +157,10 @@ public:
     LocationShape prepareLocation(const std::string& setID);
     // A PPP service that calls the peer, named after it. The ID must be new.
     void addPPPService(const std::string& id, const std::string& peer);
-    // A PPP service for a NetworkManager profile: no peer, the profile's name.
-    // The ID must be new.
-    void addNetworkManagerService(const std::string& id, const std::string& name);
+    // A PPP service whose link a program other than pppd runs (one of its
+    // profiles, say): no peer, the owner's SubType, the given name. The ID
+    // must be new.
+    void addOwnedLinkService(const std::string& id, const std::string& name, LinkOwner owner);
     // Sets the service's UserDefinedName; the service must be a dictionary.
     // True when the name changed.
     bool setServiceName(const std::string& id, const std::string& name);

@@ -1,6 +1,7 @@
 #include "platform/DesktopNotify.h"
 
 #include "platform/RunLoop.h"
+#include "platform/SdBus.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
@@ -81,18 +82,6 @@ int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-// Only what the call needs is closed: nothing is left to write once the
-// answer is in, and a flush could wait on a bus that hangs.
-struct BusClose {
-    void operator()(sd_bus* bus) const {
-        sd_bus_close(bus);
-        sd_bus_unref(bus);
-    }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-
 // The text with every byte that is not part of well-formed UTF-8 (and every
 // NUL, which would end the string early) as U+FFFD.
 std::string wellFormed(std::string_view text) {
@@ -150,7 +139,7 @@ DesktopNotifyResult callUntil(sd_bus* bus, sd_bus_message* message,
         return failure(DesktopNotifyResult::NoBus, "cannot send on the session bus", -r);
     // The slot goes with this call, so that a late answer never reaches an
     // Answer that is gone.
-    std::unique_ptr<sd_bus_slot, decltype(&sd_bus_slot_unref)> owned(slot, &sd_bus_slot_unref);
+    SdBusSlot owned(slot);
 
     while (!answer.done) {
         r = sd_bus_process(bus, nullptr);
@@ -186,7 +175,7 @@ bool showsActions(sd_bus* bus, std::chrono::steady_clock::time_point end) {
     if (sd_bus_message_new_method_call(bus, &raw, kService, kPath, kInterface, "GetCapabilities") <
         0)
         return false;
-    std::unique_ptr<sd_bus_message, MessageUnref> message(raw);
+    SdBusMessage message(raw);
     Answer answer;
     const DesktopNotifyResult result = callUntil(bus, message.get(), end, answer);
     if (result.status != DesktopNotifyResult::Delivered)
@@ -201,7 +190,7 @@ DesktopNotifyResult notifyOn(sd_bus* bus, const DesktopNotice& notice,
     const bool withActions = !notice.actions.empty() && showsActions(bus, end);
     sd_bus_message* rawMessage = nullptr;
     int r = sd_bus_message_new_method_call(bus, &rawMessage, kService, kPath, kInterface, "Notify");
-    std::unique_ptr<sd_bus_message, MessageUnref> message(rawMessage);
+    SdBusMessage message(rawMessage);
     if (r < 0)
         return failure(DesktopNotifyResult::NoBus, "cannot send on the session bus", -r);
     r = appendNotify(message.get(), notice, withActions);
@@ -220,22 +209,22 @@ DesktopNotifyResult sendDesktopNotice(const DesktopNotice& notice,
     int r = sd_bus_open_user(&raw);
     if (r < 0)
         return failure(DesktopNotifyResult::NoBus, "no session bus", -r);
-    std::unique_ptr<sd_bus, BusClose> bus(raw);
+    // Closed unflushed: nothing is left to write once the answer is in, and
+    // a flush could wait on a bus that hangs.
+    SdBusUnflushed bus(raw);
     return notifyOn(bus.get(), notice, limit);
 }
 
 struct DesktopNotifier::Bus {
-    std::unique_ptr<sd_bus, BusClose> bus;
-    sd_bus_slot* match = nullptr;
+    SdBusUnflushed bus;
+    SdBusSlot match;
     DesktopNotifier* owner = nullptr;
     ~Bus() {
-        sd_bus_slot_unref(match);
+        match.reset();
         if (bus)
             sd_bus_detach_event(bus.get());
     }
 };
-
-namespace {} // namespace
 
 DesktopNotifier::DesktopNotifier(RunLoop& loop, ActionHandler handler)
     : loop_(loop), handler_(std::move(handler)) {}
@@ -277,8 +266,10 @@ DesktopNotifyResult DesktopNotifier::send(const DesktopNotice& notice,
             return 0;
         };
         // Buttons are heard from any sender: the numbers tell ours apart.
-        r = sd_bus_match_signal(raw, &fresh->match, nullptr, kPath, kInterface, "ActionInvoked",
+        sd_bus_slot* match = nullptr;
+        r = sd_bus_match_signal(raw, &match, nullptr, kPath, kInterface, "ActionInvoked",
                                 onActionInvoked, fresh.get());
+        fresh->match.reset(match);
         if (r >= 0)
             r = sd_bus_attach_event(raw, loop_.event(), SD_EVENT_PRIORITY_NORMAL);
         if (r < 0)

@@ -130,6 +130,16 @@ bool copyEntry(const std::string& from, const std::string& to, int depth) {
 
 } // namespace
 
+FileStamp fileStampOf(const struct stat& st) {
+    FileStamp stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
+}
+
 std::string parentFolder(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)

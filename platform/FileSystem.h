@@ -1,6 +1,7 @@
 // Path operations used by the agent and the viewer.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -10,6 +11,23 @@
 #include <string_view>
 
 namespace platform {
+
+// What tells one state of a file from another without reading it: which
+// file (device, inode), its size and its two change times. Any write to the
+// file, and any replace of it, gives another stamp.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+    friend bool operator==(const FileStamp& a, const FileStamp& b) {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+               a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+               a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+    }
+};
+FileStamp fileStampOf(const struct stat& st);
 
 // The user's home folder: $HOME, else the password database entry.
 std::string homeDirectory();

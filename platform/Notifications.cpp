@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "platform/SdBus.h"
 
 #include <cstring>
 #include <systemd/sd-bus.h>
@@ -16,15 +17,6 @@ constexpr const char* kPath = "/com/example/dialledger";
 constexpr const char* kInterface = "com.example.dialledger.Notification";
 constexpr const char* kMember = "Posted";
 
-struct BusUnref {
-    // Whatever was posted but not yet written leaves before the connection
-    // closes (at exit for the process-wide centre).
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct SlotUnref {
-    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-
 struct Observation {
     const void* observer;
     std::string name;
@@ -35,8 +27,10 @@ struct Observation {
 } // namespace
 
 struct NotificationCenter::Impl {
-    std::unique_ptr<sd_bus, BusUnref> bus;
-    std::unique_ptr<sd_bus_slot, SlotUnref> match;
+    // Whatever was posted but not yet written leaves before the connection
+    // closes (at exit for the process-wide centre).
+    SdBus bus;
+    SdBusSlot match;
     std::vector<std::shared_ptr<Observation>> observations;
     bool warnedNoBus = false;
     bool warnedPostFailure = false;

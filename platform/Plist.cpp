@@ -157,20 +157,38 @@ std::optional<Array> readArrayFile(const std::string& path) {
 
 namespace {
 
+// The elements of an XML array file's text; with TornTail::Skip, a text that
+// is no list as a whole but a list in the appender's form whose last write
+// was cut short gives the elements before the cut.
+bool parseXmlArrayText(std::string_view bytes, const std::function<void(Value&&)>& each,
+                       TornTail torn) {
+    errno = 0;
+    if (torn == TornTail::Skip) {
+        const plist_detail::ArrayTail tail = plist_detail::examineArrayTail(bytes);
+        // A text that reads whole is read whole, whatever its end looks like:
+        // nothing that parses is ever cut off.
+        if (tail.kind == plist_detail::ArrayTail::Torn &&
+            !plist_detail::parseXmlArray(bytes, [](Value&&) {}))
+            return plist_detail::parseXmlArray(bytes.substr(0, static_cast<size_t>(tail.end)), each,
+                                               true);
+    }
+    return plist_detail::parseXmlArray(bytes, each);
+}
+
 // An XML array file of any size, handed over element by element from a
 // read-only mapping of the file: what is held in memory is the element being
-// read, and the pages of the file the kernel keeps or drops as it likes. Files
-// are only ever replaced whole (renamed over), never cut short in place,
-// so the mapping stays whole while it is read.
-bool readLargeXmlArray(int fd, size_t size, const std::function<void(Value&&)>& each) {
+// read, and the pages of the file the kernel keeps or drops as it likes. A
+// file is replaced whole (renamed over) or extended in place, never cut short
+// in place by an append, so the mapping stays whole while it is read.
+bool readLargeXmlArray(int fd, size_t size, const std::function<void(Value&&)>& each,
+                       TornTail torn) {
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
         return false;
     ::madvise(mapped, size, MADV_SEQUENTIAL);
     const std::string_view bytes(static_cast<const char*>(mapped), size);
     // The binary form is read whole into values: one this large is not ours.
-    errno = 0;
-    const bool ok = !bytes.starts_with("bplist00") && plist_detail::parseXmlArray(bytes, each);
+    const bool ok = !bytes.starts_with("bplist00") && parseXmlArrayText(bytes, each, torn);
     ::munmap(mapped, size);
     if (!ok)
         errno = 0;
@@ -179,7 +197,8 @@ bool readLargeXmlArray(int fd, size_t size, const std::function<void(Value&&)>& 
 
 } // namespace
 
-bool readArrayFileElements(const std::string& path, const std::function<void(Value&&)>& each) {
+bool readArrayFileElements(const std::string& path, const std::function<void(Value&&)>& each,
+                           TornTail torn) {
     {
         // Opened without waiting, as readFile does: a FIFO in its place must
         // not block the reader.
@@ -188,7 +207,7 @@ bool readArrayFileElements(const std::string& path, const std::function<void(Val
         if (!fd || ::fstat(fd.get(), &st) != 0)
             return false;
         if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > plist_detail::kMaxFileBytes)
-            return readLargeXmlArray(fd.get(), static_cast<size_t>(st.st_size), each);
+            return readLargeXmlArray(fd.get(), static_cast<size_t>(st.st_size), each, torn);
     }
     std::string bytes;
     if (!readFile(path, bytes, plist_detail::kMaxFileBytes) ||
@@ -196,7 +215,7 @@ bool readArrayFileElements(const std::string& path, const std::function<void(Val
         return false;
     errno = 0;
     if (bytes.substr(0, 8) != "bplist00")
-        return plist_detail::parseXmlArray(bytes, each);
+        return parseXmlArrayText(bytes, each, torn);
     auto value = plist_detail::parseBinary(bytes);
     if (!value || !value->asArray())
         return false;

@@ -2,6 +2,8 @@
 // network preferences and the user preferences.
 #pragma once
 
+#include "platform/FileSystem.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,15 +140,27 @@ std::string toXml(const Value& value);
 // root of another kind; nothing, with one log line, when it is not a regular
 // file (see readFile).
 std::optional<Array> readArrayFile(const std::string& path);
+// What a reader makes of an array file that appendToArrayFile extends in
+// place, whose last write was cut short (power lost while it was written).
+enum class TornTail {
+    // Such a file is no property list: nothing is read.
+    Refuse,
+    // A file in the appender's form that does not parse whole, and ends in
+    // no more than one write's length of bytes that are no whole element,
+    // reads as the elements before those bytes.
+    Skip,
+};
 // Reads the same files as readArrayFile, handing each element of the array to
 // `each` in order instead of returning the array, so that a caller keeping
 // something smaller than the elements never holds them all. An XML file is
 // read at any size (a connection log after decades), beyond
-// kMaxParsedFileBytes too. True when the file is an array property list;
-// false where readArrayFile gives nothing, possibly after some elements were
-// handed over, which the caller drops; errno then says why the file could
-// not be read, 0 when it was read but is not such a list.
-bool readArrayFileElements(const std::string& path, const std::function<void(Value&&)>& each);
+// kMaxParsedFileBytes too. True when the file is an array property list (or,
+// with TornTail::Skip, one whose last write was cut short); false where
+// readArrayFile gives nothing, possibly after some elements were handed
+// over, which the caller drops; errno then says why the file could not be
+// read, 0 when it was read but is not such a list.
+bool readArrayFileElements(const std::string& path, const std::function<void(Value&&)>& each,
+                           TornTail torn = TornTail::Refuse);
 std::optional<Dictionary> readDictionaryFile(const std::string& path);
 
 // Writes the value as an XML property list by atomic replace (see FileSystem.h):
@@ -169,20 +183,35 @@ struct ArrayFileAppend {
         TooLarge,
         // The file could not be opened or read (`error`). Nothing written.
         ReadFailed,
-        // The new file could not be written (`error`); the old one stays.
+        // The element could not be written or synced (`error`); the file
+        // holds what it held before.
         WriteFailed,
     };
     Status status = Status::Appended;
     int error = 0; // errno, for ReadFailed and WriteFailed
+    // Appended: the bytes of a torn last write that the element replaced.
+    uint64_t cutBytes = 0;
+    // Appended in place: the file's stamps just before the write and once it
+    // was synced, so that a reader who added the file up before can tell
+    // this append from anybody else's change.
+    bool inPlace = false;
+    FileStamp before;
+    FileStamp after;
 };
 // Adds `element` at the end of the array in an XML or binary property-list
-// file, by atomic replace, and gives the file exactly the bytes writeXmlFile
-// would give the longer array. A file in the writer's own form is checked in
-// one pass and copied up to its closing tags, the element written after them:
-// its content is never held, whatever its size. Any other property list (a
-// binary one, an empty array, other spacing) is parsed and written whole,
-// when it is at most `maxParsedBytes` long, and the memory it took is given
-// back to the system afterwards.
+// file. A file in the writer's own form (its beginning and its last few
+// kilobytes are checked) is extended in place: the element and the closing
+// tags are written over its closing tags, or over the torn tail a write cut
+// short left (see TornTail), and synced with fdatasync; at most a few
+// kilobytes are read and written whatever the file's size. Power lost
+// during that write costs only the element being written. Such a file that
+// cannot be written in place (a symbolic link, no write permission, an
+// element longer than a torn tail may be) is copied up to that point into a
+// new file with the element after it, by atomic replace. Any other property
+// list (a binary one, an empty array, other spacing) is parsed and written
+// whole by atomic replace, in the writer's form, when it is at most
+// `maxParsedBytes` long, and the memory it took is given back to the system
+// afterwards.
 ArrayFileAppend appendToArrayFile(const std::string& path, const Value& element,
                                   size_t maxParsedBytes = kMaxParsedFileBytes);
 

@@ -1,17 +1,24 @@
 // Adding one element at the end of an array property-list file. The
 // connection logs grow by a record per connection, to tens or hundreds of
 // megabytes over the years, and the agent that appends to them runs for the
-// whole session: it must neither hold a log's content nor keep the memory a
-// parse of it took.
+// whole session: an append must cost what the record costs, not what the log
+// holds, and must neither hold a log's content nor keep the memory a parse of
+// it took.
 //
-// A file this writer made is recognised in one pass over its bytes, token by
-// token, with a buffer of a few chunks; each scalar is checked to be exactly
-// what the writer prints for the value the reader makes of it. Such a file can
-// be extended by copying it up to its closing tags and writing the element
-// after them, and the result is byte for byte what a parse and a rewrite of
-// the longer array give. Anything else takes the parse and the rewrite.
+// A file this writer made begins with its prologue and "<array>\n" and ends
+// with elements each written on lines of their own, indented by depth, then
+// the closing tags. Its beginning and its last few kilobytes are checked token
+// by token (each scalar exactly what the writer prints for the value the
+// reader makes of it), and the element is written in place over the closing
+// tags, followed by them, and synced. Power lost during that write leaves the
+// file with a torn tail: every element before it whole, then part of the new
+// one (or of the closing tags, or zeros). The reader takes the elements
+// before such a tail, and the next append writes over it. Anything else (a
+// binary list, other spacing, another writer's spelling at the end) is parsed
+// and written whole by atomic replace, from then on in this writer's form.
 #include "platform/FileSystem.h"
 #include "platform/PlistInternal.h"
+#include "platform/Processes.h"
 #include "platform/UniqueFd.h"
 #include "platform/Utf8.h"
 
@@ -21,11 +28,9 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace platform {
 
@@ -35,6 +40,14 @@ using namespace plist_detail;
 
 constexpr std::string_view kArrayOpen = "<array>\n";
 constexpr std::string_view kArrayClose = "</array>\n";
+// The first look at a file's end covers this much; it grows fourfold while it
+// holds no whole element, up to kMaxTailWindow.
+constexpr uint64_t kTailWindow = uint64_t(8) << 10;
+constexpr uint64_t kMaxTailWindow = uint64_t(2) << 20;
+// The longest write made in place, and so the longest torn tail a file of
+// ours can end in: longer elements go through the atomic replace, and more
+// bytes after the last whole element than this are no torn write of ours.
+constexpr uint64_t kMaxTornTail = uint64_t(16) << 10;
 constexpr size_t kChunk = size_t(64) << 10;
 // The longest text of one string, key or data element the scan takes. Our
 // logs hold nothing near it; a longer one sends the file to the parser.
@@ -47,6 +60,8 @@ constexpr size_t kMaxKeys = 256;
 class Input {
 public:
     explicit Input(int fd) : fd_(fd) { buf_.reserve(kMaxToken + 2 * kChunk); }
+    // Bytes already in memory: nothing more is read.
+    explicit Input(std::string_view bytes) : fd_(-1), buf_(bytes), eof_(true) {}
 
     // True when at least `n` bytes past the cursor are buffered; false at the
     // end of the file or on a read error (error()).
@@ -190,20 +205,28 @@ bool isWrittenData(std::string_view s) {
     return again == s;
 }
 
-enum class Form { Written, Other, ReadFailed };
-struct Scan {
-    Form form = Form::Other;
-    // Written: where the root array's closing tag begins.
-    uint64_t closeAt = 0;
-    int error = 0;
+// How far a run of the root array's elements in the writer's form goes.
+struct Elements {
+    // The root's closing tag, the epilogue and the end of the input followed
+    // the last element.
+    bool closed = false;
+    uint64_t closeAt = 0; // closed: where the root's closing tag begins
+    // Where the last whole element of the root ends (the input's start when
+    // none did), and how many ended.
+    uint64_t lastEnd = 0;
+    size_t complete = 0;
+    int error = 0; // a read error stopped the scan
 };
 
-// One pass over a file: is it, byte for byte, what the writer makes of a
-// non-empty array?
-Scan scanWrittenArray(int fd) {
-    Input in(fd);
-    const auto other = [&in] {
-        return in.error() != 0 ? Scan{Form::ReadFailed, 0, in.error()} : Scan{};
+// Reads the root array's elements from the cursor, which stands at the start
+// of one of them (or of the root's closing tag), as long as they are exactly
+// what the writer makes; `before` is how many the root held before the
+// cursor.
+Elements scanElements(Input& in, size_t before) {
+    Elements result;
+    const auto stop = [&in, &result] {
+        result.error = in.error();
+        return result;
     };
     struct Frame {
         bool isDict = false;
@@ -211,18 +234,20 @@ Scan scanWrittenArray(int fd) {
         bool awaitingValue = false; // a dictionary's key was read
         std::vector<std::string> keys;
     };
-    const auto finishValue = [](Frame& frame) {
-        ++frame.children;
-        frame.awaitingValue = false;
-    };
-
-    if (!in.take(kXmlPrologue) || !in.take(kArrayOpen))
-        return other();
     // The open containers, the root array first. Frames are kept when their
     // container closes and used again, so that the key lists of the records
     // are not allocated anew for each one.
     std::vector<Frame> frames(1);
+    frames[0].children = before;
     size_t open = 1;
+    const auto finishValue = [&](Frame& frame) {
+        ++frame.children;
+        frame.awaitingValue = false;
+        if (&frame == &frames[0]) {
+            result.lastEnd = in.offset();
+            ++result.complete;
+        }
+    };
     const auto push = [&](bool isDict) {
         if (open == frames.size())
             frames.emplace_back();
@@ -237,7 +262,7 @@ Scan scanWrittenArray(int fd) {
         // the depth of the container it closes.
         const size_t depth = open;
         if (!in.want(depth + 1))
-            return other();
+            return stop();
         size_t tabs = 0;
         while (tabs < depth && in.at(tabs) == '\t')
             ++tabs;
@@ -247,48 +272,50 @@ Scan scanWrittenArray(int fd) {
             const Frame& top = frames[open - 1];
             if (!in.take(top.isDict ? "</dict>\n" : "</array>\n") || top.children == 0 ||
                 top.awaitingValue)
-                return other(); // an empty container is written <dict/> or <array/>
+                return stop(); // an empty container is written <dict/> or <array/>
             if (--open == 0) {
                 if (!in.take(kXmlEpilogue) || !in.atEnd())
-                    return other();
-                return {Form::Written, lineStart, 0};
+                    return stop();
+                result.closed = true;
+                result.closeAt = lineStart;
+                return result;
             }
             finishValue(frames[open - 1]);
             continue;
         }
         if (tabs != depth)
-            return other();
+            return stop();
 
         Frame& top = frames[open - 1];
         if (top.isDict && !top.awaitingValue) {
             if (!in.take("<key>"))
-                return other();
+                return stop();
             const auto key = in.until('<', kMaxToken);
             if (!key || !isWrittenText(*key) || top.keys.size() >= kMaxKeys ||
                 std::find(top.keys.begin(), top.keys.end(), *key) != top.keys.end())
-                return other(); // a repeated key is read as one
+                return stop(); // a repeated key is read as one
             top.keys.emplace_back(*key);
             in.skip(key->size());
             if (!in.take("</key>\n"))
-                return other();
+                return stop();
             top.awaitingValue = true;
             continue;
         }
 
         const auto tag = in.until('>', 16);
         if (!tag || tag->empty() || tag->front() != '<')
-            return other();
+            return stop();
         const std::string name(tag->substr(1));
         in.skip(tag->size() + 1);
         if (name == "dict" || name == "array") {
             if (!in.take("\n") || open >= kMaxDepth)
-                return other();
+                return stop();
             push(name == "dict"); // `top` is not used after this
             continue;
         }
         if (name == "dict/" || name == "array/" || name == "true/" || name == "false/") {
             if (!in.take("\n"))
-                return other();
+                return stop();
             finishValue(top);
             continue;
         }
@@ -304,27 +331,169 @@ Scan scanWrittenArray(int fd) {
         else if (name == "data")
             check = isWrittenData;
         else
-            return other();
+            return stop();
         const auto text = in.until('<', kMaxToken);
         if (!text || !check(*text))
-            return other();
+            return stop();
         in.skip(text->size());
         if (!in.take("</") || !in.take(name) || !in.take(">\n"))
-            return other();
+            return stop();
         finishValue(top);
     }
 }
 
-// Gives the heap's free memory back to the system: a parse of a large file
-// leaves tens of megabytes free but still mapped in a long-lived process.
-void releaseFreeMemory() {
-#if defined(__GLIBC__)
-    ::malloc_trim(0);
-#endif
+// The end of a file of `size` bytes, whose bytes `fetch(from, length, out)`
+// gives (false with errno on a read error). Only the beginning and the last
+// few kilobytes are looked at.
+template <typename Fetch> ArrayTail examineTail(uint64_t size, Fetch&& fetch) {
+    const auto failed = [] { return ArrayTail{ArrayTail::ReadFailed, 0, errno}; };
+    const uint64_t first = kXmlPrologue.size() + kArrayOpen.size();
+    std::string_view bytes;
+    if (size < first)
+        return {};
+    if (!fetch(0, first, bytes))
+        return failed();
+    if (bytes.substr(0, kXmlPrologue.size()) != kXmlPrologue ||
+        bytes.substr(kXmlPrologue.size()) != kArrayOpen)
+        return {};
+    for (uint64_t window = kTailWindow;; window *= 4) {
+        const uint64_t from = size - first > window ? size - window : first;
+        if (!fetch(from, size - from, bytes))
+            return failed();
+        // Only an element of the root begins a line with one tab and an
+        // opening tag: deeper lines have more tabs, and text never holds a
+        // raw "<". The scan starts at the first one in the window.
+        size_t begin = 0;
+        if (from > first) {
+            begin = std::string_view::npos;
+            for (size_t at = bytes.find("\n\t<"); at != std::string_view::npos;
+                 at = bytes.find("\n\t<", at + 1)) {
+                if (at + 3 < bytes.size() && bytes[at + 3] != '/') {
+                    begin = at + 1;
+                    break;
+                }
+            }
+        }
+        if (begin != std::string_view::npos) {
+            Input in(bytes.substr(begin));
+            const Elements found = scanElements(in, from > first ? 1 : 0);
+            if (found.closed)
+                return {ArrayTail::Closed, from + begin + found.closeAt, 0};
+            // A log of ours begins with one whole element (written by atomic
+            // replace), so a torn write always follows one.
+            if (found.complete > 0) {
+                const uint64_t end = from + begin + found.lastEnd;
+                if (size - end > kMaxTornTail)
+                    return {};
+                return {ArrayTail::Torn, end, 0};
+            }
+        }
+        if (from == first || window >= kMaxTailWindow)
+            return {};
+    }
 }
 
 ArrayFileAppend failed(ArrayFileAppend::Status status, int error = 0) {
-    return {status, error};
+    ArrayFileAppend result;
+    result.status = status;
+    result.error = error;
+    return result;
+}
+
+bool preadAll(int fd, uint64_t from, size_t length, char* out) {
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENODATA; // cut short meanwhile
+            return false;
+        }
+        out += n;
+        from += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool pwriteAll(int fd, uint64_t at, std::string_view bytes, size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                                   static_cast<off_t>(at + written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false; // ENOSPC, EFBIG, EIO, ...
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// True when the whole file is a property-list array after all, its end only
+// spelt otherwise than the writer spells it (a comment, white space, another
+// writer's form of its last element): then it is no torn file, and nothing of
+// it may be cut. Read through a mapping, element by element, so that a large
+// file costs no heap.
+bool parsesWhole(int fd, uint64_t size, bool& readFailed) {
+    readFailed = false;
+    void* mapped = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+        readFailed = true;
+        return false;
+    }
+    ::madvise(mapped, static_cast<size_t>(size), MADV_SEQUENTIAL);
+    const ElementSink ignore = [](Value&&) {};
+    const bool whole = parseXmlArray(
+        std::string_view(static_cast<const char*>(mapped), static_cast<size_t>(size)), ignore);
+    ::munmap(mapped, static_cast<size_t>(size));
+    return whole;
+}
+
+enum class InPlace { Written, Failed, NotHere };
+
+// Writes `bytes` at `at`, over the end of the file opened as `file`, and
+// syncs them. NotHere, with nothing written, when the name cannot be opened
+// for writing as that same regular file (a symbolic link, no write
+// permission on the file, the name replaced meanwhile): the caller replaces
+// the file instead. On a failed write or sync the bytes that were there are
+// put back, so that the same append can be made again without doubling it.
+InPlace writeInPlace(const std::string& path, const struct stat& file, uint64_t at,
+                     std::string_view bytes, ArrayFileAppend& result) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != file.st_dev ||
+        st.st_ino != file.st_ino || !S_ISREG(st.st_mode) || st.st_size != file.st_size)
+        return InPlace::NotHere;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    std::string old(static_cast<size_t>(size - at), '\0');
+    if (!preadAll(fd.get(), at, old.size(), old.data()))
+        return InPlace::NotHere;
+    result.before = fileStampOf(st);
+    size_t written = 0;
+    bool ok = pwriteAll(fd.get(), at, bytes, written);
+    ok = ok && ::fdatasync(fd.get()) == 0;
+    if (!ok) {
+        const int error = errno;
+        size_t restored = 0;
+        if (written > 0 &&
+            pwriteAll(fd.get(), at, std::string_view(old).substr(0, std::min(written, old.size())),
+                      restored) &&
+            (at + written <= size || ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0))
+            ::fdatasync(fd.get());
+        errno = error;
+        return InPlace::Failed;
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        return InPlace::Failed;
+    result.after = fileStampOf(st);
+    result.inPlace = true;
+    return InPlace::Written;
 }
 
 // The whole file from its start; false on a read error (errno) or when it
@@ -352,6 +521,18 @@ bool readAll(int fd, size_t sizeHint, size_t maxBytes, std::string& out, bool& t
 
 } // namespace
 
+namespace plist_detail {
+
+ArrayTail examineArrayTail(std::string_view bytes) {
+    return examineTail(
+        bytes.size(), [bytes](uint64_t from, uint64_t length, std::string_view& out) {
+            out = bytes.substr(static_cast<size_t>(from), static_cast<size_t>(length));
+            return true;
+        });
+}
+
+} // namespace plist_detail
+
 ArrayFileAppend appendToArrayFile(const std::string& path, const Value& element,
                                   size_t maxParsedBytes) {
     using Status = ArrayFileAppend::Status;
@@ -368,22 +549,53 @@ ArrayFileAppend appendToArrayFile(const std::string& path, const Value& element,
         return failed(Status::ReadFailed, errno);
     if (!S_ISREG(st.st_mode))
         return failed(Status::NotARegularFile);
+    const auto size = static_cast<uint64_t>(st.st_size);
 
-    const Scan scan = scanWrittenArray(fd.get());
-    if (scan.form == Form::ReadFailed)
-        return failed(Status::ReadFailed, scan.error);
-    if (scan.form == Form::Written) {
-        std::string tail;
-        writeValue(element, 1, tail);
-        tail += kArrayClose;
-        tail += kXmlEpilogue;
-        const bool ok = writeFileAtomically(path, [&](int out) {
-            return copyBytes(fd.get(), 0, scan.closeAt, out) && writeAll(out, tail);
+    std::string window;
+    ArrayTail tail =
+        examineTail(size, [&fd, &window](uint64_t from, uint64_t length, std::string_view& out) {
+            window.resize(static_cast<size_t>(length));
+            if (!preadAll(fd.get(), from, window.size(), window.data()))
+                return false;
+            out = window;
+            return true;
         });
-        return ok ? ArrayFileAppend{} : failed(Status::WriteFailed, errno);
+    window = std::string();
+    if (tail.kind == ArrayTail::ReadFailed)
+        return failed(Status::ReadFailed, tail.error);
+    if (tail.kind == ArrayTail::Torn) {
+        bool readFailed = false;
+        if (parsesWhole(fd.get(), size, readFailed))
+            tail.kind = ArrayTail::Other;
+        else if (readFailed)
+            return failed(Status::ReadFailed, errno);
+    }
+    if (tail.kind != ArrayTail::Other) {
+        std::string bytes;
+        writeValue(element, 1, bytes);
+        bytes += kArrayClose;
+        bytes += kXmlEpilogue;
+        ArrayFileAppend result;
+        result.cutBytes = tail.kind == ArrayTail::Torn ? size - tail.end : 0;
+        // Never shorter than what it replaces: a file is only ever cut short
+        // by the atomic replace, never under a reader's mapping.
+        if (bytes.size() <= kMaxTornTail && tail.end + bytes.size() >= size) {
+            switch (writeInPlace(path, st, tail.end, bytes, result)) {
+            case InPlace::Written:
+                return result;
+            case InPlace::Failed:
+                return failed(Status::WriteFailed, errno);
+            case InPlace::NotHere:
+                break;
+            }
+        }
+        const bool ok = writeFileAtomically(path, [&](int out) {
+            return copyBytes(fd.get(), 0, tail.end, out) && writeAll(out, bytes);
+        });
+        return ok ? result : failed(Status::WriteFailed, errno);
     }
 
-    if (static_cast<uint64_t>(st.st_size) > maxParsedBytes)
+    if (size > maxParsedBytes)
         return failed(Status::TooLarge);
     std::string xml;
     {
@@ -391,8 +603,7 @@ ArrayFileAppend appendToArrayFile(const std::string& path, const Value& element,
         {
             std::string bytes;
             bool tooLarge = false;
-            if (!readAll(fd.get(), static_cast<size_t>(st.st_size), maxParsedBytes, bytes,
-                         tooLarge))
+            if (!readAll(fd.get(), static_cast<size_t>(size), maxParsedBytes, bytes, tooLarge))
                 return tooLarge ? failed(Status::TooLarge) : failed(Status::ReadFailed, errno);
             root = parse(bytes);
         }

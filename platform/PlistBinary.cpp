@@ -22,6 +22,45 @@ uint64_t readBigEndian(const uint8_t* p, size_t n) {
     return v;
 }
 
+// The element count after the marker of the object at `offset`: in the
+// marker's low four bits, or in an integer object that follows when those are
+// all set. `pos` is then where the elements start. False when the count runs
+// past the objects (which end at `tableOffset`).
+bool readCount(const uint8_t* data, uint64_t tableOffset, uint64_t offset, uint64_t& count,
+               uint64_t& pos) {
+    count = data[offset] & 0x0F;
+    pos = offset + 1;
+    if (count != 0x0F)
+        return true;
+    if (pos >= tableOffset || (data[pos] >> 4) != 0x1)
+        return false;
+    const unsigned intBytes = 1u << (data[pos] & 0x0F);
+    if (intBytes > 8 || pos + 1 + intBytes > tableOffset)
+        return false;
+    count = readBigEndian(data + pos + 1, intBytes);
+    pos += 1 + intBytes;
+    return true;
+}
+
+// libplist aborts the process on a key holding a NUL character (it hands keys
+// out as C strings and asserts they are whole), so such a dictionary is
+// refused. String values keep their NULs: they are read with their length.
+// False for a key string of `kind` (5 ASCII, 6 UTF-16) at `offset` that holds
+// one or runs past the objects.
+bool keyIsWhole(const uint8_t* data, uint64_t tableOffset, uint64_t offset, unsigned kind) {
+    uint64_t count, pos;
+    if (!readCount(data, tableOffset, offset, count, pos))
+        return false;
+    const uint64_t unit = kind == 0x6 ? 2 : 1;
+    if (count > tableOffset || count * unit > tableOffset - pos)
+        return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (data[pos + i * unit] == 0 && (unit == 1 || data[pos + i * unit + 1] == 0))
+            return false;
+    }
+    return true;
+}
+
 // libplist's binary parser recurses once per nesting level and copies an
 // object each time it is referenced, so a small crafted file can exhaust the
 // stack or memory. This walks the object graph first, without recursion, and
@@ -55,22 +94,6 @@ bool checkBinaryPlist(std::string_view bytes) {
         size_t depth;
         bool isKey;
     };
-    // The element count after an object's marker: in the marker's low four
-    // bits, or in an integer object that follows when those are all set.
-    auto readCount = [&](uint64_t offset, uint64_t& count, uint64_t& pos) {
-        count = data[offset] & 0x0F;
-        pos = offset + 1;
-        if (count != 0x0F)
-            return true;
-        if (pos >= tableOffset || (data[pos] >> 4) != 0x1)
-            return false;
-        const unsigned intBytes = 1u << (data[pos] & 0x0F);
-        if (intBytes > 8 || pos + 1 + intBytes > tableOffset)
-            return false;
-        count = readBigEndian(data + pos + 1, intBytes);
-        pos += 1 + intBytes;
-        return true;
-    };
     std::vector<Pending> work{{topObject, 1, false}};
     while (!work.empty()) {
         Pending item = work.back();
@@ -84,24 +107,13 @@ bool checkBinaryPlist(std::string_view bytes) {
         const unsigned kind = marker >> 4;
         uint64_t count, pos;
         if (item.isKey && (kind == 0x5 || kind == 0x6)) {
-            // libplist aborts the process on a key holding a NUL character
-            // (it hands keys out as C strings and asserts they are whole),
-            // so such a dictionary is refused here. String values keep
-            // their NULs: they are read with their length.
-            if (!readCount(offset, count, pos))
+            if (!keyIsWhole(data, tableOffset, offset, kind))
                 return false;
-            const uint64_t unit = kind == 0x6 ? 2 : 1;
-            if (count > tableOffset || count * unit > tableOffset - pos)
-                return false;
-            for (uint64_t i = 0; i < count; ++i) {
-                if (data[pos + i * unit] == 0 && (unit == 1 || data[pos + i * unit + 1] == 0))
-                    return false;
-            }
             continue;
         }
         if (kind != 0xA && kind != 0xC && kind != 0xD)
             continue; // a scalar; libplist checks its own bounds
-        if (!readCount(offset, count, pos))
+        if (!readCount(data, tableOffset, offset, count, pos))
             return false;
         const uint64_t refs = kind == 0xD ? count * 2 : count;
         if (count > tableOffset || refs > (tableOffset - pos) / refSize)
@@ -119,6 +131,51 @@ bool checkBinaryPlist(std::string_view bytes) {
     return true;
 }
 
+// A leaf of libplist's tree as ours; nothing for a kind we do not keep.
+std::optional<Value> scalarFromLibplist(plist_t node) {
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return Value(b != 0);
+    }
+    case PLIST_UINT: {
+        // libplist 2.2 keeps signed and unsigned integers in the same
+        // 64 bits; a binary file stores negatives as 8-byte two's complement.
+        uint64_t u = 0;
+        plist_get_uint_val(node, &u);
+        return u > uint64_t(INT64_MAX) ? Value(static_cast<int64_t>(u)) : Value(u);
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return Value(d);
+    }
+    case PLIST_STRING: {
+        // By pointer and length: a string may hold NUL characters, on
+        // which libplist's copying getter aborts the process.
+        uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        return Value(s ? std::string(s, length) : std::string());
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return Value(Date{static_cast<int64_t>(sec) + kAppleEpochOffset});
+    }
+    case PLIST_DATA: {
+        char* bytes = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        Data d(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + length);
+        std::free(bytes);
+        return Value(std::move(d));
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 // Converts libplist's tree into ours without recursion; the depth is already
 // bounded by checkBinaryPlist.
 std::optional<Value> fromLibplist(plist_t root) {
@@ -134,49 +191,6 @@ std::optional<Value> fromLibplist(plist_t root) {
     };
     std::vector<Frame> stack;
     std::optional<Value> result;
-    auto scalar = [](plist_t node) -> std::optional<Value> {
-        switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: {
-            uint8_t b = 0;
-            plist_get_bool_val(node, &b);
-            return Value(b != 0);
-        }
-        case PLIST_UINT: {
-            // libplist 2.2 keeps signed and unsigned integers in the same
-            // 64 bits; a binary file stores negatives as 8-byte two's complement.
-            uint64_t u = 0;
-            plist_get_uint_val(node, &u);
-            return u > uint64_t(INT64_MAX) ? Value(static_cast<int64_t>(u)) : Value(u);
-        }
-        case PLIST_REAL: {
-            double d = 0;
-            plist_get_real_val(node, &d);
-            return Value(d);
-        }
-        case PLIST_STRING: {
-            // By pointer and length: a string may hold NUL characters, on
-            // which libplist's copying getter aborts the process.
-            uint64_t length = 0;
-            const char* s = plist_get_string_ptr(node, &length);
-            return Value(s ? std::string(s, length) : std::string());
-        }
-        case PLIST_DATE: {
-            int32_t sec = 0, usec = 0;
-            plist_get_date_val(node, &sec, &usec);
-            return Value(Date{static_cast<int64_t>(sec) + kAppleEpochOffset});
-        }
-        case PLIST_DATA: {
-            char* bytes = nullptr;
-            uint64_t length = 0;
-            plist_get_data_val(node, &bytes, &length);
-            Data d(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + length);
-            std::free(bytes);
-            return Value(std::move(d));
-        }
-        default:
-            return std::nullopt;
-        }
-    };
     auto open = [&](plist_t node) {
         Frame f;
         f.node = node;
@@ -201,7 +215,7 @@ std::optional<Value> fromLibplist(plist_t root) {
     };
     auto type = plist_get_node_type(root);
     if (type != PLIST_ARRAY && type != PLIST_DICT) {
-        return scalar(root);
+        return scalarFromLibplist(root);
     }
     open(root);
     bool ok = true;
@@ -229,7 +243,7 @@ std::optional<Value> fromLibplist(plist_t root) {
         auto childType = plist_get_node_type(child);
         if (childType == PLIST_ARRAY || childType == PLIST_DICT) {
             open(child);
-        } else if (auto v = scalar(child)) {
+        } else if (auto v = scalarFromLibplist(child)) {
             deliver(std::move(*v));
         } else {
             ok = false;

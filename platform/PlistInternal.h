@@ -61,8 +61,31 @@ std::optional<Value> parseXml(std::string_view bytes);
 // The same for a list whose root must be an array: each element goes to
 // `each` as soon as it is read, so the whole array is never held. False, after
 // any number of elements, when the text is no such list.
+// With `openEnd`, the text may stop inside the root array, right after one
+// of its elements (or its opening tag): the root is taken as closed there.
 using ElementSink = std::function<void(Value&&)>;
-bool parseXmlArray(std::string_view bytes, const ElementSink& each);
+bool parseXmlArray(std::string_view bytes, const ElementSink& each, bool openEnd = false);
+
+// PlistArrayFile.cpp: how an array file in the appender's form ends.
+struct ArrayTail {
+    enum Kind {
+        // Not in the appender's form at its beginning or end.
+        Other,
+        // Its last element whole, then the closing tags and nothing else:
+        // `end` is where the root's closing tag begins.
+        Closed,
+        // At least one whole element, the last ending at `end`, then at most
+        // a torn write's length of bytes that are no whole element nor the
+        // closing tags followed by nothing else.
+        Torn,
+        // The file could not be read (`error`).
+        ReadFailed,
+    };
+    Kind kind = Other;
+    uint64_t end = 0;
+    int error = 0;
+};
+ArrayTail examineArrayTail(std::string_view bytes);
 
 // PlistBinary.cpp: one binary property list ("bplist00"), its size already
 // checked.

@@ -88,8 +88,9 @@ class XmlReader {
 public:
     // With `each`, the elements of an array at the root are handed to it one
     // by one as they are read, and the root comes out as an empty array.
-    explicit XmlReader(std::string_view text, const ElementSink* each = nullptr)
-        : p_(text.data()), end_(text.data() + text.size()), each_(each) {}
+    explicit XmlReader(std::string_view text, const ElementSink* each = nullptr,
+                       bool openEnd = false)
+        : p_(text.data()), end_(text.data() + text.size()), each_(each), openEnd_(openEnd) {}
 
     std::optional<Value> parseDocument();
 
@@ -133,6 +134,11 @@ private:
     bool decodeEntity(std::string& out);
     bool emit(Value value);
     bool closeContainer();
+    // One element whose opening tag was read: a key, a container opened or
+    // empty, or a value read whole. False on anything a plist may not hold.
+    bool element(const Tag& tag, std::string& text);
+    // A scalar element's value from its text; nothing for a bad one.
+    static std::optional<Value> scalar(std::string_view name, std::string& text);
     Frame& top() { return stack_[depth_ - 1]; }
     void open(bool isDict);
 
@@ -142,6 +148,7 @@ private:
     size_t depth_ = 0;
     std::optional<Value> root_;
     const ElementSink* each_;
+    bool openEnd_ = false;
 };
 
 bool XmlReader::skipDoctype() {
@@ -409,6 +416,65 @@ bool XmlReader::closeContainer() {
     return emit(Value(std::move(dict)));
 }
 
+bool XmlReader::element(const Tag& tag, std::string& text) {
+    const std::string_view name = tag.name;
+    const bool inDict = depth_ > 0 && top().isDict;
+    if (is(name, "key")) {
+        if (!inDict || top().hasKey)
+            return false;
+        Frame& frame = top();
+        frame.key.clear();
+        if (!tag.empty && !readText(name, frame.key))
+            return false;
+        frame.hasKey = true;
+        return true;
+    }
+    if (inDict && !top().hasKey)
+        return false; // a value where a key belongs
+    if (is(name, "array") || is(name, "dict")) {
+        if (tag.empty)
+            return emit(is(name, "dict") ? Value(Dictionary{}) : Value(Array{}));
+        if (depth_ >= kMaxDepth)
+            return false;
+        open(is(name, "dict"));
+        return true;
+    }
+    if (is(name, "true") || is(name, "false")) {
+        if (!tag.empty) {
+            text.clear();
+            if (!readText(name, text) || !trim(text).empty())
+                return false;
+        }
+        return emit(Value(is(name, "true")));
+    }
+    text.clear();
+    if (!tag.empty && !readText(name, text))
+        return false;
+    std::optional<Value> value = scalar(name, text);
+    return value && emit(std::move(*value));
+}
+
+std::optional<Value> XmlReader::scalar(std::string_view name, std::string& text) {
+    if (is(name, "string")) {
+        Value value(std::move(text));
+        text = std::string();
+        return value;
+    }
+    if (is(name, "integer"))
+        return parseInteger(text);
+    if (is(name, "real")) {
+        if (auto r = parseReal(text))
+            return Value(*r);
+    } else if (is(name, "date")) {
+        if (auto d = parseDate(text))
+            return Value(*d);
+    } else if (is(name, "data")) {
+        if (auto d = decodeBase64(text))
+            return Value(std::move(*d));
+    }
+    return std::nullopt;
+}
+
 std::optional<Value> XmlReader::parseDocument() {
     if (startsWith("\xEF\xBB\xBF"))
         p_ += 3;
@@ -427,6 +493,13 @@ std::optional<Value> XmlReader::parseDocument() {
     while (!root_) {
         if (!skipMisc(false))
             return std::nullopt;
+        if (openEnd_ && wrapped && p_ == end_ && depth_ == 1 && !top().isDict) {
+            // The text was cut where the caller knows the root's elements
+            // end: the root closes there.
+            if (!closeContainer())
+                return std::nullopt;
+            return std::move(root_);
+        }
         Tag tag;
         if (!readTag(tag))
             return std::nullopt;
@@ -436,61 +509,7 @@ std::optional<Value> XmlReader::parseDocument() {
                 return std::nullopt;
             continue;
         }
-        const std::string_view name = tag.name;
-        const bool inDict = depth_ > 0 && top().isDict;
-        if (is(name, "key")) {
-            if (!inDict || top().hasKey)
-                return std::nullopt;
-            Frame& frame = top();
-            frame.key.clear();
-            if (!tag.empty && !readText(name, frame.key))
-                return std::nullopt;
-            frame.hasKey = true;
-            continue;
-        }
-        if (inDict && !top().hasKey)
-            return std::nullopt; // a value where a key belongs
-        if (is(name, "array") || is(name, "dict")) {
-            if (tag.empty) {
-                if (!emit(is(name, "dict") ? Value(Dictionary{}) : Value(Array{})))
-                    return std::nullopt;
-                continue;
-            }
-            if (depth_ >= kMaxDepth)
-                return std::nullopt;
-            open(is(name, "dict"));
-            continue;
-        }
-        if (is(name, "true") || is(name, "false")) {
-            if (!tag.empty) {
-                text.clear();
-                if (!readText(name, text) || !trim(text).empty())
-                    return std::nullopt;
-            }
-            if (!emit(Value(is(name, "true"))))
-                return std::nullopt;
-            continue;
-        }
-        text.clear();
-        if (!tag.empty && !readText(name, text))
-            return std::nullopt;
-        std::optional<Value> value;
-        if (is(name, "string")) {
-            value = Value(std::move(text));
-            text = std::string();
-        } else if (is(name, "integer")) {
-            value = parseInteger(text);
-        } else if (is(name, "real")) {
-            if (auto r = parseReal(text))
-                value = Value(*r);
-        } else if (is(name, "date")) {
-            if (auto d = parseDate(text))
-                value = Value(*d);
-        } else if (is(name, "data")) {
-            if (auto d = decodeBase64(text))
-                value = Value(std::move(*d));
-        }
-        if (!value || !emit(std::move(*value)))
+        if (!element(tag, text))
             return std::nullopt;
     }
     if (wrapped) {
@@ -513,8 +532,8 @@ std::optional<Value> parseXml(std::string_view bytes) {
     return reader.parseDocument();
 }
 
-bool parseXmlArray(std::string_view bytes, const ElementSink& each) {
-    XmlReader reader(bytes, &each);
+bool parseXmlArray(std::string_view bytes, const ElementSink& each, bool openEnd) {
+    XmlReader reader(bytes, &each, openEnd);
     auto root = reader.parseDocument();
     return root && root->asArray();
 }

@@ -62,6 +62,35 @@ void appendEscaped(std::string_view s, std::string& out) {
     }
 }
 
+// <integer>: signed, or unsigned past the signed range.
+void appendInteger(const Value& value, std::string& out) {
+    char buf[32];
+    char* end;
+    if (auto i = value.asInteger())
+        end = std::to_chars(buf, buf + sizeof buf, *i).ptr;
+    else
+        end = std::to_chars(buf, buf + sizeof buf, *value.asUnsigned()).ptr;
+    out += "<integer>";
+    out.append(buf, end);
+    out += "</integer>\n";
+}
+
+// <real>: the shortest text that reads back the same, and the names of the
+// values that have no digits.
+void appendReal(double r, std::string& out) {
+    out += "<real>";
+    if (std::isnan(r)) {
+        out += "nan";
+    } else if (std::isinf(r)) {
+        out += r > 0 ? "+infinity" : "-infinity";
+    } else {
+        char buf[64];
+        auto end = std::to_chars(buf, buf + sizeof buf, r).ptr;
+        out.append(buf, end);
+    }
+    out += "</real>\n";
+}
+
 } // namespace
 
 void writeValue(const Value& value, size_t depth, std::string& out) {
@@ -104,33 +133,12 @@ void writeValue(const Value& value, size_t depth, std::string& out) {
         appendEscaped(*value.asString(), out);
         out += "</string>\n";
         break;
-    case Value::Type::Integer: {
-        char buf[32];
-        char* end;
-        if (auto i = value.asInteger())
-            end = std::to_chars(buf, buf + sizeof buf, *i).ptr;
-        else
-            end = std::to_chars(buf, buf + sizeof buf, *value.asUnsigned()).ptr;
-        out += "<integer>";
-        out.append(buf, end);
-        out += "</integer>\n";
+    case Value::Type::Integer:
+        appendInteger(value, out);
         break;
-    }
-    case Value::Type::Real: {
-        double r = *value.asReal();
-        out += "<real>";
-        if (std::isnan(r)) {
-            out += "nan";
-        } else if (std::isinf(r)) {
-            out += r > 0 ? "+infinity" : "-infinity";
-        } else {
-            char buf[64];
-            auto end = std::to_chars(buf, buf + sizeof buf, r).ptr;
-            out.append(buf, end);
-        }
-        out += "</real>\n";
+    case Value::Type::Real:
+        appendReal(*value.asReal(), out);
         break;
-    }
     case Value::Type::Boolean:
         out += *value.asBoolean() ? "<true/>\n" : "<false/>\n";
         break;

@@ -13,6 +13,10 @@ namespace platform {
 // The viewer's own domain: its window frame, "Auto start", the installed
 // agent's version and the data plans.
 inline constexpr char kViewerDomain[] = "com.example.dialledger";
+// In the viewer's domain: whether the agent shows its item in the desktop
+// panel (a boolean; missing means yes). Set in the window's Preferences,
+// followed by the agent.
+inline constexpr char kShowInPanelKey[] = "Show in panel";
 
 class Preferences {
 public:

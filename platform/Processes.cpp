@@ -10,6 +10,9 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace platform {
 
@@ -112,6 +115,12 @@ std::optional<uint64_t> processStartTime(pid_t pid) {
         return static_cast<uint64_t>(value);
     }
     return std::nullopt;
+}
+
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 } // namespace platform

@@ -24,4 +24,8 @@ std::string commandNameOf(pid_t pid);
 // when it cannot be read.
 std::optional<uint64_t> processStartTime(pid_t pid);
 
+// Gives the heap's free memory back to the system: a read of a large file
+// leaves tens of megabytes free but still mapped in a long-lived process.
+void releaseFreeMemory();
+
 } // namespace platform

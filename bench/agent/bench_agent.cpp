@@ -166,7 +166,6 @@ PPPObserver::Environment quietEnvironment(const netconfig::ConfigStore* store) {
     env.post = [](std::string_view) {};
     env.now = [] { return platform::Date::now(); };
     env.pause = [](std::chrono::milliseconds) {};
-    env.loop = nullptr;
     env.out = nullptr;
     return env;
 }

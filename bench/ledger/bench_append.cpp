@@ -1,12 +1,14 @@
-// Appending one record to a connection log of 10,000, 100,000 and 1,000,000
-// records through ConnectionLog::append, the path the agent takes when a
-// connection ends: the wall time of each append, and the resident set of the
-// process before the first append and after the last.
+// Appending one record to a connection log of 1,000 to 1,000,000 records
+// through ConnectionLog::append, the path the agent takes when a connection
+// ends: the wall and CPU time of each append, the bytes it reads and writes
+// (/proc/self/io), and the resident set of the process before the first
+// append and after the last.
 //
 // Each size runs in a child process of its own, so that one size's heap never
 // hides or inflates another's resident set; the log is written record by
-// record (never held whole) so that the resident set before the appends is
-// that of a process which has not read the log yet.
+// record (never held whole) and synced, so that the resident set before the
+// appends is that of a process which has not read the log yet and the first
+// append finds the log's pages clean, as an agent finds them after a while.
 #include "ledger/ConnectionLog.h"
 #include "ledger/ConnectionRecord.h"
 #include "platform/FileSystem.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -30,7 +33,7 @@
 
 namespace {
 
-constexpr int kAppends = 20;
+constexpr int kAppends = 21; // the first, and 20 more
 const std::string kService = "BENCH-APPEND";
 
 long rssKiB() {
@@ -40,6 +43,30 @@ long rssKiB() {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::strtol(line.c_str() + 6, nullptr, 10);
     return -1;
+}
+
+// This process's I/O so far (/proc/self/io): bytes handed to read and write
+// calls (rchar, wchar) and bytes it made the storage read or dirtied for
+// writing (read_bytes, write_bytes, whole pages).
+struct Io {
+    long long rchar = 0, wchar = 0, readBytes = 0, writeBytes = 0;
+};
+Io ioNow() {
+    Io io;
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value) {
+        if (key == "rchar:")
+            io.rchar = value;
+        else if (key == "wchar:")
+            io.wchar = value;
+        else if (key == "read_bytes:")
+            io.readBytes = value;
+        else if (key == "write_bytes:")
+            io.writeBytes = value;
+    }
+    return io;
 }
 
 double cpuSeconds() {
@@ -75,12 +102,18 @@ bool writeLog(const std::string& path, int64_t records) {
         std::fwrite(xml.data() + begin, 1, end - begin, f);
     }
     std::fwrite(tail.data(), 1, tail.size(), f);
-    return std::fclose(f) == 0;
+    const bool synced = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+    return std::fclose(f) == 0 && synced;
 }
 
 struct Figures {
     double seconds[kAppends];
-    double cpuSeconds; // user + system time of all the appends
+    double cpuSeconds[kAppends]; // user + system time of each append
+    Io io[kAppends];             // what each append read and wrote
+    // The floor: the same bytes as the last append written again at the same
+    // place with one pwrite and synced (fdatasync), 20 times.
+    double floorSeconds;
+    double floorCpuSeconds;
     long rssBefore;
     long rssAfter;
     long logBytes;
@@ -104,20 +137,47 @@ bool measureInChild(int64_t records, Figures& out) {
         if (!writeLog(path, records))
             ::_exit(1);
         f.rssBefore = rssKiB();
-        const double cpuBefore = cpuSeconds();
         for (int i = 0; i < kAppends; ++i) {
+            const Io ioBefore = ioNow();
+            const double cpuBefore = cpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             const auto result = ledger::ConnectionLog::append(kService, recordNumber(records + i),
                                                               platform::Date::now());
             f.seconds[i] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            f.cpuSeconds[i] = cpuSeconds() - cpuBefore;
+            const Io ioAfter = ioNow();
+            f.io[i] = {ioAfter.rchar - ioBefore.rchar, ioAfter.wchar - ioBefore.wchar,
+                       ioAfter.readBytes - ioBefore.readBytes,
+                       ioAfter.writeBytes - ioBefore.writeBytes};
             if (result != ledger::ConnectionLog::AppendResult::Appended)
                 ++f.failures;
         }
-        f.cpuSeconds = cpuSeconds() - cpuBefore;
         f.rssAfter = rssKiB();
         struct stat st {};
         f.logBytes = ::stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+        {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            const long length = f.io[kAppends - 1].wchar;
+            std::string last(static_cast<size_t>(length), '\0');
+            const off_t at = f.logBytes - length;
+            if (fd < 0 || ::pread(fd, last.data(), last.size(), at) != length)
+                ::_exit(1);
+            std::vector<double> times;
+            const double cpuBefore = cpuSeconds();
+            for (int i = 0; i < 20; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                if (::pwrite(fd, last.data(), last.size(), at) != length || ::fdatasync(fd) != 0)
+                    ::_exit(1);
+                times.push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count());
+            }
+            f.floorCpuSeconds = (cpuSeconds() - cpuBefore) / 20;
+            std::sort(times.begin(), times.end());
+            f.floorSeconds = times[times.size() / 2];
+            ::close(fd);
+        }
         const bool sent = ::write(fds[1], &f, sizeof f) == ssize_t(sizeof f);
         ::_exit(sent ? 0 : 1);
     }
@@ -129,6 +189,15 @@ bool measureInChild(int64_t records, Figures& out) {
     return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+template <typename Get> double medianOfLater(const Figures& f, Get get) {
+    std::vector<double> values;
+    for (int i = 1; i < kAppends; ++i)
+        values.push_back(double(get(f, i)));
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The first append of the process, and the median of the 20 after it.
 void BM_Append(benchmark::State& state) {
     Figures f{};
     for (auto _ : state) {
@@ -136,13 +205,28 @@ void BM_Append(benchmark::State& state) {
             state.SkipWithError("the measuring process failed");
             return;
         }
-        std::vector<double> times(f.seconds, f.seconds + kAppends);
-        std::sort(times.begin(), times.end());
-        state.SetIterationTime(times[kAppends / 2]);
-        state.counters["median_ms"] = times[kAppends / 2] * 1e3;
-        state.counters["max_ms"] = times.back() * 1e3;
-        state.counters["cpu_ms"] = f.cpuSeconds / kAppends * 1e3;
+        const double median =
+            medianOfLater(f, [](const Figures& g, int i) { return g.seconds[i]; });
+        state.SetIterationTime(median);
+        state.counters["median_ms"] = median * 1e3;
+        state.counters["first_ms"] = f.seconds[0] * 1e3;
+        state.counters["max_ms"] = *std::max_element(f.seconds + 1, f.seconds + kAppends) * 1e3;
+        state.counters["cpu_ms"] =
+            medianOfLater(f, [](const Figures& g, int i) { return g.cpuSeconds[i]; }) * 1e3;
+        state.counters["first_cpu_ms"] = f.cpuSeconds[0] * 1e3;
+        double cpuTotal = 0;
+        for (int i = 1; i < kAppends; ++i)
+            cpuTotal += f.cpuSeconds[i];
+        state.counters["mean_cpu_ms"] = cpuTotal / (kAppends - 1) * 1e3;
     }
+    state.counters["wchar_B"] =
+        medianOfLater(f, [](const Figures& g, int i) { return g.io[i].wchar; });
+    state.counters["write_bytes_B"] =
+        medianOfLater(f, [](const Figures& g, int i) { return g.io[i].writeBytes; });
+    state.counters["rchar_B"] =
+        medianOfLater(f, [](const Figures& g, int i) { return g.io[i].rchar; });
+    state.counters["floor_ms"] = f.floorSeconds * 1e3;
+    state.counters["floor_cpu_ms"] = f.floorCpuSeconds * 1e3;
     state.counters["rss_before_KiB"] = double(f.rssBefore);
     state.counters["rss_after_KiB"] = double(f.rssAfter);
     state.counters["rss_growth_KiB"] = double(f.rssAfter - f.rssBefore);
@@ -150,6 +234,7 @@ void BM_Append(benchmark::State& state) {
     state.counters["failed_appends"] = double(f.failures);
 }
 BENCHMARK(BM_Append)
+    ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Arg(1'000'000)

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ArgParser.h"
 #include "platform/Log.h"
 #include "platform/SystemPaths.h"
-#include "platform/Version.h"
 #include "pppctl/PPPJournal.h"
 #include "pppctl/PPPLib.h"
 #include "pppctl/PPPWire.h"
@@ -18,27 +18,31 @@
 
 namespace {
 
-const char* const kUsage = "usage: pppctl list\n"
-                           "       pppctl status SERVICE\n"
-                           "       pppctl connect SERVICE\n"
-                           "       pppctl disconnect SERVICE\n"
-                           "       pppctl watch\n"
-                           "       pppctl metrics\n"
-                           "       pppctl --help\n"
-                           "       pppctl --version\n"
-                           "\n"
-                           "Talks to the PPP controller on %s.\n"
-                           "SERVICE is a service ID or the name of exactly one service.\n"
-                           "  list        one line per link: link reference, service ID, name,\n"
-                           "              phase number and phase word (idle, dialing, running,\n"
-                           "              terminating)\n"
-                           "  status      the link's phase; while it is 8 (running) also the\n"
-                           "              elapsed seconds and the bytes received and sent\n"
-                           "  connect     asks the controller to dial the service's link\n"
-                           "  disconnect  asks the controller to hang the link up\n"
-                           "  watch       prints each phase change until interrupted\n"
-                           "  metrics     the controller's metrics in the Prometheus text format:\n"
-                           "              each link's state and its connections' totals\n";
+constexpr platform::args::Option kCommands[] = {
+    {"list", "",
+     "one line per link: link reference, service ID, name,\n"
+     "phase number and phase word (idle, dialing, running,\n"
+     "terminating)"},
+    {"status", "",
+     "the link's phase; while it is 8 (running) also the\n"
+     "elapsed seconds and the bytes received and sent"},
+    {"connect", "", "asks the controller to dial the service's link"},
+    {"disconnect", "", "asks the controller to hang the link up"},
+    {"watch", "", "prints each phase change until interrupted"},
+    {"metrics", "",
+     "the controller's metrics in the Prometheus text format:\n"
+     "each link's state and its connections' totals"},
+};
+
+platform::args::Program program() {
+    return {.name = "pppctl",
+            .synopsis = {"list", "status SERVICE", "connect SERVICE", "disconnect SERVICE", "watch",
+                         "metrics", "-h | --help", "--version"},
+            .about = "Talks to the PPP controller on " +
+                     platform::systemPath(platform::kControllerSocketPath) +
+                     ".\nSERVICE is a service ID or the name of exactly one service.",
+            .commands = kCommands};
+}
 
 // One error line. The names in it come from the command line or the
 // controller; a control character in one must not act on the terminal.
@@ -275,19 +279,8 @@ int metrics() {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::string path = platform::systemPath(platform::kControllerSocketPath);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::printf(kUsage, path.c_str());
-        return 0;
-    }
-    if (args.size() == 1 && args[0] == "--version") {
-        std::printf("pppctl %s\n", platform::kVersion);
-        return 0;
-    }
+// The command and its words, as the options left them.
+int run(const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "list")
         return list();
     if (args.size() == 1 && args[0] == "watch")
@@ -318,4 +311,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pppctl: unknown command or wrong arguments: %s (try pppctl --help)\n",
                      platform::printable(args[0]).c_str());
     return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const platform::args::Parsed parsed = platform::args::parse(program(), argc, argv);
+    switch (parsed.outcome) {
+    case platform::args::Parsed::Outcome::Help:
+        std::fputs(platform::args::helpText(program()).c_str(), stdout);
+        return 0;
+    case platform::args::Parsed::Outcome::Version:
+        std::fputs(platform::args::versionText(program().name).c_str(), stdout);
+        return 0;
+    case platform::args::Parsed::Outcome::Error:
+        std::fprintf(stderr, "pppctl: %s (try pppctl --help)\n", parsed.error.c_str());
+        return 2;
+    case platform::args::Parsed::Outcome::Run:
+        break;
+    }
+    return run(parsed.words);
 }

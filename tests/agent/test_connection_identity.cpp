@@ -76,7 +76,6 @@ public:
             return ledger::ConnectionLog::AppendResult::Appended;
         };
         e.statePath = statePath;
-        e.loop = nullptr;
         e.out = nullptr;
         return e;
     }

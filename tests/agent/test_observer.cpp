@@ -77,7 +77,6 @@ public:
             if (duringPause)
                 duringPause();
         };
-        e.loop = nullptr;
         e.out = out;
         return e;
     }
@@ -540,18 +539,18 @@ TEST_F(ObserverTest, EndingAConnectionWhenTheLogCannotSimplyBeExtended) {
             continue;
         }
 
-        // Held back: the next poll that still cannot write says nothing; the
+        // Held back: the next retry that still cannot write says nothing; the
         // first one that can writes it, once.
         ASSERT_EQ(observer.pendingRecords().size(), 1u);
         log.clear();
         if (c.setup == Setup::FolderCannotBeMade) {
             run.clock += 3;
-            observer.getStatus();
+            observer.retryHeldBack();
             EXPECT_TRUE(log.lines().empty());
             ASSERT_TRUE(platform::removePath(tree.home + "/.local"));
         }
         run.clock += 3;
-        observer.getStatus();
+        observer.retryHeldBack();
         EXPECT_EQ(log.lines(), std::vector<std::string>{
                                    "The connection record held back for SVC-MODEM is written now"});
         EXPECT_EQ(*readLog(logPath), (std::vector<Record>{{connectionStart, 5, 5, 5}}));
@@ -684,8 +683,8 @@ TEST_F(ObserverTest, ConfigChangedPollsOrReloads) {
 }
 
 TEST_F(ObserverTest, ConfigWatchOpensTheAgentsSessionOnTheTwoKeys) {
-    ASSERT_TRUE(Agent::setUpConfigWatch());
-    netconfig::ConfigStore* store = Agent::configStore();
+    std::unique_ptr<netconfig::ConfigStore> store =
+        Agent::watchConfigStore(platform::RunLoop::main());
     ASSERT_TRUE(store);
     EXPECT_EQ(store->name(), "dialledger");
     EXPECT_EQ(store->notificationKeys(),
@@ -693,8 +692,6 @@ TEST_F(ObserverTest, ConfigWatchOpensTheAgentsSessionOnTheTwoKeys) {
                                         std::string(netconfig::kGlobalIPv4Key)}));
     EXPECT_TRUE(store->scheduled());
     EXPECT_TRUE(log.lines().empty());
-    Agent::tearDownConfigWatch();
-    EXPECT_FALSE(Agent::configStore());
 }
 
 // The 64-bit totals of one connection, poll after poll: a counter lower than
@@ -850,6 +847,18 @@ TEST_F(ObserverTest, SavedStateOfServicesGoneAndRecordsHeldBack) {
     EXPECT_EQ(loaded->running, state.running);
     EXPECT_EQ(loaded->pending, state.pending);
     EXPECT_EQ(loaded->otherSections, state.otherSections);
+    // A running entry is the record it will become, in the record's own
+    // keys and order, then the link's last reading.
+    const Dictionary saved = state.toDictionary();
+    const Value* runningSection = saved.find("RunningConnections");
+    ASSERT_TRUE(runningSection && runningSection->asDictionary());
+    const Value* gone = runningSection->asDictionary()->find("SVC-GONE");
+    ASSERT_TRUE(gone && gone->asDictionary());
+    EXPECT_EQ(gone->asDictionary()->keys(),
+              (std::vector<std::string>{"date", "timeElapsed", "inBytes", "outBytes", "lastInBytes",
+                                        "lastOutBytes"}));
+    EXPECT_EQ(ledger::ConnectionRecord::fromValue(*gone),
+              (ledger::ConnectionRecord{Date{500}, 60, (1ull << 32) + 7, 8}));
 
     h.down(kModem);
     h.down(kPPPoE);
@@ -950,13 +959,14 @@ TEST(AgentCommandLineTest, OnlyTheKnownOptionsAloneAreTaken) {
     } cases[] = {
         {{}, Command::Run},
         {{"-v"}, Command::Version},
-        {{"--version"}, Command::Version},
+        {{"--version"}, Command::ProgramVersion},
         {{"--help"}, Command::Help},
+        {{"-h"}, Command::Help},
         {{"-v", "x"}, Command::Misuse},
         {{"--help", "-v"}, Command::Misuse},
         {{"-verbose"}, Command::Misuse},
         {{"--v"}, Command::Misuse},
-        {{"-h"}, Command::Misuse},
+        {{"--help=x"}, Command::Misuse},
         {{""}, Command::Misuse},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <ctime>
 #include <map>
 #include <optional>
@@ -55,9 +57,10 @@ protected:
     UsageWarnings::Environment env() {
         UsageWarnings::Environment e;
         e.readPlans = [this] { return plans; };
-        e.readLog = [this](const std::string& path) {
+        e.readLog = [this](const std::string& path,
+                           const std::function<void(const ConnectionRecord&)>& each) {
             ++logReads;
-            return ledger::ConnectionLog::read(path);
+            return ledger::ConnectionLog::readEach(path, each);
         };
         e.serviceName = [](const std::string& id) {
             return id == kMobile ? std::string("Mobile") : id;
@@ -338,8 +341,9 @@ TEST(WarningNames, ANameAnotherPortSharesComesWithTheID) {
 }
 
 // The recorded part of the usage is the log's connections that started in
-// the cycle; the log is read again only when it changed (the agent's own
-// appends, the viewer clearing it), the cycle changed or the plan did.
+// the cycle; the log is read again only when someone else changed it (the
+// viewer clearing it, a rewrite, a write in place), the cycle changed or the
+// plan did. The agent's own appends are added to what was read.
 TEST_F(WarningsTest, TheLogIsAddedUpAgainOnlyWhenSomethingChanged) {
     const Date lastCycle = noon(2026, 11, 20);
     const Date thisCycle = noon(2026, 12, 3);
@@ -366,8 +370,37 @@ TEST_F(WarningsTest, TheLogIsAddedUpAgainOnlyWhenSomethingChanged) {
                            kMobile, ConnectionRecord{thisCycle, 10, 500'000'000, 0}, clock),
                        ledger::ConnectionLog::AppendResult::Appended);
          },
-         1, 4500'000'000},
+         0, 4500'000'000},
         {"nothing changed", [] {}, 0, 4500'000'000},
+        {"the agent appends twice, once a connection of the last cycle",
+         [&] {
+             for (const ConnectionRecord& r : {ConnectionRecord{lastCycle, 10, 7 * kGB, 0},
+                                               ConnectionRecord{thisCycle, 10, 0, 500'000'000}})
+                 ASSERT_EQ(ledger::ConnectionLog::append(kMobile, r, clock),
+                           ledger::ConnectionLog::AppendResult::Appended);
+         },
+         0, 5 * kGB},
+        {"someone else writes the log in place",
+         [&] {
+             // The same file, one record's count changed in its text (a
+             // digit longer, so its size tells the change at any clock
+             // resolution).
+             const std::string path = root.logPath(kMobile);
+             std::string text;
+             ASSERT_TRUE(platform::readFile(path, text));
+             const size_t at = text.find("<integer>500000000</integer>");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, 28, "<integer>1500000000</integer>");
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+         },
+         1, 6 * kGB},
+        {"the agent appends after that",
+         [&] {
+             ASSERT_EQ(ledger::ConnectionLog::append(
+                           kMobile, ConnectionRecord{thisCycle, 10, 0, 100'000'000}, clock),
+                       ledger::ConnectionLog::AppendResult::Appended);
+         },
+         0, 6100'000'000},
         {"the viewer clears the log", [&] { root.writeLog(kMobile, platform::Array{}); }, 1, kGB},
         {"the log is removed", [&] { platform::removePath(root.logPath(kMobile)); }, 0, kGB},
         {"a log again",

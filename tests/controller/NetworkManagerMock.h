@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -156,6 +157,22 @@ public:
     void setIpInterface(const std::string& devicePath, const std::string& ipInterface) {
         setProperty(devicePath, "org.freedesktop.NetworkManager.Device", "IpInterface",
                     ipInterface);
+    }
+    // NetworkManager's Metered of the device (3: "guess yes"; says
+    // PropertiesChanged). The template's devices have no such property
+    // until it is first set.
+    void setDeviceMetered(const std::string& devicePath, uint32_t metered) {
+        if (meteredDevices_.insert(devicePath).second)
+            call(devicePath.c_str(), "org.freedesktop.DBus.Mock", "AddProperty",
+                 [&](sd_bus_message* m) {
+                     return sd_bus_message_append(m, "ssv", "org.freedesktop.NetworkManager.Device",
+                                                  "Metered", "u", metered);
+                 });
+        call(kMockPath, kMockInterface, "SetProperty", [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "sssv", devicePath.c_str(),
+                                         "org.freedesktop.NetworkManager.Device", "Metered", "u",
+                                         metered);
+        });
     }
     void setActiveState(const std::string& activePath, uint32_t state) {
         call(kMockPath, kMockInterface, "SetProperty", [&](sd_bus_message* m) {
@@ -322,6 +339,8 @@ private:
     sd_bus* bus_;
     pid_t mock_ = -1;
     pid_t polkit_ = -1;
+    // Devices given a Metered property so far.
+    std::set<std::string> meteredDevices_;
 };
 
 } // namespace nmtest

@@ -133,7 +133,8 @@ TEST(ImportPeers, NetworkManagerServicesFollowTheirProfileNamesAndNoOthers) {
     std::string error;
     // SVC-MODEM, a PPP service the user made, comes back as a profile too.
     const std::vector<controller::AutomaticService> profiles = {
-        {"NM-UUID", "Mobile", true}, {"SVC-MODEM", "Profile name", true}};
+        {"NM-UUID", "Mobile", netconfig::LinkOwner::NetworkManager},
+        {"SVC-MODEM", "Profile name", netconfig::LinkOwner::NetworkManager}};
     ASSERT_TRUE(controller::addServices(prefs, profiles, ids({"AUTO-SET"}), result, error))
         << error;
     EXPECT_EQ(result.added, std::vector<std::string>{"NM-UUID"});
@@ -141,8 +142,9 @@ TEST(ImportPeers, NetworkManagerServicesFollowTheirProfileNamesAndNoOthers) {
     EXPECT_TRUE(result.renamed.empty());
 
     // Renamed in NetworkManager: only the service made for the profile follows.
-    const std::vector<controller::AutomaticService> renamed = {{"NM-UUID", "Work modem", true},
-                                                               {"SVC-MODEM", "Another name", true}};
+    const std::vector<controller::AutomaticService> renamed = {
+        {"NM-UUID", "Work modem", netconfig::LinkOwner::NetworkManager},
+        {"SVC-MODEM", "Another name", netconfig::LinkOwner::NetworkManager}};
     ASSERT_TRUE(controller::addServices(prefs, renamed, ids({}), result, error)) << error;
     EXPECT_EQ(result.renamed, std::vector<std::string>{"NM-UUID"});
     EXPECT_TRUE(result.changed);
@@ -152,12 +154,12 @@ TEST(ImportPeers, NetworkManagerServicesFollowTheirProfileNamesAndNoOthers) {
     const netconfig::NetworkPreferences typed(prefs);
     ASSERT_TRUE(typed.service("NM-UUID"));
     EXPECT_EQ(typed.service("NM-UUID")->name, "Work modem");
-    EXPECT_TRUE(typed.service("NM-UUID")->isNetworkManagerLink());
+    EXPECT_EQ(typed.service("NM-UUID")->linkOwner(), netconfig::LinkOwner::NetworkManager);
     EXPECT_EQ(typed.service("SVC-MODEM")->name,
               netconfig::NetworkPreferences(fixture("agent/preferences.plist"))
                   .service("SVC-MODEM")
                   ->name);
-    EXPECT_FALSE(typed.service("SVC-MODEM")->isNetworkManagerLink());
+    EXPECT_NE(typed.service("SVC-MODEM")->linkOwner(), netconfig::LinkOwner::NetworkManager);
 
     // pppd is never started for a NetworkManager link.
     TempRoot root;
@@ -181,9 +183,9 @@ TEST(ImportPeers, AProfileNameWithControlsIsStoredOnceAsItReadsBack) {
         {"NM-C0",
          "Mo\x01"
          "bile\tmodem",
-         true},
-        {"NM-C1", "Wor\xc2\x9bk", true},
-        {"NM-BAD", "Bad\xff", true},
+         netconfig::LinkOwner::NetworkManager},
+        {"NM-C1", "Wor\xc2\x9bk", netconfig::LinkOwner::NetworkManager},
+        {"NM-BAD", "Bad\xff", netconfig::LinkOwner::NetworkManager},
     };
     Dictionary prefs = fixture("agent/preferences.plist");
     for (int start = 0; start < 3; ++start) {

@@ -45,7 +45,7 @@ Census census(const netconfig::NetworkPreferences& prefs) {
     Census c;
     for (const auto& service : prefs.services()) {
         ++c.all;
-        c.networkManager += service.isNetworkManagerLink() ? 1 : 0;
+        c.networkManager += service.linkOwner() == netconfig::LinkOwner::NetworkManager ? 1 : 0;
     }
     return c;
 }

@@ -184,7 +184,7 @@ TEST_F(NetworkManagerLinksTest, WhichProfilesAreLinks) {
         const netconfig::Service* service = prefs->service(id);
         ASSERT_TRUE(service);
         EXPECT_TRUE(service->isPPP());
-        EXPECT_TRUE(service->isNetworkManagerLink());
+        EXPECT_EQ(service->linkOwner(), netconfig::LinkOwner::NetworkManager);
     }
 }
 
@@ -613,3 +613,29 @@ TEST_F(NetworkManagerLinksTest, ClientsMayDoWhatNetworkManagerWouldLetThemDo) {
 }
 
 } // namespace
+
+// A connection on a device NetworkManager guesses metered (a phone's hotspot
+// announcing itself) is a link while it runs, whatever its profile; a device
+// guessed unmetered is not. Its service stays after it ended.
+TEST_F(NetworkManagerLinksTest, AConnectionOnADeviceGuessedMeteredCountsWhileItRuns) {
+    const std::string kHotspot = "2b6e1a0c-5d4f-4e3a-8b2c-1a0f9e8d7c6b";
+    nm->start();
+    const std::string device = nm->addDevice("wlan0", "wlan0");
+    const std::string path = nm->addProfile(profile(kHotspot, "Phone hotspot", "802-11-wireless"));
+    startDaemon();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(phaseOf(kHotspot), std::nullopt) << "an unknown Wi-Fi is no link";
+
+    nm->setDeviceMetered(device, 4); // guess no
+    const std::string active = nm->addActive(path, device, "0", nmtest::kActivated);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(phaseOf(kHotspot), std::nullopt) << "guessed unmetered";
+
+    nm->setDeviceMetered(device, 3); // guess yes
+    ASSERT_TRUE(waitForPhase(kHotspot, 8u)) << errors();
+    EXPECT_TRUE(eventually([&] { return serviceName(kHotspot) == "Phone hotspot"; })) << errors();
+
+    nm->removeActive(device, active);
+    EXPECT_TRUE(waitForPhase(kHotspot, std::nullopt)) << errors();
+    EXPECT_EQ(serviceName(kHotspot), "Phone hotspot") << "its history keeps its service";
+}

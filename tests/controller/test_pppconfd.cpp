@@ -234,6 +234,14 @@ TEST(PppconfdStartup, RefusesBadStarts) {
         {{kPppconfd, "--bogus"},
          2,
          "pppconfd: unknown or incomplete option --bogus (try --help)\n"},
+        // A simulation without its file would otherwise serve the real links.
+        {{kPppconfd, "--simulate"},
+         2,
+         "pppconfd: unknown or incomplete option --simulate (try --help)\n"},
+        {{kPppconfd, "--simulate="},
+         2,
+         "pppconfd: unknown or incomplete option --simulate (try --help)\n"},
+        {{kPppconfd, "stray"}, 2, "pppconfd: unknown or incomplete option stray (try --help)\n"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.args.back());
@@ -266,14 +274,19 @@ protected:
         platform::Dictionary skeleton;
         skeleton.set("NetworkServices", platform::Value(platform::Dictionary()));
         netconfig::NetworkPreferences preferences(std::move(skeleton));
-        preferences.addNetworkManagerService(kDialing, "Home LTE");
+        preferences.addOwnedLinkService(kDialing, "Home LTE", netconfig::LinkOwner::NetworkManager);
         // Controls a terminal acts on: a tab, a C1 CSI, a right-to-left override.
-        preferences.addNetworkManagerService(kRunning, "Office\tDSL\xc2\x9b"
-                                                       "2J\xe2\x80\xae"
-                                                       "LSD");
-        preferences.addNetworkManagerService("uuid-office-a", "Office");
-        preferences.addNetworkManagerService("uuid-office-b", "Office");
-        preferences.addNetworkManagerService("uuid-decoy", kDialing);
+        preferences.addOwnedLinkService(kRunning,
+                                        "Office\tDSL\xc2\x9b"
+                                        "2J\xe2\x80\xae"
+                                        "LSD",
+                                        netconfig::LinkOwner::NetworkManager);
+        preferences.addOwnedLinkService("uuid-office-a", "Office",
+                                        netconfig::LinkOwner::NetworkManager);
+        preferences.addOwnedLinkService("uuid-office-b", "Office",
+                                        netconfig::LinkOwner::NetworkManager);
+        preferences.addOwnedLinkService("uuid-decoy", kDialing,
+                                        netconfig::LinkOwner::NetworkManager);
         root.writePreferences(preferences.root());
     }
 

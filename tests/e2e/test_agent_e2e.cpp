@@ -298,6 +298,34 @@ TEST(AgentEndToEnd, ConnectionsShorterThanAPollAreRecorded) {
         EXPECT_LE(r.timeElapsed, 2u);
 }
 
+// Phase events lost with the controller come back on a timer of their own,
+// not with the next poll: with polls a minute apart, a connection made after
+// the controller's restart is still seen as it comes up and as it ends.
+TEST(AgentEndToEnd, LostPhaseEventsComeBackBetweenPolls) {
+    AgentWorld w(60s);
+    w.startController();
+    w.startAgent();
+    ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
+    w.killController();
+    w.startController();
+    // Until the events are on again a connection goes unseen (and is taken
+    // up from the controller's journal later): it is taken down and made
+    // again until the agent sees one come up.
+    ASSERT_TRUE(w.waitFor(
+        [&] {
+            w.connect(kModem);
+            if (w.waitForOutput("Service up: SVC-MODEM\n", 1, 1s))
+                return true;
+            w.disconnect(kModem);
+            return false;
+        },
+        20s))
+        << w.agentOutput();
+    w.disconnect(kModem);
+    ASSERT_TRUE(w.waitForOutput("Service down: SVC-MODEM\n", 1, 10s)) << w.agentOutput();
+    ASSERT_TRUE(w.waitFor([&] { return !w.records(kModem).empty(); }, 10s));
+}
+
 // Two agents started together for one home: one of them ends at once (after
 // announcing that an agent runs), and each connection is recorded once.
 TEST(AgentEndToEnd, TwoAgentsStartedTogetherRecordOnce) {
@@ -330,22 +358,23 @@ TEST(AgentEndToEnd, CommandLine) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string output;
+        std::string output; // all of it, or its beginning when it ends in the usage
     } cases[] = {
         {{"-v"}, 0, std::string(platform::kVersion) + "\n"},
-        {{"--version"}, 0, std::string(platform::kVersion) + "\n"},
-        {{"--help"}, 0, "usage"},
-        {{"-v", "x"}, 2, "usage"},
-        {{"-verbose"}, 2, "usage"},
-        {{"--v"}, 2, "usage"},
+        {{"--version"}, 0, std::string("dialledger ") + platform::kVersion + "\n"},
+        {{"--help"}, 0, "Usage: dialledger"},
+        {{"-h"}, 0, "Usage: dialledger"},
+        {{"-v", "x"}, 2, "dialledger: give one option at most\nUsage: dialledger"},
+        {{"-verbose"}, 2, "dialledger: unknown option -verbose\nUsage: dialledger"},
+        {{"--v"}, 2, "dialledger: unknown option --v\nUsage: dialledger"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         AgentWorld w;
         w.startAgent(c.args);
         EXPECT_EQ(w.endAgent(0), c.status);
-        if (c.output == "usage")
-            EXPECT_EQ(w.agentOutput().rfind("usage: dialledger", 0), 0u) << w.agentOutput();
+        if (c.output.ends_with("Usage: dialledger"))
+            EXPECT_EQ(w.agentOutput().rfind(c.output, 0), 0u) << w.agentOutput();
         else
             EXPECT_EQ(w.agentOutput(), c.output);
         w.idle(200ms);

@@ -67,11 +67,14 @@ inline void seedLog(const std::string& path, uint64_t count) {
     ASSERT_TRUE(platform::writeXmlFile(path, platform::Value(std::move(records))));
 }
 
-// The log's records, or nothing when it does not parse as a log. A record
-// must hold exactly the four keys with values of their kinds.
+// The log's records, or nothing when it does not parse as a log (a last
+// append cut short is left out, as the ledger's reader leaves it out). A
+// record must hold exactly the four keys with values of their kinds.
 inline std::optional<std::vector<Record>> readLog(const std::string& path) {
-    auto array = platform::readArrayFile(path);
-    if (!array)
+    std::optional<platform::Array> array(std::in_place);
+    if (!platform::readArrayFileElements(
+            path, [&array](platform::Value&& v) { array->push_back(std::move(v)); },
+            platform::TornTail::Skip))
         return std::nullopt;
     std::vector<Record> out;
     out.reserve(array->size());

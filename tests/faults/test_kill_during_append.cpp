@@ -1,6 +1,8 @@
 // SIGKILL at random moments while the agent's append path grows a long log:
-// after every kill the log still parses and holds every record whose append
-// had returned, in order, with nothing lost, doubled or torn.
+// after every kill the log still reads and holds every record whose append
+// had returned, in order, with nothing lost or doubled. An append is written
+// in place; a kill in the middle of its write may leave part of it, which the
+// reader leaves out and the next append writes over.
 #include "FaultSupport.h"
 
 #include "tests/support/TempRoot.h"
@@ -52,8 +54,8 @@ TEST(KillDuringAppend, EveryReturnedAppendSurvivesSigkill) {
     seedLog(log, seeded);
 
     std::mt19937 random(std::random_device{}());
-    // Kills land anywhere in an append: before, during or after the write of
-    // the new file, and between appends. The window is a few appends long.
+    // Kills land anywhere in an append: before, during or after its write,
+    // and between appends. The window is a few appends long.
     const int window = kLight ? 400 : 250;
     int maxDelay = window;
 
@@ -89,7 +91,7 @@ TEST(KillDuringAppend, EveryReturnedAppendSurvivesSigkill) {
         maxDelay = p.any ? window : std::min(maxDelay * 2, 8000);
 
         auto records = readLog(log);
-        ASSERT_TRUE(records) << "the log does not parse after kill " << kills;
+        ASSERT_TRUE(records) << "the log does not read after kill " << kills;
         ASSERT_GE(records->size(), promised) << "a returned append was lost";
         // At most the one append in flight went in without being reported.
         ASSERT_LE(records->size(), promised + 1);
@@ -101,18 +103,17 @@ TEST(KillDuringAppend, EveryReturnedAppendSurvivesSigkill) {
         }
         for (uint64_t i = 0; i < seeded; i += 997)
             ASSERT_EQ((*records)[i].date, 1'000'000'000 + int64_t(i) * 3600);
-        // An in-flight append may leave its temporary file behind, never the
-        // log half-written; the next run still reads and extends the log.
+        // The next run reads and extends the log, whatever the kill left.
         platform::removePath(out);
     }
     EXPECT_EQ(readLog(log)->size(), seeded + appends);
     // Most rounds must end in a kill, or this proves nothing.
     EXPECT_GE(kills, rounds / 2) << kills << " kills in " << rounds << " rounds";
     RecordProperty("kills", kills);
-    // Temporary files of the appends that were cut short stay behind, beside
-    // the log and apart from it.
+    // Nothing but the log: appends write in place, with no temporary file
+    // for a kill to leave behind.
     const size_t leftovers = strayEntries(root.logFolder(), {kService}).size();
-    EXPECT_LE(leftovers, size_t(kills));
+    EXPECT_EQ(leftovers, 0u);
     std::printf("%d kills over %llu appends to a %llu-record log, %zu temporary files left\n",
                 kills, static_cast<unsigned long long>(appends),
                 static_cast<unsigned long long>(seeded), leftovers);

@@ -201,23 +201,48 @@ TEST_F(ConnectionLogTest, LogsFollowTheDataFolder) {
 
 // The log is replaced as a whole, never rewritten in place: a second name for
 // the old file still shows the old content, whole.
-TEST_F(ConnectionLogTest, LogIsReplacedAtomically) {
+// A log in this program's form grows in place: the same file (a second name
+// of it sees the new record), nothing beside it. One in another form (spaces
+// for tabs, as another tool may write it) is replaced whole, once: the old
+// file stays as it was under its other name.
+TEST_F(ConnectionLogTest, OurLogGrowsInPlaceAnotherFormIsReplaced) {
     const std::string path = root.logPath("SVC-MODEM");
-    ASSERT_EQ(ConnectionLog::append("SVC-MODEM", {Date{5}, 5, 50, 5}, Date{10}), Result::Appended);
     const std::string oldName = root.path + "/old-link";
-    ASSERT_EQ(::link(path.c_str(), oldName.c_str()), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "our form" : "another form");
+        platform::removePath(path);
+        platform::removePath(oldName);
+        ASSERT_EQ(ConnectionLog::append("SVC-MODEM", {Date{5}, 5, 50, 5}, Date{10}),
+                  Result::Appended);
+        if (!ours) {
+            std::string text;
+            ASSERT_TRUE(platform::readFile(path, text));
+            for (size_t at = text.find('\t'); at != std::string::npos; at = text.find('\t', at))
+                text.replace(at, 1, "  ");
+            ASSERT_TRUE(platform::writeFileAtomically(path, text));
+        }
+        ASSERT_EQ(::link(path.c_str(), oldName.c_str()), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
-    ASSERT_EQ(ConnectionLog::append("SVC-MODEM", {Date{9}, 9, 90, 9}, Date{10}), Result::Appended);
+        ASSERT_EQ(ConnectionLog::append("SVC-MODEM", {Date{9}, 9, 90, 9}, Date{10}),
+                  Result::Appended);
 
-    struct stat after {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino);
-    EXPECT_EQ(ConnectionLog::read(oldName)->size(), 1u);
-    EXPECT_EQ(ConnectionLog::read(path)->size(), 2u);
-    // No temporary file is left beside the log.
-    EXPECT_EQ(std::system(("test $(ls -A '" + root.logFolder() + "' | wc -l) -eq 1").c_str()), 0);
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino == after.st_ino, ours);
+        EXPECT_EQ(ConnectionLog::read(oldName)->size(), ours ? 2u : 1u);
+        EXPECT_EQ(ConnectionLog::read(path)->size(), 2u);
+        // No temporary file is left beside the log.
+        EXPECT_EQ(std::system(("test $(ls -A '" + root.logFolder() + "' | wc -l) -eq 1").c_str()),
+                  0);
+        // Either way the log is now in our form: the next append is in place.
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        ASSERT_EQ(ConnectionLog::append("SVC-MODEM", {Date{11}, 1, 1, 1}, Date{12}),
+                  Result::Appended);
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+    }
 }
 
 TEST_F(ConnectionLogTest, UnreadableLogIsMovedAsideNotReplaced) {

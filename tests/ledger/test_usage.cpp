@@ -302,7 +302,17 @@ TEST(Units, ParseSizes) {
         {"   ", std::nullopt},
         {"GB", std::nullopt},
         {".", std::nullopt},
-        {"5 MiB", std::nullopt},
+        {"5 MiB", 5'242'880},
+        {"1 GiB", 1'073'741'824},
+        {"1.5 mib", 1'572'864},
+        {"0.5KiB", 512},
+        {"2 TiB", 2'199'023'255'552},
+        {"1 KiB", 1024},
+        {"0.1 KiB", std::nullopt}, // 102.4 bytes
+        {"15.999999999999999999 EiB", std::nullopt},
+        {"16383.999999999999999 PiB", std::nullopt}, // past 2^64 - 1 by a fraction
+        {"16384 PiB", std::nullopt},
+        {"5 Mi", std::nullopt},
         {"5 XB", std::nullopt},
         {"5 G B", std::nullopt},
         {"1.5", std::nullopt},
@@ -313,9 +323,24 @@ TEST(Units, ParseSizes) {
     };
     for (const Case& c : cases) {
         std::string error;
-        const auto bytes = ledger::units::parseSize(c.text, &error);
+        ledger::units::SizeError kind = ledger::units::SizeError::Missing;
+        const auto bytes = ledger::units::parseSize(c.text, &error, &kind);
         EXPECT_EQ(bytes, c.bytes) << '"' << c.text << '"';
         EXPECT_EQ(error.empty(), c.bytes.has_value()) << '"' << c.text << "\": " << error;
+        EXPECT_EQ(kind == ledger::units::SizeError::None, c.bytes.has_value()) << c.text;
+    }
+    // The kind of each refusal, for callers that word it in another language.
+    using ledger::units::SizeError;
+    const std::pair<const char*, SizeError> kinds[] = {
+        {" ", SizeError::Missing},          {"-1 GB", SizeError::Negative},
+        {"GB", SizeError::NotANumber},      {"5 XB", SizeError::UnknownUnit},
+        {"1,5 GB", SizeError::UnknownUnit}, {"0.1 KiB", SizeError::NotWholeBytes},
+        {"20000 PB", SizeError::TooLarge},
+    };
+    for (const auto& [text, expected] : kinds) {
+        SizeError kind = SizeError::None;
+        EXPECT_FALSE(ledger::units::parseSize(text, nullptr, &kind)) << text;
+        EXPECT_EQ(kind, expected) << text;
     }
 }
 

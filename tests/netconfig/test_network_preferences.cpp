@@ -239,7 +239,7 @@ TEST(NetworkPreferences, EditsAreTypedAtOnceAndIdempotent) {
 
     // Edits on empty preferences make the dictionaries they go into.
     NetworkPreferences empty{Dictionary{}};
-    empty.addNetworkManagerService("UUID-1", "Phone");
+    empty.addOwnedLinkService("UUID-1", "Phone", netconfig::LinkOwner::NetworkManager);
     empty.addLocation("AUTO", "Automatic");
     ASSERT_TRUE(empty.service("UUID-1"));
     EXPECT_EQ(empty.service("UUID-1")->name, "Phone");

@@ -124,9 +124,10 @@ template <typename Body> int asUnprivilegedUser(Body body) {
 } // namespace
 
 // Whatever the file, the result is what a parse and a full rewrite of the
-// longer array give, byte for byte; only a file in the writer's own form is
-// extended without being parsed, which shows as a parse limit of 0 that it
-// never meets.
+// longer array give, byte for byte. Only a file in the writer's own form is
+// extended in place, without being parsed (a parse limit of 0 it never
+// meets): the same file, its inode kept. Any other goes through the parse and
+// the atomic replace: a new file.
 TEST(ArrayFileAppend, GivesTheBytesOfAFullRewrite) {
     const std::string ours1 = toXml(Value(Array{record(0)}));
     const std::string ours3 = toXml(Value(Array{record(0), record(1), record(2)}));
@@ -191,9 +192,19 @@ TEST(ArrayFileAppend, GivesTheBytesOfAFullRewrite) {
             const std::string rewritten = toXml(*parsed);
 
             ASSERT_TRUE(writeFileAtomically(path, c.content));
+            struct stat before {};
+            ASSERT_EQ(stat(path.c_str(), &before), 0);
             const ArrayFileAppend done = appendToArrayFile(path, element);
             EXPECT_EQ(done.status, Status::Appended);
             EXPECT_EQ(contentsOf(path), rewritten);
+            struct stat after {};
+            ASSERT_EQ(stat(path.c_str(), &after), 0);
+            EXPECT_EQ(done.inPlace, c.spliced);
+            EXPECT_EQ(after.st_ino == before.st_ino, c.spliced) << "in place keeps the file";
+            if (c.spliced) {
+                EXPECT_EQ(done.before, fileStampOf(before));
+                EXPECT_EQ(done.after, fileStampOf(after));
+            }
 
             ASSERT_TRUE(writeFileAtomically(path, c.content));
             const ArrayFileAppend unparsed = appendToArrayFile(path, element, 0);
@@ -223,7 +234,10 @@ TEST(ArrayFileAppend, ALogBegunByAppendsKeepsGrowingWithoutAParse) {
     EXPECT_EQ(contentsOf(path), toXml(Value(expected)));
 }
 
-// Files that are no array are left as they are, for the caller to set aside.
+// Files that are no array are left as they are, for the caller to set aside:
+// a file in the writer's form that does not parse is taken for one whose
+// last write was cut short only when what follows its last whole element is
+// no longer than such a write.
 TEST(ArrayFileAppend, LeavesWhatIsNotAnArrayUntouched) {
     const std::string ours = toXml(Value(Array{record(0), record(1)}));
     const std::string cases[] = {
@@ -231,11 +245,10 @@ TEST(ArrayFileAppend, LeavesWhatIsNotAnArrayUntouched) {
         "not a property list \x01\x02",
         toXml(Value(Dictionary{})),
         toXml(record(0)),
-        ours.substr(0, ours.size() / 2),
-        ours.substr(0, ours.size() - 9), // without "</plist>\n"
-        ours + "trailing junk",
-        ours + ours,
         std::string("bplist00") + std::string(40, '\0'),
+        ours.substr(0, ours.rfind("</array>")) + std::string(20000, 'x'),
+        ours.substr(0, ours.rfind("</array>")) + std::string(20000, '\0'),
+        replaceAll(ours, "\t", " ").substr(0, ours.size() / 2),
     };
     TempDir dir;
     const std::string path = dir / "log";
@@ -285,6 +298,31 @@ TEST(ArrayFileAppend, ReportsReadAndWriteFailuresAndKeepsTheOldFile) {
     EXPECT_EQ(read, 0) << "an unreadable file is a read failure (EACCES)";
     EXPECT_EQ(contentsOf(path), ours);
 
+    // A write in place cut short by the file size limit: what it wrote is
+    // taken back, and the same append succeeds once the limit is gone.
+    {
+        ASSERT_TRUE(writeFileAtomically(path, ours));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlim_t limit = ours.size() + 10;
+            struct rlimit limits {
+                limit, limit
+            };
+            setrlimit(RLIMIT_FSIZE, &limits);
+            const ArrayFileAppend r = appendToArrayFile(path, record(2));
+            _exit(r.status == Status::WriteFailed && r.error == EFBIG ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "a write failure with EFBIG";
+        EXPECT_EQ(contentsOf(path), ours);
+        EXPECT_EQ(appendToArrayFile(path, record(2)).status, Status::Appended);
+        EXPECT_EQ(readArrayFile(path), (Array{record(0), record(1), record(2)}));
+    }
+
     // The new file cannot be written in full, in both ways of writing it.
     for (const std::string& content : {ours, replaceAll(ours, "\t", " ")}) {
         ASSERT_TRUE(writeFileAtomically(path, content));
@@ -323,4 +361,43 @@ TEST(ArrayFileAppend, ExtendsTheFileALinkNames) {
     ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(readArrayFile(dir / "real"), (Array{record(0), record(1)}));
+}
+
+// A file in the writer's form that cannot be written in place is copied up to
+// its closing tags into a new file, the element after them: one the user
+// made read-only (in a folder they may write), and an element longer than a
+// torn write may be. The bytes are the same as in place.
+TEST(ArrayFileAppend, CopiesWhatCannotBeWrittenInPlace) {
+    TempDir dir;
+    // Anybody may write in the folder, so that the unprivileged child may
+    // replace the file there.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = dir / "log";
+    Dictionary big;
+    big.set("note", Value(std::string(20000, 'n')));
+    struct Case {
+        const char* what;
+        mode_t mode;
+        Value element;
+    } cases[] = {
+        {"read-only file", 0444, record(2)},
+        {"long element", 0644, Value(big)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeXmlFile(path, Value(Array{record(0), record(1)})));
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const int status = asUnprivilegedUser([&] {
+            const ArrayFileAppend r = appendToArrayFile(path, c.element);
+            return r.status == Status::Appended && !r.inPlace ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0);
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 0777, c.mode);
+        EXPECT_EQ(contentsOf(path), toXml(Value(Array{record(0), record(1), c.element})));
+    }
 }

@@ -6,6 +6,7 @@
 #include "platform/Plist.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,8 +22,12 @@ struct LogRecord {
 // does not parse. Throws on a record that is not exactly the four keys.
 inline std::vector<LogRecord> readLogRecords(const std::string& path) {
     std::vector<LogRecord> out;
-    auto array = platform::readArrayFile(path);
-    if (!array)
+    // The agent appends in place: a read may meet its append half-done, and
+    // then sees the records before it, as the ledger's reader does.
+    std::optional<platform::Array> array(std::in_place);
+    if (!platform::readArrayFileElements(
+            path, [&array](platform::Value&& v) { array->push_back(std::move(v)); },
+            platform::TornTail::Skip))
         return out;
     for (const platform::Value& v : *array) {
         const platform::Dictionary* d = v.asDictionary();

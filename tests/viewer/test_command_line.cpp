@@ -683,7 +683,7 @@ TEST_F(UsageCommandTest, BadPlansAreRefusedAndChangeNothing) {
         {head + "--allowance -5GB --cycle-start 1", "negative"},
         {head + "--allowance 0 --cycle-start 1", "0 bytes"},
         {head + "--allowance 5XB --cycle-start 1", "unknown unit"},
-        {head + "--allowance 5MiB --cycle-start 1", "unknown unit"},
+        {head + "--allowance 5XiB --cycle-start 1", "unknown unit"},
         {head + "--allowance '' --cycle-start 1", "missing"},
         {head + "--allowance 99999999PB --cycle-start 1", "too large"},
         {head + "--allowance 1.5 --cycle-start 1", "whole number of bytes"},

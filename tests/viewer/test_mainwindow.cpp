@@ -88,6 +88,8 @@ protected:
         // at once, so the launcher never stands in the way. No agent runs
         // here, whatever runs on the machine; a test says otherwise itself.
         Daemon::setProcessLister([] { return std::vector<platform::ProcessInfo>{{1, "bash"}}; });
+        // No controller runs in these tests; the agent's status is about the agent.
+        AgentStatus::setControllerCheck([] { return true; });
         Daemon::setAgentBundlePath(
             apptest::makeStandInBundle(tree.path + "/resources", tree.path + "/starts", true));
         previousOpener = DLMainController::setUrlOpener([this](const QUrl& url) {
@@ -101,6 +103,7 @@ protected:
         DLMainController::setUrlOpener(previousOpener);
         HelpLinks::setAddresses(std::nullopt);
         Daemon::setProcessLister({});
+        AgentStatus::setControllerCheck({});
         DLExporter::setBeep({});
         Daemon::setAgentBundlePath({});
         Daemon::setCriticalAlert({});
@@ -604,7 +607,8 @@ TEST_F(MainWindowTest, AnEmptyTableSaysWhyAndWhatToDo) {
          {},
          true,
          "No network preferences yet",
-         {"pppconfd", "NetworkManager", "sudo pppconfd --import-peers"}},
+         {"pppconfd", "NetworkManager", "sudo pppconfd --import-peers",
+          "nmcli connection modify NAME connection.metered yes"}},
         {"no location",
          networkPreferences("/Sets/NONE", {}, {}),
          {},
@@ -935,3 +939,71 @@ TEST_F(MainWindowTest, TheTableFitsItsColumnsAndCopiesSelectedRows) {
 }
 
 } // namespace
+
+// About and Preferences open over the middle of the main window, wherever it
+// stands, and the Preferences show "Show in the panel" (on by default) and
+// store what it is set to for the agent.
+TEST_F(MainWindowTest, AboutAndPreferencesOpenCentredOverTheWindow) {
+    start();
+    QMainWindow* window = controller->window();
+    window->move(120, 80);
+    QTest::qWait(50);
+    for (const char* name : {"aboutMenuItem", "preferencesMenuItem"}) {
+        auto* action = find<QAction>(name);
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        QDialog* dialog =
+            find<QDialog>(std::string_view(name) == "aboutMenuItem" ? "aboutBox" : "prefsWindow");
+        ASSERT_TRUE(dialog->isVisible()) << name;
+        const QPoint offset = dialog->frameGeometry().center() - window->frameGeometry().center();
+        EXPECT_LE(offset.manhattanLength(), 40) << name << ": " << offset.x() << "," << offset.y();
+        dialog->hide();
+    }
+    auto* inPanel = find<QCheckBox>("showInPanelCheckbox");
+    EXPECT_TRUE(inPanel->isChecked());
+    inPanel->click();
+    const platform::Value* stored =
+        platform::Preferences(platform::kViewerDomain).value(platform::kShowInPanelKey);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->asBoolean(), std::optional<bool>(false));
+}
+
+// pppconfd rewrites the network preferences when NetworkManager's profiles
+// are renamed, added or removed; nothing is posted then. The window follows
+// the file itself.
+TEST_F(MainWindowTest, TheWindowFollowsServicesRenamedAddedAndRemovedInThePreferences) {
+    start();
+    ASSERT_EQ(ports(), (QStringList{"DSL", "Mobile"}));
+    auto rewrite = [&](std::vector<std::string> homePorts, const char* dslName) {
+        writePreferences(networkPreferences("/Sets/SET-HOME-0001",
+                                            {{"SET-OFFICE-01", "office", {"SVC-ETH"}},
+                                             {"SET-AUTO-0001", "Automatic", {"SVC-MODEM"}},
+                                             {"SET-HOME-0001", "home", std::move(homePorts)}},
+                                            {{"SVC-MODEM", "Modem"},
+                                             {"SVC-DSL", dslName},
+                                             {"SVC-MOBILE", "Mobile"},
+                                             {"SVC-NEW", "Hotspot"},
+                                             {"SVC-ETH", "Ethernet", "Ethernet"}}));
+    };
+    rewrite({"SVC-DSL", "SVC-MOBILE"}, "Fibre");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return ports() == QStringList{"Fibre", "Mobile"};
+        },
+        5000))
+        << ports().join(',').toStdString();
+    rewrite({"SVC-DSL", "SVC-MOBILE", "SVC-NEW"}, "Fibre");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return ports() == QStringList{"Fibre", "Mobile", "Hotspot"};
+        },
+        5000))
+        << ports().join(',').toStdString();
+    rewrite({"SVC-MOBILE", "SVC-NEW"}, "Fibre");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return ports() == QStringList{"Mobile", "Hotspot"};
+        },
+        5000))
+        << ports().join(',').toStdString();
+}

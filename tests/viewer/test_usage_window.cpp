@@ -15,10 +15,12 @@
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPManager.h"
 #include "tests/support/Process.h"
+#include "viewer/app/AgentStatus.h"
 #include "viewer/app/LiveConnection.h"
 #include "viewer/app/LiveConnectionPoller.h"
 #include "viewer/app/LiveRowModel.h"
 #include "viewer/app/ModalPanels.h"
+#include "viewer/app/Translations.h"
 #include "viewer/app/usage/PlanDialog.h"
 #include "viewer/app/usage/UsageBar.h"
 #include "viewer/app/usage/UsageChart.h"
@@ -33,10 +35,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -147,6 +152,8 @@ protected:
         ModalPanels::reset();
         PlanPanel::reset();
         PPPManager::resetForTesting();
+        // Later tests start from the source texts and the C locale's numbers.
+        Translations::install(QLocale::c());
     }
 
     void start() {
@@ -395,11 +402,11 @@ TEST_F(UsageWindowTest, PlanDialogStoresWhatItSaysAndNothingOnABadEntry) {
         PlanPanel::Entry entry;
         const char* says;
     } bad[] = {
-        {{"", 1, "80"}, "Enter the allowance"}, {{"5XB", 1, "80"}, "is not a size"},
-        {{"5 MiB", 1, "80"}, "is not a size"},  {{"-1GB", 1, "80"}, "is not a size"},
-        {{"1.5", 1, "80"}, "is not a size"},    {{"0", 1, "80"}, "0 bytes is no plan"},
-        {{"1GB", 0, "80"}, "1 to 31"},          {{"1GB", 32, "80"}, "1 to 31"},
-        {{"1GB", 1, "0"}, "1 to 100"},          {{"1GB", 1, "101"}, "1 to 100"},
+        {{"", 1, "80"}, "Enter the allowance"},  {{"5XB", 1, "80"}, "is not a size"},
+        {{"0.1 KiB", 1, "80"}, "is not a size"}, {{"-1GB", 1, "80"}, "is not a size"},
+        {{"1.5", 1, "80"}, "is not a size"},     {{"0", 1, "80"}, "0 bytes is no plan"},
+        {{"1GB", 0, "80"}, "1 to 31"},           {{"1GB", 32, "80"}, "1 to 31"},
+        {{"1GB", 1, "0"}, "1 to 100"},           {{"1GB", 1, "101"}, "1 to 100"},
     };
     for (const Bad& b : bad) {
         PlanPanel::reset();
@@ -614,21 +621,46 @@ TEST_F(UsageWindowTest, PaneFiguresForASmallHistoryWithAPlan) {
 }
 
 TEST_F(UsageWindowTest, UsageBarColourFollowsTheThresholds) {
+    const QColor green(0x2e, 0x9e, 0x4f), amber(0xe0, 0x8a, 0x12), red(0xd6, 0x45, 0x41);
     struct Case {
         uint64_t tenths;
-        int warn;
+        std::vector<int> thresholds;
         QColor color;
     } cases[] = {
-        {0, 80, QColor(0x2e, 0x9e, 0x4f)},          {799, 80, QColor(0x2e, 0x9e, 0x4f)},
-        {800, 80, QColor(0xe0, 0x8a, 0x12)},        {999, 80, QColor(0xe0, 0x8a, 0x12)},
-        {1000, 80, QColor(0xd6, 0x45, 0x41)},       {1000, 100, QColor(0xd6, 0x45, 0x41)},
-        {UINT64_MAX, 50, QColor(0xd6, 0x45, 0x41)},
+        {0, {80, 100}, green},
+        {799, {80, 100}, green},
+        {800, {80, 100}, amber},
+        {999, {80, 100}, amber},
+        {1000, {80, 100}, red},
+        {1000, {100}, red},
+        {999, {100}, green},
+        {UINT64_MAX, {50, 100}, red},
+        {499, {90, 50, 80, 100}, green},
+        {500, {90, 50, 80, 100}, amber},
+        {500, {}, green},
     };
     UsageBar bar;
     for (const Case& c : cases) {
-        bar.setUsage(c.tenths, c.warn);
-        EXPECT_EQ(bar.fillColor(), c.color) << c.tenths << " at " << c.warn;
+        bar.setUsage(c.tenths, c.thresholds);
+        EXPECT_EQ(bar.fillColor(), c.color) << c.tenths << " at " << c.thresholds.size();
     }
+
+    // Each threshold is a mark across the track, 100% inside its right end.
+    bar.setUsage(300, {80, 50, 100, 50});
+    EXPECT_EQ(bar.thresholds(), (std::vector<int>{50, 80, 100}));
+    bar.resize(401, 22);
+    QImage image(bar.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    bar.render(&image);
+    const QColor ink = bar.palette().color(QPalette::WindowText);
+    for (int percent : bar.thresholds()) {
+        const int x = int(std::lround(bar.markX(percent)));
+        EXPECT_GE(x, 1);
+        EXPECT_LT(x, bar.width() - 1);
+        // Above the track, where only a mark paints.
+        EXPECT_EQ(image.pixelColor(x, 1), ink) << percent;
+    }
+    EXPECT_NE(image.pixelColor(int(bar.markX(65)), 1), ink);
     // Grid steps are round numbers that reach the largest bar in about four.
     EXPECT_EQ(UsageChart::niceStep(0, 4), 0u);
     EXPECT_EQ(UsageChart::niceStep(2'000'000'000, 4), 500'000'000u);
@@ -637,4 +669,258 @@ TEST_F(UsageWindowTest, UsageBarColourFollowsTheThresholds) {
     EXPECT_EQ(UsageChart::niceStep(9, 4), 5u);
 }
 
+// The figures of the pane tests: a month and a half of a line used daily, a
+// plan on the 15th about 85% used (now: 20 March 2026 at noon).
+void writeHistory(const PrivateRoot& tree) {
+    const uint64_t MB = 1'000'000;
+    platform::Array records;
+    for (int day = 0; day < 45; ++day)
+        records.push_back(
+            record(utc(2026, 2, 4 + day, 9), 600, (20 + day % 7 * 9) * MB, (2 + day % 3) * MB));
+    records.push_back(record(utc(2025, 6, 3, 9), 60, 1'900 * MB, 100 * MB));
+    tree.writeLog(kDSL, records);
+}
+
+// Every text a chart draws keeps clear of every other, its grid values grow
+// upwards, and all of it lies inside the chart.
+void expectReadable(const UsageChart& chart) {
+    SCOPED_TRACE(chart.objectName().toStdString() + " at " + std::to_string(chart.width()) + "x" +
+                 std::to_string(chart.height()));
+    EXPECT_GE(chart.height(), chart.minimumSizeHint().height());
+    const auto ticks = chart.ticks();
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_EQ(ticks.front().bytes, 0u);
+    EXPECT_EQ(ticks.front().y, chart.plotRect().bottom());
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        EXPECT_GT(ticks[i].bytes, ticks[i - 1].bytes);
+        EXPECT_LT(ticks[i].y, ticks[i - 1].y) << "the axis runs downwards at " << ticks[i].bytes;
+    }
+    EXPECT_TRUE(std::any_of(ticks.begin() + 1, ticks.end(), [](const UsageChart::Tick& t) {
+        return t.labelled;
+    })) << "no size but zero on the axis";
+    const auto texts = chart.texts();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_TRUE(chart.rect().contains(texts[i].rect)) << texts[i].text.toStdString();
+        for (size_t j = i + 1; j < texts.size(); ++j)
+            EXPECT_FALSE(texts[i].rect.intersects(texts[j].rect))
+                << '"' << texts[i].text.toStdString() << "\" and \"" << texts[j].text.toStdString()
+                << '"';
+    }
+}
+
+TEST_F(UsageWindowTest, ChartsStayReadableAtEverySizeTheWindowAllows) {
+    UsageController::setClock([] { return platform::Date{utc(2026, 3, 20, 12)}; });
+    writeHistory(tree);
+    {
+        platform::Preferences prefs(ledger::dataplans::kDomain);
+        ledger::dataplans::set(prefs, kDSL, {1'000'000'000, 15, {80, 100}});
+        ASSERT_TRUE(prefs.synchronize());
+    }
+    for (const char* language : {"C", "de_DE"}) {
+        SCOPED_TRACE(language);
+        Translations::install(QLocale(QLatin1String(language)));
+        start();
+        find<QTabWidget>("viewTabs")->setCurrentIndex(1);
+        QWidget* window = controller->window();
+        const QSize sizes[] = {window->minimumSize(), {680, 440}, {760, 560}, {1400, 900}};
+        for (const QSize& size : sizes) {
+            SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+            window->resize(size);
+            QTest::qWait(20);
+            QApplication::processEvents();
+            auto* daily = find<UsageChart>("dailyChart");
+            auto* monthly = find<UsageChart>("monthlyChart");
+            ASSERT_TRUE(daily->isVisible());
+            expectReadable(*daily);
+            expectReadable(*monthly);
+            // Today's label is never thinned away.
+            const auto texts = daily->texts();
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                    [](const UsageChart::Text& t) { return t.text == "20"; }));
+            // Nothing wider than the window: the pane scrolls up and down only.
+            auto* scroll = find<QScrollArea>("usageScrollArea");
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        }
+        // At the smallest size the pane scrolls rather than squeezes.
+        window->resize(window->minimumSize());
+        QApplication::processEvents();
+        EXPECT_TRUE(find<QScrollArea>("usageScrollArea")->verticalScrollBar()->isVisible());
+        controller.reset();
+    }
+
+    // A chart given less than it asks for spills over, but never turns its
+    // axis upside down.
+    UsageChart chart;
+    chart.setTitle("Daily");
+    chart.setGroups({{"Caption", {{"1", "", 5'000'000, 1'000'000}, {"2", "", 9'000'000, 0}}}});
+    for (const QSize& size : {QSize(120, 40), QSize(240, 90), QSize(300, 20)}) {
+        chart.resize(size);
+        const auto ticks = chart.ticks();
+        ASSERT_GE(ticks.size(), 2u);
+        EXPECT_GT(chart.plotRect().height(), 1);
+        for (size_t i = 1; i < ticks.size(); ++i)
+            EXPECT_LT(ticks[i].y, ticks[i - 1].y) << size.width() << "x" << size.height();
+    }
+}
+
+// German figures in the pane, and German entries in the dialog.
+TEST_F(UsageWindowTest, GermanNumbersInThePaneAndTheDialog) {
+    UsageController::setClock([] { return platform::Date{utc(2026, 3, 20, 12)}; });
+    const uint64_t MB = 1'000'000;
+    tree.writeLog(kDSL, {record(utc(2026, 3, 16, 8), 60, 1'200 * MB, 300 * MB)});
+    {
+        platform::Preferences prefs(ledger::dataplans::kDomain);
+        ledger::dataplans::set(prefs, kDSL, {2'500 * MB, 15, {80, 100}}); // 1.5 of 2.5 GB: 60%
+        ASSERT_TRUE(prefs.synchronize());
+    }
+    ASSERT_TRUE(Translations::install(QLocale(QLatin1String("de_DE"))).window);
+    start();
+    find<QTabWidget>("viewTabs")->setCurrentIndex(1);
+    EXPECT_EQ(find<QLabel>("usagePercentLabel")->text(), QString::fromUtf8("60,0\u00A0%"));
+    EXPECT_EQ(find<QLabel>("usageAmountLabel")->text(),
+              QString::fromUtf8("1,5 GB von 2,5 GB verbraucht, 1 GB übrig"));
+    EXPECT_TRUE(find<UsageBar>("usageBar")->toolTip().contains(QString::fromUtf8("80\u00A0%")))
+        << find<UsageBar>("usageBar")->toolTip().toStdString();
+    const auto ticks = find<UsageChart>("dailyChart")->texts();
+    EXPECT_TRUE(std::any_of(ticks.begin(), ticks.end(), [](const UsageChart::Text& t) {
+        return t.text.contains(QLatin1Char(',')) && t.text.endsWith(QLatin1String(" GB"));
+    }));
+
+    // Entries as a German user types them: the bytes, or a German message.
+    struct Case {
+        const char* text;
+        uint64_t bytes;      // 0: refused
+        const char* message; // part of the refusal
+    } cases[] = {
+        {"1,5 GB", 1'500'000'000, nullptr},
+        {"1 GiB", 1'073'741'824, nullptr},
+        {"1,5 MiB", 1'572'864, nullptr},
+        {"0,5 kib", 512, nullptr},
+        {"2 TiB", 2'199'023'255'552, nullptr},
+        {" 10GB ", 10'000'000'000, nullptr},
+        {",5 GB", 500'000'000, nullptr},
+        {"1234", 1234, nullptr},
+        {"1.5 GB", 0, "ohne Tausendertrennzeichen"},
+        {"1.500 GB", 0, "ohne Tausendertrennzeichen"},
+        {"0,1 KiB", 0, "keine ganze Zahl von Bytes"},
+        {"5 XB", 0, "Einheit"},
+        {"-1 GB", 0, "negativ"},
+        {"zehn GB", 0, "ist keine Größe"},
+        {"99999 PiB", 0, "zu groß"},
+        {"", 0, "Geben Sie eine Größe ein"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = PlanPanel::parseSize(QString::fromUtf8(c.text));
+        if (c.bytes) {
+            ASSERT_TRUE(std::holds_alternative<uint64_t>(parsed))
+                << std::get<QString>(parsed).toStdString();
+            EXPECT_EQ(std::get<uint64_t>(parsed), c.bytes);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<QString>(parsed));
+            EXPECT_TRUE(std::get<QString>(parsed).contains(QString::fromUtf8(c.message)))
+                << std::get<QString>(parsed).toStdString();
+        }
+    }
+    // In English the comma is the one refused.
+    const QLocale english(QLatin1String("en_US"));
+    EXPECT_EQ(std::get<uint64_t>(PlanPanel::parseSize("1.5 GB", english)), 1'500'000'000u);
+    EXPECT_TRUE(std::holds_alternative<QString>(PlanPanel::parseSize("1,5 GB", english)));
+
+    // The dialog: the stored plan in German figures, "1,5 GB" saved as
+    // 1.5 GB, and its words German.
+    PlanDialog dialog({"DSL", ledger::DataPlan{2'500 * MB, 15, {80, 100}}});
+    auto* allowance = dialog.findChild<QLineEdit*>("planAllowanceField");
+    EXPECT_EQ(allowance->text(), "2,5 GB");
+    EXPECT_TRUE(dialog.findChild<QLabel*>("planThresholdsNote")
+                    ->text()
+                    .endsWith(QString::fromUtf8("100\u00A0%")))
+        << dialog.findChild<QLabel*>("planThresholdsNote")->text().toStdString();
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("planUsedSoFarField")->placeholderText(),
+              QString::fromUtf8("laut Anbieter, z. B. 2,5 GB"));
+    EXPECT_EQ(dialog.findChild<QPushButton*>("planCancelButton")->text(), "Abbrechen");
+    EXPECT_EQ(dialog.findChild<QLabel*>("planUnitsNote")->text(),
+              QString::fromUtf8("Dezimale Einheiten, wie Anbieter zählen: 1 GB sind 1.000 MB. "
+                                "Auch binäre: 1 GiB sind 1.024 MiB."));
+    allowance->setText("1.5 GB");
+    dialog.findChild<QPushButton*>("planSaveButton")->click();
+    EXPECT_EQ(dialog.outcome().choice, PlanPanel::Choice::Cancel);
+    EXPECT_TRUE(dialog.error().contains(QString::fromUtf8("„1.5 GB“")))
+        << dialog.error().toStdString();
+    allowance->setText("1,5 GB");
+    dialog.findChild<QPushButton*>("planSaveButton")->click();
+    EXPECT_EQ(dialog.outcome().choice, PlanPanel::Choice::Save);
+    EXPECT_EQ(dialog.outcome().plan, (ledger::DataPlan{1'500'000'000, 15, {80, 100}}));
+}
+
+// A plan set, changed or removed by the command line while the window is
+// open shows in the pane at once.
+TEST_F(UsageWindowTest, PaneFollowsAPlanSetByTheCommandLine) {
+    UsageController::setClock([] { return platform::Date{utc(2026, 3, 20, 12)}; });
+    tree.writeLog(kDSL, {record(utc(2026, 3, 16, 8), 60, 400'000'000, 100'000'000)});
+    start();
+    find<QTabWidget>("viewTabs")->setCurrentIndex(1);
+    auto* stack = find<QStackedWidget>("usagePlanStack");
+    ASSERT_EQ(stack->currentWidget()->objectName(), "usageNoPlanPage");
+
+    auto dialLedger = [&](std::vector<std::string> args) {
+        testsupport::SpawnOptions options;
+        options.out = tree.path + "/cli.out";
+        options.err = tree.path + "/cli.err";
+        options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM"};
+        args.insert(args.begin(), std::string(DL_BIN_DIR) + "/dial-ledger");
+        pid_t pid = testsupport::spawn(args, options);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(testsupport::reap(pid), 0) << apptest::readText(tree.path + "/cli.err");
+    };
+    auto percent = [&] { return find<QLabel>("usagePercentLabel")->text(); };
+
+    dialLedger({"--set-plan", "--location", "home", "--port", "DSL", "--allowance", "1GB",
+                "--cycle-start", "15"});
+    EXPECT_TRUE(waitFor([&] {
+        return stack->currentWidget()->objectName() == "usagePlanPage" && percent() == "50.0%";
+    })) << percent().toStdString();
+
+    dialLedger({"--set-plan", "--location", "home", "--port", "DSL", "--allowance", "2GB",
+                "--cycle-start", "15", "--warn", "20"});
+    EXPECT_TRUE(waitFor([&] { return percent() == "25.0%"; })) << percent().toStdString();
+    EXPECT_EQ(find<UsageBar>("usageBar")->thresholds(), (std::vector<int>{20, 100}));
+
+    // Another port's plan changes nothing here; removing this one does.
+    dialLedger({"--set-plan", "--location", "home", "--port", "Mobile", "--allowance", "5GB",
+                "--cycle-start", "1"});
+    dialLedger({"--clear-plan", "--location", "home", "--port", "DSL"});
+    EXPECT_TRUE(waitFor([&] { return stack->currentWidget()->objectName() == "usageNoPlanPage"; }));
+}
+
 } // namespace
+
+// With the agent running but no controller (no socket, or nobody answering
+// on it) nothing is recorded: the status line says so, and comes back by
+// itself at the next look once the controller answers again.
+TEST_F(UsageWindowTest, NotRecordingWhileTheControllerIsAwayAndBackByItself) {
+    Daemon::setProcessLister([] {
+        return std::vector<platform::ProcessInfo>{{1, "bash"}, {2, "dialledger"}};
+    });
+    start();
+    auto* label = find<QLabel>("agentStatusLabel");
+    auto* status = controller->window()->findChild<AgentStatus*>(QStringLiteral("agentStatus"));
+    ASSERT_NE(status, nullptr);
+    const QString away = QStringLiteral("Not recording: the PPP controller is not running");
+    EXPECT_EQ(label->text(), away);
+    EXPECT_TRUE(label->toolTip().contains("systemctl start pppconfd"));
+    EXPECT_FALSE(find<QPushButton>("startAgentButton")->isVisible()) << "the agent runs";
+
+    startController();
+    QMetaObject::invokeMethod(status, "refresh");
+    EXPECT_EQ(label->text(), "Recording");
+
+    // Gone again, its socket left behind: refused is not running either.
+    pppconfd.stop();
+    QMetaObject::invokeMethod(status, "refresh");
+    EXPECT_EQ(label->text(), away);
+    startController();
+    EXPECT_TRUE(
+        waitFor([&] { return label->text() == "Recording"; }, AgentStatus::kCheckIntervalMs + 2000))
+        << "not back by itself";
+}

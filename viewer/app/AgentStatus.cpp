@@ -1,5 +1,7 @@
 #include "viewer/app/AgentStatus.h"
 
+#include "platform/SystemPaths.h"
+#include "platform/UniqueFd.h"
 #include "viewer/launcher/Daemon.h"
 
 #include <QEvent>
@@ -7,6 +9,36 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace {
+
+std::function<bool()>& controllerCheck() {
+    static std::function<bool()> check;
+    return check;
+}
+
+} // namespace
+
+bool AgentStatus::controllerAnswers() {
+    const std::string path = platform::systemPath(platform::kControllerSocketPath);
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // No socket, or nobody listening on it (refused): the controller is not running.
+    return fd &&
+           ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+void AgentStatus::setControllerCheck(std::function<bool()> check) {
+    controllerCheck() = std::move(check);
+}
 
 AgentStatus::AgentStatus(QWidget* window, std::function<bool()> isRunning,
                          std::function<void()> start, QWidget* parent)
@@ -36,8 +68,15 @@ AgentStatus::AgentStatus(QWidget* window, std::function<bool()> isRunning,
 }
 
 void AgentStatus::refresh() {
-    recording_ = isRunning_ ? isRunning_() : false;
-    if (recording_) {
+    const bool agentRuns = isRunning_ ? isRunning_() : false;
+    const bool controllerRuns =
+        !agentRuns || (controllerCheck() ? controllerCheck()() : controllerAnswers());
+    recording_ = agentRuns && controllerRuns;
+    if (agentRuns && !controllerRuns) {
+        label_->setText(tr("Not recording: the PPP controller is not running"));
+        label_->setToolTip(tr("Start it with \u201csudo systemctl start pppconfd\u201d (or run "
+                              "pppconfd); recording resumes by itself once it answers."));
+    } else if (recording_) {
         label_->setText(tr("Recording"));
         label_->setToolTip(tr("The agent (%1) is running and records your PPP connections.")
                                .arg(QLatin1String(Daemon::kAgentCommandName.data(),
@@ -50,7 +89,8 @@ void AgentStatus::refresh() {
     QFont font = label_->font();
     font.setBold(!recording_);
     label_->setFont(font);
-    startButton_->setVisible(!recording_);
+    // Start starts the agent; the controller is the system's to start.
+    startButton_->setVisible(!agentRuns);
     startButton_->setEnabled(true);
 }
 

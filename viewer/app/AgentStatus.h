@@ -26,6 +26,13 @@ public:
 
     bool recording() const { return recording_; }
 
+    // Whether the PPP controller answers on its socket. Without it the agent
+    // records nothing, however it runs: the status says so, and recovers at
+    // the next look once the controller is back.
+    static bool controllerAnswers();
+    // Tests: what stands for controllerAnswers(); empty: the real one.
+    static void setControllerCheck(std::function<bool()> check);
+
 public slots:
     void refresh();
     // An agent start was just asked for (the window's own, at its opening, or

@@ -5,8 +5,6 @@
 DLConnectionsTableModel::DLConnectionsTableModel(DLConnections& connections, QObject* parent)
     : QAbstractTableModel(parent), source_(connections) {}
 
-using Column = DLConnectionsTableSrc::Column;
-
 void DLConnectionsTableModel::reload() {
     beginResetModel();
     endResetModel();
@@ -24,18 +22,17 @@ int DLConnectionsTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DLConnectionsTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.column() >= DLConnectionsTableSrc::kColumnCount)
+    if (!index.isValid() || index.column() < 0 ||
+        index.column() >= DLConnectionsTableSrc::kColumnCount)
         return {};
-    const Column column = Column(index.column());
+    const RecordField& column = recordFields()[size_t(index.column())];
     switch (role) {
     case Qt::DisplayRole:
         // Asked per request: the date text is formatted each time, the others
         // come from the model's lists.
         return QString::fromStdString(source_.tableView(column, index.row()));
     case Qt::TextAlignmentRole:
-        if (column == Column::Date)
-            return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return alignment(column);
     default:
         return {};
     }
@@ -46,13 +43,15 @@ QVariant DLConnectionsTableModel::headerData(int section, Qt::Orientation orient
     if (orientation != Qt::Horizontal || section < 0 ||
         section >= DLConnectionsTableSrc::kColumnCount)
         return {};
-    static const char* const titles[DLConnectionsTableSrc::kColumnCount] = {
-        QT_TR_NOOP("#"), QT_TR_NOOP("Date"), QT_TR_NOOP("Duration"), QT_TR_NOOP("Down"),
-        QT_TR_NOOP("Up")};
+    const RecordField& column = recordFields()[size_t(section)];
     if (role == Qt::DisplayRole)
-        return tr(titles[section]);
+        return tr(column.title);
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(
-            (Column(section) == Column::Date ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+        return alignment(column);
     return {};
+}
+
+QVariant DLConnectionsTableModel::alignment(const RecordField& column) {
+    return QVariant::fromValue((column.alignLeft ? Qt::AlignLeft : Qt::AlignRight) |
+                               Qt::AlignVCenter);
 }

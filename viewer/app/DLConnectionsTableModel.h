@@ -1,5 +1,6 @@
 // The connection table's Qt model: a thin adapter over DLConnectionsTableSrc,
-// one column per identifier ("index", "date", "time", "download", "upload").
+// one column per field of RecordFields ("index", "date", "time", "download",
+// "upload"), each with its title, translated here, and its alignment.
 #pragma once
 
 #include "viewer/core/DLConnectionsTableSrc.h"
@@ -20,6 +21,9 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+
+    // A column's cells and title: dates from the left, figures on the right.
+    static QVariant alignment(const RecordField& column);
 
 private:
     DLConnectionsTableSrc source_;

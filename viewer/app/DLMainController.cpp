@@ -1,6 +1,7 @@
 #include "viewer/app/DLMainController.h"
 
 #include "netconfig/DLConfiguration.h"
+#include "netconfig/NetworkPreferences.h"
 #include "platform/FileSystem.h"
 #include "platform/Notifications.h"
 #include "platform/Preferences.h"
@@ -25,9 +26,13 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -76,6 +81,7 @@ DLMainController::DLMainController(QObject* parent)
     locationMenu = ui_->locationMenu;
     prefsWindow = ui_->prefsWindow;
     autoStartCheckbox = ui_->autoStartCheckbox;
+    showInPanelCheckbox = ui_->showInPanelCheckbox;
 
     ui_->aboutVersionLabel->setText(tr("Version %1").arg(QLatin1String(platform::kVersion)));
     // The two panels are windows of their own, hidden until their command runs.
@@ -120,6 +126,16 @@ DLMainController::DLMainController(QObject* parent)
     // filling the pop-up or setting the check box from code sends nothing.
     connect(port, &QComboBox::activated, this, [this] { setPortPopup(); });
     connect(autoStartCheckbox, &QCheckBox::clicked, this, [this] { toggleAutoStart(); });
+    // Over the main window, where the person is looking, as the Data Plan
+    // and Export dialogs open.
+    connect(ui_->aboutMenuItem, &QAction::triggered, this, [this] { showCentred(aboutBox); });
+    connect(ui_->preferencesMenuItem, &QAction::triggered, this,
+            [this] { showCentred(prefsWindow); });
+    connect(showInPanelCheckbox, &QCheckBox::clicked, this, [this](bool on) {
+        platform::Preferences defaults{kDefaultsDomain};
+        defaults.setValue(platform::kShowInPanelKey, platform::Value(on));
+        defaults.synchronize();
+    });
     connect(exportButton, &QPushButton::clicked, this, [this] { export_(); });
     connect(clearButton, &QPushButton::clicked, this, [this] { clearConnections(); });
     connect(exportMenuItem, &QAction::triggered, this, [this] { export_(); });
@@ -156,6 +172,7 @@ void DLMainController::awakeFromNib() {
     center.observe(this, std::string(platform::kUpdateUI), [this] { reloadData(); });
     center.observe(this, std::string(platform::kNetworkConfigChange),
                    [this] { reloadSystemConfiguration(); });
+    watchNetworkPreferences();
     QtHooks::attachNotificationCenter(QCoreApplication::instance());
 
     // Every start of the viewer, whatever "Auto start" says.
@@ -175,10 +192,35 @@ void DLMainController::awakeFromNib() {
     const platform::Value* autoStart = defaults.value(kAutoStartKey);
     const bool startsAtLogin = autoStart && autoStart->asBoolean().value_or(false);
     autoStartCheckbox->setChecked(startsAtLogin);
+    const platform::Value* inPanel = defaults.value(platform::kShowInPanelKey);
+    showInPanelCheckbox->setChecked(!inPanel || inPanel->asBoolean().value_or(true));
     // After an upgrade the login entry would go on starting the old copy:
     // the copy follows the agent this viewer ships.
     if (startsAtLogin)
         Daemon::refreshInstalledCopy();
+}
+
+void DLMainController::watchNetworkPreferences() {
+    // A replace by rename is a change of the folder; the file is followed
+    // too for a write in place.
+    constexpr int kSettleMs = 150;
+    const QFileInfo file(QString::fromStdString(netconfig::preferencesPath()));
+    preferencesWatch_ = new QFileSystemWatcher(this);
+    preferencesSettle_ = new QTimer(this);
+    preferencesSettle_->setSingleShot(true);
+    preferencesSettle_->setInterval(kSettleMs);
+    connect(preferencesSettle_, &QTimer::timeout, this, [this, file] {
+        if (file.exists() && !preferencesWatch_->files().contains(file.absoluteFilePath()))
+            preferencesWatch_->addPath(file.absoluteFilePath());
+        reloadSystemConfiguration();
+    });
+    auto changed = [this] { preferencesSettle_->start(); };
+    connect(preferencesWatch_, &QFileSystemWatcher::directoryChanged, this, changed);
+    connect(preferencesWatch_, &QFileSystemWatcher::fileChanged, this, changed);
+    if (file.dir().exists())
+        preferencesWatch_->addPath(file.absolutePath());
+    if (file.exists())
+        preferencesWatch_->addPath(file.absoluteFilePath());
 }
 
 void DLMainController::reloadSystemConfiguration() {
@@ -375,7 +417,20 @@ void DLMainController::setupToolbar() {
     });
 }
 
-void DLMainController::showAboutBox() {}
+void DLMainController::showAboutBox() {
+    showCentred(aboutBox);
+}
+
+void DLMainController::showCentred(QDialog* dialog) {
+    dialog->adjustSize();
+    if (window_) {
+        const QPoint centre = window_->frameGeometry().center();
+        dialog->move(centre - QPoint(dialog->width() / 2, dialog->height() / 2));
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
 
 QAction* DLMainController::toolbarItemForItemIdentifier(QToolBar* toolbar,
                                                         const QString& identifier, bool) {

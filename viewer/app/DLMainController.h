@@ -22,10 +22,12 @@ class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QDialog;
+class QFileSystemWatcher;
 class QLabel;
 class QMenu;
 class QPushButton;
 class QTableView;
+class QTimer;
 class QToolBar;
 class QUrl;
 class AgentStatus;
@@ -77,8 +79,10 @@ public slots:
     void emailTheAuthor();
     void toggleAutoStart();
     void setupToolbar();
-    // The about box comes up through the window description; nothing to do here.
+    // The About box, centred over the main window (the menu item shows it too).
     void showAboutBox();
+    // Shows the dialog centred over the main window.
+    void showCentred(QDialog* dialog);
 
 public:
     bool validateMenuItem(QAction* item) const;
@@ -113,6 +117,8 @@ private:
     QMenu* locationMenu = nullptr;
     QDialog* prefsWindow = nullptr;
     QCheckBox* autoStartCheckbox = nullptr;
+    // "Show in the panel": read by the agent, which follows each change.
+    QCheckBox* showInPanelCheckbox = nullptr;
 
     DLConnections* connections = nullptr;
     std::optional<QString> selectedConfName_;
@@ -125,6 +131,12 @@ private:
     QActionGroup* locationGroup_ = nullptr;
     EmptyState* emptyState_ = nullptr;
     AgentStatus* agentStatus_ = nullptr;
+    // The network preferences file, which pppconfd and the peer import
+    // rewrite (a service renamed, added or removed): each change reloads the
+    // locations and ports, a burst of them once.
+    QFileSystemWatcher* preferencesWatch_ = nullptr;
+    QTimer* preferencesSettle_ = nullptr;
+    void watchNetworkPreferences();
     // Whether any location has a PPP port, as of the last network preferences read.
     bool anyPorts_ = false;
     // The running connection, the Usage pane and the data plan dialog.

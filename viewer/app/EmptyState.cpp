@@ -13,8 +13,12 @@ namespace {
 QString importAdvice() {
     return EmptyState::tr(
         "Start the PPP controller, <b>pppconfd</b>: it imports the PPP links of "
-        "NetworkManager. For pppd peers (/etc/ppp/peers) run "
-        "<code style=\"white-space:nowrap\">sudo pppconfd --import-peers</code> once.");
+        "NetworkManager. For pppd peers "
+        "(<span style=\"white-space:nowrap\">/etc/ppp/peers</span>) run "
+        "<code style=\"white-space:nowrap\">sudo pppconfd --import-peers</code> once. "
+        "Tethering through a phone or a hotspot: mark its profile metered with "
+        "<code style=\"white-space:nowrap\">nmcli connection modify NAME "
+        "connection.metered yes</code> and it is recorded too.");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "viewer/app/LiveRowModel.h"
 
 #include "viewer/app/LiveConnection.h"
-#include "viewer/core/DLConnectionsTableSrc.h"
+#include "viewer/core/RecordFields.h"
 
 #include <QColor>
 #include <QFont>
@@ -69,34 +69,22 @@ QVariant LiveRowModel::data(const QModelIndex& index, int role) const {
     if (!shown_ || !running_)
         return {};
 
-    using Column = DLConnectionsTableSrc::Column;
-    const Column column = Column(index.column());
+    if (index.column() < 0 || size_t(index.column()) >= kRecordFieldCount)
+        return {};
+    const RecordField& column = recordFields()[size_t(index.column())];
     switch (role) {
     case Qt::DisplayRole:
-        switch (column) {
-        case Column::Index:
-            // Not a record, so no number: a mark instead.
+        // Not a record, so no number: a mark instead.
+        if (column.numbersRows())
             return QStringLiteral("\u25CF");
-        case Column::Date:
-            return QString::fromStdString(DLConnections::formatDate(*running_->date));
-        case Column::Duration:
-            return QString::fromStdString(
-                DLConnections::timeToHMS(static_cast<double>(running_->timeElapsed)));
-        case Column::Received:
-            return QString::fromStdString(
-                DLConnections::bytesInHumanReadableForm(running_->inBytes));
-        case Column::Sent:
-            return QString::fromStdString(
-                DLConnections::bytesInHumanReadableForm(running_->outBytes));
-        }
-        return {};
+        return QString::fromStdString(column.text(*running_).value_or(std::string()));
     case Qt::FontRole: {
         QFont font = QGuiApplication::font();
         font.setItalic(true);
         return font;
     }
     case Qt::ForegroundRole:
-        if (column == Column::Index)
+        if (column.numbersRows())
             return QColor(0x2e, 0x9e, 0x4f);
         return {};
     case Qt::BackgroundRole: {

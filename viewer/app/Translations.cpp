@@ -53,6 +53,9 @@ Loaded install(const QLocale& locale, const QString& qtFolder) {
     // window's own texts win.
     replace(s.qt, std::move(qt));
     replace(s.window, std::move(window));
+    // Numbers and dates follow the same locale as the words: "85,0 %" beside
+    // German texts, never beside English ones.
+    QLocale::setDefault(locale);
     return {s.window != nullptr, s.qt != nullptr};
 }
 

@@ -1,4 +1,5 @@
-// The window's language: its own catalogue and Qt's, chosen by a locale.
+// The window's language: its own catalogue and Qt's, chosen by a locale, and
+// the way it writes numbers.
 #pragma once
 
 #include <QLocale>
@@ -17,7 +18,8 @@ struct Loaded {
 };
 
 // Installs the catalogues that match `locale` into the application, in place
-// of those an earlier call installed, so call it before the window is built:
+// of those an earlier call installed, and makes `locale` the default one for
+// numbers and dates (QLocale()), so call it before the window is built:
 // the window takes its texts when it loads. The source texts are English, so
 // the C and English locales install nothing and leave every text as written.
 // Qt's catalogue is looked for in `qtFolder` (empty: where Qt keeps its own)

@@ -3,21 +3,23 @@
 #include "ledger/ConnectionLog.h"
 #include "ledger/Units.h"
 #include "netconfig/DLConfiguration.h"
+#include "platform/ArgParser.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
-#include "platform/Version.h"
 #include "pppctl/PPPManager.h"
 #include "viewer/core/DLConnections.h"
 #include "viewer/core/DLExporter.h"
 #include "viewer/core/HelpLinks.h"
+#include "viewer/core/JsonWriter.h"
+#include "viewer/core/ReportFormats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <iomanip>
-#include <map>
 #include <ostream>
 #include <sstream>
 #include <string_view>
@@ -27,20 +29,104 @@ namespace CommandLine {
 
 namespace {
 
-// The options that take a value, and the commands that take none.
-constexpr std::string_view kValueOptions[] = {
-    "--report", "--location",  "--port",        "--output", "--by",
-    "--format", "--allowance", "--cycle-start", "--warn",   "--used-so-far",
-    "--every",  "--starting",  "--valid"};
-constexpr std::string_view kCommands[] = {"--usage", "--set-plan", "--clear-plan"};
-// Options of a command that take no value.
-constexpr std::string_view kFlags[] = {"--stop-at-limit", "--prepaid"};
+// --report's line names each format of the one table, with what it is.
+const std::string& reportHelp() {
+    static const std::string text = [] {
+        std::string help = "write the port's connections as FORMAT:";
+        for (const ReportFormat& format : reportFormats()) {
+            std::string name(format.name);
+            name.resize(std::max<size_t>(name.size(), 8), ' ');
+            help.append("\n  ").append(name).append(format.description);
+        }
+        return help;
+    }();
+    return text;
+}
 
-template <typename List> bool isIn(const List& list, std::string_view name) {
-    for (std::string_view item : list)
-        if (item == name)
-            return true;
-    return false;
+const std::vector<platform::args::Option>& options() {
+    static const std::vector<platform::args::Option> table = {
+        {"--report", "FORMAT", reportHelp()},
+        {"--output", "FILE", "write the report there instead of to standard output"},
+        {"--usage", "",
+         "show the port's usage by month (or --by day), oldest\n"
+         "first, then its data plan and the current cycle; a\n"
+         "running connection counts when the controller answers"},
+        {"--by", "day|month", "the period of --usage (month when not given)"},
+        {"--format", "text|json", "the form of --usage (text when not given)"},
+        {"--set-plan", "", "store the port's data plan:"},
+        {"--allowance", "SIZE", "bytes a cycle, in decimal units: 500MB, 10GB, 1.5 GB", 2},
+        {"--cycle-start", "DAY",
+         "the day of the month a cycle begins, 1 to 31 (past a\n"
+         "month's end: its last day)",
+         2},
+        {"--every", "DAYS", "instead: a cycle every DAYS days from --starting", 2},
+        {"--prepaid", "",
+         "instead: one allowance valid --valid DAYS days from\n"
+         "--starting, not repeated",
+         2},
+        {"--starting", "DATE", "the first day, as YYYY-MM-DD", 2},
+        {"--valid", "DAYS", "how many days a prepaid allowance lasts", 2},
+        {"--warn", "PERCENTS",
+         "warn at these shares of the allowance, such as\n"
+         "50,80,90 (default 80); always at 100 too",
+         2},
+        {"--used-so-far", "SIZE",
+         "what the carrier says is used in this cycle: the\n"
+         "cycle counts from that figure on",
+         2},
+        {"--stop-at-limit", "",
+         "take the link down while the allowance is used up,\n"
+         "until the cycle ends",
+         2},
+        {"--clear-plan", "", "remove the port's data plan"},
+        {"--location", "NAME", "the network location, by the name the user sees"},
+        {"--port", "NAME", "the PPP port of that location"},
+    };
+    return table;
+}
+
+platform::args::Program program() {
+    static const std::string reportSynopsis =
+        "--report " + reportFormatNames("|", "|") + " --location NAME --port NAME\n[--output FILE]";
+    return {.name = "dial-ledger",
+            .synopsis = {"[toolkit options]", reportSynopsis,
+                         "--usage --location NAME --port NAME [--by day|month]\n"
+                         "[--format text|json]",
+                         "--set-plan --location NAME --port NAME --allowance SIZE\n"
+                         "(--cycle-start DAY | --every DAYS --starting DATE |\n"
+                         " --prepaid --starting DATE --valid DAYS)\n"
+                         "[--warn PERCENT,...] [--used-so-far SIZE] [--stop-at-limit]",
+                         "--clear-plan --location NAME --port NAME"},
+            .about = "Shows the ledger of this computer's PPP connections in a window, or works\n"
+                     "on one port without opening any window.",
+            .options = options(),
+            .epilogue = "Exit status: 0 done, 1 a file could not be read or written, 2 a bad\n"
+                        "argument or an unknown location or port (nothing is changed then), or "
+                        "no\ndisplay for the window.",
+            .toolkitOptions = true};
+}
+
+// The commands, and the options each takes beside --location and --port.
+struct Command {
+    std::string_view name;
+    Options::Mode mode;
+    std::vector<std::string_view> takes;
+};
+const Command kCommands[] = {
+    {"--report", Options::Mode::Report, {"--output"}},
+    {"--usage", Options::Mode::Usage, {"--by", "--format"}},
+    {"--set-plan",
+     Options::Mode::SetPlan,
+     {"--allowance", "--cycle-start", "--warn", "--used-so-far", "--stop-at-limit", "--every",
+      "--starting", "--prepaid", "--valid"}},
+    {"--clear-plan", Options::Mode::ClearPlan, {}},
+};
+
+const Command* commandNamed(std::string_view name) {
+    for (const Command& command : kCommands)
+        if (command.name == name)
+            return &command;
+    return nullptr;
 }
 
 // A whole number of plain digits within [low, high].
@@ -54,258 +140,199 @@ std::optional<int> parseNumber(std::string_view text, int low, int high) {
     return n;
 }
 
+// The one command given (nothing: the window), or an error: none among other
+// options, two different ones, window options beside it, or an option it
+// does not take.
+const Command* pickCommand(const platform::args::Parsed& parsed, std::string& error) {
+    const Command* command = nullptr;
+    for (const auto& [name, value] : parsed.given) {
+        const Command* given = commandNamed(name);
+        if (given && command && given != command) {
+            error = std::string(command->name) + " and " + name + " do not go together";
+            return nullptr;
+        }
+        command = given ? given : command;
+    }
+    if (!command) {
+        if (!parsed.given.empty())
+            error = "--report, --usage, --set-plan or --clear-plan is missing";
+        return nullptr;
+    }
+    if (!parsed.toolkit.empty()) {
+        error = "window options do not go with " + std::string(command->name);
+        return nullptr;
+    }
+    for (const auto& [name, value] : parsed.given)
+        if (name != command->name && name != "--location" && name != "--port" &&
+            std::find(command->takes.begin(), command->takes.end(), name) == command->takes.end()) {
+            error = name + " does not go with " + std::string(command->name);
+            return nullptr;
+        }
+    return command;
+}
+
+// The report's format: the formats the report writer knows.
+std::string readReportFormat(const platform::args::Parsed& parsed, Options& o) {
+    o.format = parsed.value("--report").value_or("");
+    if (o.format.empty())
+        return "--report " + reportFormatNames("|", "|") + " is missing";
+    if (!findReportFormat(o.format))
+        return "--report takes " + reportFormatNames(", ", " or ") + ", not " +
+               platform::printable(o.format);
+    return {};
+}
+
+std::string readReport(const platform::args::Parsed& parsed, Options& o) {
+    o.output = parsed.value("--output");
+    if (o.output && o.output->empty())
+        return "--output needs a file name";
+    return {};
+}
+
+std::string readUsage(const platform::args::Parsed& parsed, Options& o) {
+    const std::string by = parsed.value("--by").value_or("month");
+    if (by != "day" && by != "month")
+        return "--by takes day or month, not " + by;
+    o.by = by == "day" ? ledger::UsagePeriod::Day : ledger::UsagePeriod::Month;
+    o.format = parsed.value("--format").value_or("text");
+    if (o.format != "text" && o.format != "json")
+        return "--format takes text or json, not " + o.format;
+    return {};
+}
+
+// Sizes, days and percents are checked here, so a bad one changes nothing.
+std::string readPlan(const platform::args::Parsed& parsed, Options& o) {
+    const auto allowance = parsed.value("--allowance");
+    if (!allowance)
+        return "--allowance SIZE is missing";
+    std::string why;
+    const auto bytes = ledger::units::parseSize(*allowance, &why);
+    if (!bytes)
+        return "--allowance: " + why;
+    if (*bytes == 0)
+        return "--allowance: a plan of 0 bytes is no plan (--clear-plan removes one)";
+    o.plan.allowance = *bytes;
+    const bool every = parsed.has("--every");
+    const bool prepaid = parsed.has("--prepaid");
+    if (every && prepaid)
+        return "--every and --prepaid do not go together";
+    if (every || prepaid) {
+        if (parsed.has("--cycle-start"))
+            return std::string("--cycle-start does not go with ") +
+                   (every ? "--every" : "--prepaid");
+        const auto starting = parsed.value("--starting");
+        if (!starting)
+            return "--starting YYYY-MM-DD is missing";
+        const auto date = ledger::dataplans::parseDate(*starting);
+        if (!date)
+            return "--starting takes a date as YYYY-MM-DD, not \"" +
+                   platform::printable(*starting) + "\"";
+        const char* daysOption = every ? "--every" : "--valid";
+        const auto daysText = parsed.value(daysOption);
+        if (!daysText)
+            return "--valid DAYS is missing";
+        const auto days = parseNumber(*daysText, 1, ledger::DataPlan::kMaxDays);
+        if (!days)
+            return std::string(daysOption) + " takes a number of days from 1 to " +
+                   std::to_string(ledger::DataPlan::kMaxDays) + ", not \"" +
+                   platform::printable(*daysText) + "\"";
+        o.plan.kind = every ? ledger::PlanKind::Every : ledger::PlanKind::Prepaid;
+        o.plan.starting = *date;
+        o.plan.days = *days;
+        o.plan.cycleStartDay = date->day;
+    } else {
+        if (parsed.has("--starting"))
+            return "--starting goes with --every or --prepaid";
+        if (parsed.has("--valid"))
+            return "--valid goes with --prepaid";
+        const auto day = parsed.value("--cycle-start");
+        if (!day)
+            return "--cycle-start DAY is missing";
+        const auto startDay = parseNumber(*day, 1, 31);
+        if (!startDay)
+            return "--cycle-start takes a day of the month from 1 to 31, not \"" + *day + "\"";
+        o.plan.cycleStartDay = *startDay;
+    }
+    if (const auto warn = parsed.value("--warn")) {
+        auto thresholds = ledger::parseThresholdList(*warn);
+        if (!thresholds)
+            return "--warn takes up to four percents from 1 to 100, such as 50,80,90; not \"" +
+                   platform::printable(*warn) + "\"";
+        o.plan.thresholds = std::move(*thresholds);
+    }
+    if (const auto used = parsed.value("--used-so-far")) {
+        std::string whyNot;
+        const auto usedBytes = ledger::units::parseSize(*used, &whyNot);
+        if (!usedBytes)
+            return "--used-so-far: " + whyNot;
+        o.usedSoFar = *usedBytes;
+    }
+    o.plan.stopAtLimit = parsed.has("--stop-at-limit");
+    return {};
+}
+
+// What the command reads beside the port: an error, or empty.
+std::string readCommand(const Command& command, const platform::args::Parsed& parsed, Options& o) {
+    switch (command.mode) {
+    case Options::Mode::Report:
+        return readReport(parsed, o);
+    case Options::Mode::Usage:
+        return readUsage(parsed, o);
+    case Options::Mode::SetPlan:
+        return readPlan(parsed, o);
+    default:
+        return {};
+    }
+}
+
+Options failed(std::string message) {
+    Options o;
+    o.mode = Options::Mode::Error;
+    o.error = std::move(message);
+    return o;
+}
+
 } // namespace
 
 Options parse(int argc, const char* const* argv) {
+    using Outcome = platform::args::Parsed::Outcome;
+    const platform::args::Parsed parsed = platform::args::parse(program(), argc, argv);
     Options o;
-    std::map<std::string, std::string, std::less<>> values;
-    std::vector<std::string> commands; // --report, --usage, --set-plan, --clear-plan
-    bool toolkitOptions = false;
-    auto fail = [&](std::string message) {
-        o.mode = Options::Mode::Error;
-        o.error = std::move(message);
+    switch (parsed.outcome) {
+    case Outcome::Help:
+        o.mode = Options::Mode::Help;
         return o;
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view value;
-        bool hasInlineValue = false;
-        if (arg.starts_with("--")) {
-            if (auto eq = arg.find('='); eq != std::string_view::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasInlineValue = true;
-            }
-        }
-
-        if (arg == "--help" || arg == "-h") {
-            o.mode = Options::Mode::Help;
-            return o;
-        }
-        if (arg == "--version") {
-            o.mode = Options::Mode::Version;
-            return o;
-        }
-        if (isIn(kValueOptions, arg)) {
-            std::string v;
-            if (hasInlineValue)
-                v = value;
-            else if (i + 1 < argc)
-                v = argv[++i];
-            else
-                return fail(std::string(arg) + " needs a value");
-            if (arg == "--report")
-                commands.emplace_back(arg);
-            values[std::string(arg)] = std::move(v);
-            continue;
-        }
-        if (isIn(kCommands, arg)) {
-            if (hasInlineValue)
-                return fail(std::string(arg) + " takes no value");
-            commands.emplace_back(arg);
-            continue;
-        }
-        if (isIn(kFlags, arg)) {
-            if (hasInlineValue)
-                return fail(std::string(arg) + " takes no value");
-            values[std::string(arg)] = {};
-            continue;
-        }
-        if (arg.starts_with("--"))
-            return fail("unknown option " + platform::printable(arg));
-        if (arg.starts_with("-") && arg.size() > 1) {
-            // The toolkit's own, such as "-platform offscreen": left for it,
-            // with the value that may follow.
-            toolkitOptions = true;
-            if (i + 1 < argc && argv[i + 1][0] != '-')
-                ++i;
-            continue;
-        }
-        return fail("unexpected argument " + platform::printable(arg));
+    case Outcome::Version:
+        o.mode = Options::Mode::Version;
+        return o;
+    case Outcome::Error:
+        return failed(parsed.error);
+    case Outcome::Run:
+        break;
     }
-
-    if (commands.empty()) {
-        if (values.empty())
-            return o;
-        return fail("--report, --usage, --set-plan or --clear-plan is missing");
-    }
-    const std::string command = commands.front();
-    for (const std::string& other : commands)
-        if (other != command)
-            return fail(command + " and " + other + " do not go together");
-    if (toolkitOptions)
-        return fail("window options do not go with " + command);
-
-    // Which options each command takes, beside --location and --port.
-    static const std::map<std::string, std::vector<std::string_view>, std::less<>> kTakes = {
-        {"--report", {"--output"}},
-        {"--usage", {"--by", "--format"}},
-        {"--set-plan",
-         {"--allowance", "--cycle-start", "--warn", "--used-so-far", "--stop-at-limit", "--every",
-          "--starting", "--prepaid", "--valid"}},
-        {"--clear-plan", {}},
-    };
-    const auto& takes = kTakes.at(command);
-    for (const auto& [name, v] : values)
-        if (name != "--report" && name != "--location" && name != "--port" && !isIn(takes, name))
-            return fail(name + " does not go with " + command);
-    auto valueOf = [&](std::string_view name) -> std::optional<std::string> {
-        auto it = values.find(name);
-        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-    };
-
-    if (command == "--report") {
-        o.format = *valueOf("--report");
-        if (o.format.empty())
-            return fail("--report html|text|csv|json is missing");
-        if (o.format != "html" && o.format != "text" && o.format != "csv" && o.format != "json")
-            return fail("--report takes html, text, csv or json, not " +
-                        platform::printable(o.format));
-    }
-    o.location = valueOf("--location").value_or("");
-    o.port = valueOf("--port").value_or("");
+    if (!parsed.words.empty())
+        return failed("unexpected argument " + platform::printable(parsed.words.front()));
+    std::string error;
+    const Command* command = pickCommand(parsed, error);
+    if (!command)
+        return error.empty() ? o : failed(error);
+    if (command->mode == Options::Mode::Report)
+        if (error = readReportFormat(parsed, o); !error.empty())
+            return failed(error);
+    o.location = parsed.value("--location").value_or("");
+    o.port = parsed.value("--port").value_or("");
     if (o.location.empty())
-        return fail("--location NAME is missing");
+        return failed("--location NAME is missing");
     if (o.port.empty())
-        return fail("--port NAME is missing");
-
-    if (command == "--report") {
-        o.output = valueOf("--output");
-        if (o.output && o.output->empty())
-            return fail("--output needs a file name");
-        o.mode = Options::Mode::Report;
-    } else if (command == "--usage") {
-        const std::string by = valueOf("--by").value_or("month");
-        if (by != "day" && by != "month")
-            return fail("--by takes day or month, not " + by);
-        o.by = by == "day" ? ledger::UsagePeriod::Day : ledger::UsagePeriod::Month;
-        o.format = valueOf("--format").value_or("text");
-        if (o.format != "text" && o.format != "json")
-            return fail("--format takes text or json, not " + o.format);
-        o.mode = Options::Mode::Usage;
-    } else if (command == "--set-plan") {
-        const auto allowance = valueOf("--allowance");
-        if (!allowance)
-            return fail("--allowance SIZE is missing");
-        std::string why;
-        const auto bytes = ledger::units::parseSize(*allowance, &why);
-        if (!bytes)
-            return fail("--allowance: " + why);
-        if (*bytes == 0)
-            return fail("--allowance: a plan of 0 bytes is no plan (--clear-plan removes one)");
-        o.plan.allowance = *bytes;
-        const bool every = valueOf("--every").has_value();
-        const bool prepaid = valueOf("--prepaid").has_value();
-        if (every && prepaid)
-            return fail("--every and --prepaid do not go together");
-        if (every || prepaid) {
-            if (valueOf("--cycle-start"))
-                return fail(std::string("--cycle-start does not go with ") +
-                            (every ? "--every" : "--prepaid"));
-            const auto starting = valueOf("--starting");
-            if (!starting)
-                return fail("--starting YYYY-MM-DD is missing");
-            const auto date = ledger::dataplans::parseDate(*starting);
-            if (!date)
-                return fail("--starting takes a date as YYYY-MM-DD, not \"" +
-                            platform::printable(*starting) + "\"");
-            const char* daysOption = every ? "--every" : "--valid";
-            const auto daysText = valueOf(daysOption);
-            if (!daysText)
-                return fail("--valid DAYS is missing");
-            const auto days = parseNumber(*daysText, 1, ledger::DataPlan::kMaxDays);
-            if (!days)
-                return fail(std::string(daysOption) + " takes a number of days from 1 to " +
-                            std::to_string(ledger::DataPlan::kMaxDays) + ", not \"" +
-                            platform::printable(*daysText) + "\"");
-            o.plan.kind = every ? ledger::PlanKind::Every : ledger::PlanKind::Prepaid;
-            o.plan.starting = *date;
-            o.plan.days = *days;
-            o.plan.cycleStartDay = date->day;
-        } else {
-            if (valueOf("--starting"))
-                return fail("--starting goes with --every or --prepaid");
-            if (valueOf("--valid"))
-                return fail("--valid goes with --prepaid");
-            const auto day = valueOf("--cycle-start");
-            if (!day)
-                return fail("--cycle-start DAY is missing");
-            const auto startDay = parseNumber(*day, 1, 31);
-            if (!startDay)
-                return fail("--cycle-start takes a day of the month from 1 to 31, not \"" + *day +
-                            "\"");
-            o.plan.cycleStartDay = *startDay;
-        }
-        if (const auto warn = valueOf("--warn")) {
-            auto thresholds = ledger::parseThresholdList(*warn);
-            if (!thresholds)
-                return fail("--warn takes up to four percents from 1 to 100, such as 50,80,90; "
-                            "not \"" +
-                            platform::printable(*warn) + "\"");
-            o.plan.thresholds = std::move(*thresholds);
-        }
-        if (const auto used = valueOf("--used-so-far")) {
-            std::string whyNot;
-            const auto bytes = ledger::units::parseSize(*used, &whyNot);
-            if (!bytes)
-                return fail("--used-so-far: " + whyNot);
-            o.usedSoFar = *bytes;
-        }
-        o.plan.stopAtLimit = valueOf("--stop-at-limit").has_value();
-        o.mode = Options::Mode::SetPlan;
-    } else {
-        o.mode = Options::Mode::ClearPlan;
-    }
+        return failed("--port NAME is missing");
+    if (error = readCommand(*command, parsed, o); !error.empty())
+        return failed(error);
+    o.mode = command->mode;
     return o;
 }
 
 void printHelp(std::ostream& out) {
-    out << "Usage: dial-ledger [toolkit options]\n"
-           "       dial-ledger --report html|text|csv|json --location NAME --port NAME\n"
-           "                   [--output FILE]\n"
-           "       dial-ledger --usage --location NAME --port NAME [--by day|month]\n"
-           "                   [--format text|json]\n"
-           "       dial-ledger --set-plan --location NAME --port NAME --allowance SIZE\n"
-           "                   (--cycle-start DAY | --every DAYS --starting DATE |\n"
-           "                    --prepaid --starting DATE --valid DAYS)\n"
-           "                   [--warn PERCENT,...] [--used-so-far SIZE] [--stop-at-limit]\n"
-           "       dial-ledger --clear-plan --location NAME --port NAME\n"
-           "\n"
-           "Shows the ledger of this computer's PPP connections in a window, or works\n"
-           "on one port without opening any window.\n"
-           "\n"
-           "  --report FORMAT     write the port's connections: html (the window's\n"
-           "                      export), text (tab-separated), csv or json (plain\n"
-           "                      integers, start times in ISO 8601 with the offset)\n"
-           "  --output FILE       write the report there instead of to standard output\n"
-           "  --usage             show the port's usage by month (or --by day), oldest\n"
-           "                      first, then its data plan and the current cycle; a\n"
-           "                      running connection counts when the controller answers\n"
-           "  --by day|month      the period of --usage (month when not given)\n"
-           "  --format text|json  the form of --usage (text when not given)\n"
-           "  --set-plan          store the port's data plan:\n"
-           "    --allowance SIZE  bytes a cycle, in decimal units: 500MB, 10GB, 1.5 GB\n"
-           "    --cycle-start DAY the day of the month a cycle begins, 1 to 31 (past a\n"
-           "                      month's end: its last day)\n"
-           "    --every DAYS      instead: a cycle every DAYS days from --starting\n"
-           "    --prepaid         instead: one allowance valid --valid DAYS days from\n"
-           "                      --starting, not repeated\n"
-           "    --starting DATE   the first day, as YYYY-MM-DD\n"
-           "    --warn PERCENTS   warn at these shares of the allowance, such as\n"
-           "                      50,80,90 (default 80); always at 100 too\n"
-           "    --used-so-far SIZE  what the carrier says is used in this cycle: the\n"
-           "                      cycle counts from that figure on\n"
-           "    --stop-at-limit   take the link down while the allowance is used up,\n"
-           "                      until the cycle ends\n"
-           "  --clear-plan        remove the port's data plan\n"
-           "  --location NAME     the network location, by the name the user sees\n"
-           "  --port NAME         the PPP port of that location\n"
-           "  --help              show this text\n"
-           "  --version           show the version\n"
-           "\n"
-           "Exit status: 0 done, 1 a file could not be read or written, 2 a bad\n"
-           "argument or an unknown location or port (nothing is changed then), or no\n"
-           "display for the window.\n";
+    out << platform::args::helpText(program());
     const std::string manual = HelpLinks::manualPath();
     if (!manual.empty())
         out << "\nThe manual: " << manual << "\n";
@@ -326,7 +353,7 @@ bool hasDisplay(const std::function<const char*(const char*)>& getenv, int argc,
 }
 
 void printVersion(std::ostream& out) {
-    out << "dial-ledger " << platform::kVersion << "\n";
+    out << platform::args::versionText(program().name);
 }
 
 namespace {
@@ -364,10 +391,22 @@ int finish(std::ostream& out) {
     return out ? 0 : 1;
 }
 
-int unreadableLog(const std::string& path, const std::string& why, std::ostream& err) {
-    err << "dial-ledger: cannot read the connection log " << platform::printable(path) << ": "
-        << why << "\n";
-    return 1;
+// The port's records; nothing after a one-line error when its log is there
+// but cannot be read, which is no empty history.
+std::optional<std::vector<ledger::ConnectionRecord>> recordsOf(const std::string& serviceID,
+                                                               std::ostream& err) {
+    const auto path = ledger::ConnectionLog::path(serviceID);
+    if (!path)
+        return std::vector<ledger::ConnectionRecord>{};
+    std::string failure;
+    if (auto log = ledger::ConnectionLog::read(*path, &failure))
+        return log;
+    if (!failure.empty()) {
+        err << "dial-ledger: cannot read the connection log " << platform::printable(*path) << ": "
+            << failure << "\n";
+        return std::nullopt;
+    }
+    return std::vector<ledger::ConnectionRecord>{};
 }
 
 // A preference file that is there but cannot be read is left alone: writing
@@ -413,20 +452,16 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
     if (!key)
         return 2;
 
-    DLConnections& connections = DLConnections::sharedInstance();
-    connections.setCurrentWithKey(key);
-    // A log that is there but cannot be read is no empty history.
-    if (!connections.readFailure().empty())
-        return unreadableLog(*connections.path(), connections.readFailure(), err);
-    std::string document;
-    if (options.format == "html")
-        document = DLExporter::htmlReport(connections, options.port, options.location);
-    else if (options.format == "csv")
-        document = DLExporter::csvReport(connections);
-    else if (options.format == "json")
-        document = DLExporter::jsonReport(connections, options.port, options.location);
-    else
-        document = DLExporter::textReport(connections);
+    const ReportFormat* format = findReportFormat(options.format);
+    if (!format) {
+        err << "dial-ledger: no report format " << platform::printable(options.format) << "\n";
+        return 2;
+    }
+    const auto records = recordsOf(*key, err);
+    if (!records)
+        return 1;
+    const std::string document =
+        reportDocument(*format, {options.location, options.port}, *records);
 
     if (!options.output) {
         out << document;
@@ -527,58 +562,68 @@ std::string usageText(const std::vector<ledger::PeriodUsage>& periods, ledger::U
 std::string usageJson(std::string_view location, std::string_view port,
                       const std::vector<ledger::PeriodUsage>& periods, ledger::UsagePeriod by,
                       const std::optional<ledger::CycleUsage>& cycle, platform::Date now) {
-    std::string json;
-    json.reserve(256 + periods.size() * 110);
-    json += "{\n  \"version\": " + std::to_string(DLExporter::kJsonVersion) + ",\n";
-    json += "  \"location\": " + DLExporter::jsonString(location) + ",\n";
-    json += "  \"port\": " + DLExporter::jsonString(port) + ",\n";
-    json +=
-        std::string("  \"by\": \"") + (by == ledger::UsagePeriod::Day ? "day" : "month") + "\",\n";
-    json += "  \"periods\": [";
-    bool first = true;
+    std::string text;
+    text.reserve(256 + periods.size() * 110);
+    JsonWriter json(text);
+    json.beginObject(JsonWriter::Layout::Lines);
+    json.key("version").number(DLExporter::kJsonVersion);
+    json.key("location").string(location);
+    json.key("port").string(port);
+    json.key("by").string(by == ledger::UsagePeriod::Day ? "day" : "month");
+    json.key("periods").beginArray(JsonWriter::Layout::Lines);
     for (const ledger::PeriodUsage& p : periods) {
-        json += first ? "\n    " : ",\n    ";
-        first = false;
-        json += "{\"start\": \"" + p.start.iso() + "\"";
-        json += ", \"connections\": " + std::to_string(p.totals.connections);
-        json += ", \"seconds\": " + std::to_string(p.totals.seconds);
-        json += ", \"bytesIn\": " + std::to_string(p.totals.bytesIn);
-        json += ", \"bytesOut\": " + std::to_string(p.totals.bytesOut) + "}";
+        json.beginObject();
+        json.key("start").string(p.start.iso());
+        json.key("connections").number(p.totals.connections);
+        json.key("seconds").number(p.totals.seconds);
+        json.key("bytesIn").number(p.totals.bytesIn);
+        json.key("bytesOut").number(p.totals.bytesOut);
+        json.endObject();
     }
-    json += periods.empty() ? "],\n" : "\n  ],\n";
-    json += "  \"plan\": ";
+    json.endArray();
+    json.key("plan");
     if (!cycle) {
-        json += "null\n}\n";
-        return json;
-    }
-    const ledger::DataPlan& plan = cycle->plan;
-    json += "{\"allowance\": " + std::to_string(plan.allowance);
-    json += std::string(", \"kind\": \"") + ledger::dataplans::kindName(plan.kind) + "\"";
-    json += ", \"cycleStartDay\": " + std::to_string(plan.cycleStartDay);
-    if (plan.kind != ledger::PlanKind::Monthly) {
-        json += ", \"starting\": \"" + plan.starting.iso() + "\"";
-        json += ", \"days\": " + std::to_string(plan.days);
+        json.null();
     } else {
-        json += ", \"starting\": null, \"days\": null";
+        const ledger::DataPlan& plan = cycle->plan;
+        json.beginObject();
+        json.key("allowance").number(plan.allowance);
+        json.key("kind").string(ledger::dataplans::kindName(plan.kind));
+        json.key("cycleStartDay").number(uint64_t(plan.cycleStartDay));
+        if (plan.kind != ledger::PlanKind::Monthly) {
+            json.key("starting").string(plan.starting.iso());
+            json.key("days").number(uint64_t(plan.days));
+        } else {
+            json.key("starting").null();
+            json.key("days").null();
+        }
+        json.key("thresholds").beginArray();
+        for (int percent : plan.thresholds)
+            json.number(uint64_t(percent));
+        json.endArray();
+        json.key("cycleStart").string(cycle->cycle.first.iso());
+        json.key("cycleEnd").string(cycle->cycle.last.iso());
+        json.key("used").number(cycle->used());
+        json.key("percent").rawNumber(ledger::units::formatTenths(cycle->percentTenths()));
+        json.key("usedSoFar");
+        if (plan.usedSoFar && cycle->cycle.contains(plan.usedSoFarAt))
+            json.number(*plan.usedSoFar);
+        else
+            json.null();
+        const ledger::Forecast forecast = ledger::forecast(*cycle, now);
+        json.key("projectedAtCycleEnd").number(forecast.projectedAtCycleEnd);
+        json.key("runsOutOn");
+        if (forecast.runsOutOn)
+            json.string(forecast.runsOutOn->iso());
+        else
+            json.null();
+        json.key("dailyBudget").number(forecast.dailyBudget);
+        json.key("stopAtLimit").boolean(plan.stopAtLimit);
+        json.key("stopped").boolean(cycle->mustStop());
+        json.endObject();
     }
-    json += ", \"thresholds\": [";
-    for (size_t i = 0; i < plan.thresholds.size(); ++i)
-        json += (i ? ", " : "") + std::to_string(plan.thresholds[i]);
-    json += "]";
-    json += ", \"cycleStart\": \"" + cycle->cycle.first.iso() + "\"";
-    json += ", \"cycleEnd\": \"" + cycle->cycle.last.iso() + "\"";
-    json += ", \"used\": " + std::to_string(cycle->used());
-    json += ", \"percent\": " + ledger::units::formatTenths(cycle->percentTenths());
-    const bool calibrated = plan.usedSoFar && cycle->cycle.contains(plan.usedSoFarAt);
-    json += ", \"usedSoFar\": " + (calibrated ? std::to_string(*plan.usedSoFar) : "null");
-    const ledger::Forecast forecast = ledger::forecast(*cycle, now);
-    json += ", \"projectedAtCycleEnd\": " + std::to_string(forecast.projectedAtCycleEnd);
-    json += ", \"runsOutOn\": " +
-            (forecast.runsOutOn ? "\"" + forecast.runsOutOn->iso() + "\"" : std::string("null"));
-    json += ", \"dailyBudget\": " + std::to_string(forecast.dailyBudget);
-    json += std::string(", \"stopAtLimit\": ") + (plan.stopAtLimit ? "true" : "false");
-    json += std::string(", \"stopped\": ") + (cycle->mustStop() ? "true" : "false") + "}\n}\n";
-    return json;
+    json.endObject();
+    return text;
 }
 
 int runUsage(const Options& options, std::ostream& out, std::ostream& err, platform::Date now,
@@ -587,14 +632,10 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
     if (!key)
         return 2;
 
-    std::vector<ledger::ConnectionRecord> records;
-    if (auto path = ledger::ConnectionLog::path(*key)) {
-        std::string failure;
-        if (auto log = ledger::ConnectionLog::read(*path, &failure))
-            records = std::move(*log);
-        else if (!failure.empty())
-            return unreadableLog(*path, failure, err);
-    }
+    auto read = recordsOf(*key, err);
+    if (!read)
+        return 1;
+    std::vector<ledger::ConnectionRecord> records = std::move(*read);
     const std::optional<ledger::ConnectionRecord> live =
         running ? running(*key, now) : std::nullopt;
 

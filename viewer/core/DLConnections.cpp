@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,12 @@
 
 namespace {
 
-std::string twoDigits(int64_t part) {
-    return part <= 9 ? "0" + std::to_string(part) : std::to_string(part);
+// A part of a duration, two digits at least: a leading 0 for anything up to 9.
+void appendTwoDigits(std::string& out, int64_t part) {
+    if (part <= 9)
+        out += '0';
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, part).ptr);
 }
 
 } // namespace
@@ -32,6 +37,13 @@ void DLConnections::setCurrentWithKey(const std::optional<std::string>& key) {
     reload();
 }
 
+void DLConnections::Totals::add(const Record& record) {
+    ++connections;
+    seconds += static_cast<double>(record.timeElapsed);
+    inBytes += record.inBytes;
+    outBytes += record.outBytes;
+}
+
 void DLConnections::reload() {
     theConnections_.clear();
     std::optional<std::vector<Record>> log;
@@ -39,26 +51,21 @@ void DLConnections::reload() {
     if (path_)
         log = ledger::ConnectionLog::read(*path_, &readFailure_);
 
-    times_.clear();
-    inBytes_.clear();
-    outBytes_.clear();
-    totalTime_ = 0.0;
-    totalOut_ = 0;
-    totalIn_ = 0;
+    for (std::vector<std::string>& texts : keptTexts_)
+        texts.clear();
+    totals_ = {};
     if (!log)
         return;
 
-    times_.reserve(log->size());
-    inBytes_.reserve(log->size());
-    outBytes_.reserve(log->size());
+    const auto fields = recordFields();
+    for (size_t f = 0; f < fields.size(); ++f)
+        if (fields[f].keptText)
+            keptTexts_[f].reserve(log->size());
     for (const Record& record : *log) {
-        const double seconds = static_cast<double>(record.timeElapsed);
-        times_.push_back(timeToHMS(seconds));
-        totalTime_ += seconds;
-        inBytes_.push_back(bytesInHumanReadableForm(record.inBytes));
-        totalIn_ += record.inBytes;
-        outBytes_.push_back(bytesInHumanReadableForm(record.outBytes));
-        totalOut_ += record.outBytes;
+        for (size_t f = 0; f < fields.size(); ++f)
+            if (fields[f].keptText)
+                keptTexts_[f].push_back(fields[f].text(record).value_or(std::string()));
+        totals_.add(record);
     }
     theConnections_ = std::move(*log);
 }
@@ -102,23 +109,20 @@ void DLConnections::deleteAll() {
 }
 
 std::optional<std::string> DLConnections::objectForKey(std::string_view key, int32_t index) const {
+    const RecordField* field = recordField(key);
+    return field ? text(*field, index) : std::nullopt;
+}
+
+std::optional<std::string> DLConnections::text(const RecordField& field, int32_t index) const {
     // Compared unsigned, so a negative index lands beyond the end.
-    uint32_t row = static_cast<uint32_t>(index);
-    if (row >= total())
+    const uint32_t row = static_cast<uint32_t>(index);
+    if (row >= total() || field.numbersRows())
         return std::nullopt;
-    if (key == "date") {
-        const auto& date = theConnections_[row].date;
-        if (!date)
-            return std::nullopt;
-        return formatDate(*date);
-    }
-    if (key == "time")
-        return row < times_.size() ? std::optional<std::string>(times_[row]) : std::nullopt;
-    if (key == "upload")
-        return outBytes_[row];
-    if (key == "download")
-        return inBytes_[row];
-    return std::nullopt;
+    const auto fields = recordFields();
+    for (size_t f = 0; f < fields.size(); ++f)
+        if (&fields[f] == &field && field.keptText && row < keptTexts_[f].size())
+            return keptTexts_[f][row];
+    return field.text(theConnections_[row]);
 }
 
 std::string DLConnections::bytesInHumanReadableForm(uint64_t bytes) {
@@ -141,10 +145,13 @@ std::string DLConnections::bytesInHumanReadableForm(uint64_t bytes) {
     char text[64];
     int length = std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(value), unit);
     // The tenths digit sits four places from the end ("1.5 KB"); a zero there
-    // drops the decimal.
-    if (length >= 4 && text[length - 4] == '0')
-        std::snprintf(text, sizeof text, "%.0f %s", static_cast<double>(value), unit);
-    return text;
+    // drops the decimal. Such a value lies within 0.05 of a whole number,
+    // the one "%.0f" prints, so cutting ".0" gives the same text.
+    if (length >= 5 && text[length - 4] == '0' && text[length - 5] == '.') {
+        std::memmove(text + length - 5, text + length - 3, 3);
+        length -= 2;
+    }
+    return std::string(text, size_t(length));
 }
 
 std::string DLConnections::timeToHMS(double seconds) {
@@ -171,7 +178,13 @@ std::string DLConnections::timeToHMS(double seconds) {
         minutes = s / 60;
         s -= minutes * 60;
     }
-    return twoDigits(hours) + ":" + twoDigits(minutes) + ":" + twoDigits(s);
+    std::string text;
+    appendTwoDigits(text, hours);
+    text += ':';
+    appendTwoDigits(text, minutes);
+    text += ':';
+    appendTwoDigits(text, s);
+    return text;
 }
 
 std::string DLConnections::formatDate(platform::Date date) {

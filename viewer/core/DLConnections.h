@@ -5,7 +5,9 @@
 
 #include "ledger/ConnectionRecord.h"
 #include "platform/Plist.h"
+#include "viewer/core/RecordFields.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +19,17 @@ public:
     // One connection as read from the log. A field the record lacks, or holds
     // as another kind of value, reads as 0 (no date: no date).
     using Record = ledger::ConnectionRecord;
+
+    // What connections add up to, as the window and the HTML and text
+    // reports show it. Byte sums are kept in 64 bits so a long history
+    // never wraps.
+    struct Totals {
+        uint64_t connections = 0;
+        double seconds = 0.0;
+        uint64_t inBytes = 0;
+        uint64_t outBytes = 0;
+        void add(const Record& record);
+    };
 
     // The process's one model, with no log selected until a key is set.
     static DLConnections& sharedInstance();
@@ -41,19 +54,20 @@ public:
     void deleteAll();
 
     uint32_t total() const { return static_cast<uint32_t>(theConnections_.size()); }
-    std::string totalTime() const { return timeToHMS(totalTime_); }
-    std::string totalIn() const { return bytesInHumanReadableForm(totalIn_); }
-    std::string totalOut() const { return bytesInHumanReadableForm(totalOut_); }
+    std::string totalTime() const { return timeToHMS(totals_.seconds); }
+    std::string totalIn() const { return bytesInHumanReadableForm(totals_.inBytes); }
+    std::string totalOut() const { return bytesInHumanReadableForm(totals_.outBytes); }
 
-    // The raw sums behind the total texts. Byte sums are kept in 64 bits so a
-    // long history never wraps.
-    uint64_t totalInBytes() const { return totalIn_; }
-    uint64_t totalOutBytes() const { return totalOut_; }
+    // The raw sums behind the total texts.
+    uint64_t totalInBytes() const { return totals_.inBytes; }
+    uint64_t totalOutBytes() const { return totals_.outBytes; }
 
     // The text of one cell: column "date", "time", "download" (bytes received)
-    // or "upload" (bytes sent). Nothing for an unknown column, an index out of
-    // range (a negative one included) or a record without a date.
+    // or "upload" (bytes sent), a field's identifier (RecordFields). Nothing
+    // for an unknown column, the row number (no field of a record), an index
+    // out of range (a negative one included) or a record without a date.
     std::optional<std::string> objectForKey(std::string_view key, int32_t index) const;
+    std::optional<std::string> text(const RecordField& field, int32_t index) const;
 
     // Byte counts as "0.5 KB", "10 KB", "1.5 MB", "4 GB".
     static std::string bytesInHumanReadableForm(uint64_t bytes);
@@ -71,10 +85,7 @@ private:
     // The service whose log is shown.
     std::optional<std::string> serviceID_;
     std::string readFailure_;
-    std::vector<std::string> times_;
-    std::vector<std::string> inBytes_;
-    std::vector<std::string> outBytes_;
-    double totalTime_ = 0.0;
-    uint64_t totalOut_ = 0;
-    uint64_t totalIn_ = 0;
+    // Every row's text of each field that keeps its texts (RecordField::keptText).
+    std::array<std::vector<std::string>, kRecordFieldCount> keptTexts_;
+    Totals totals_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "viewer/core/DLConnections.h"
+#include "viewer/core/RecordFields.h"
 
 #include <cstdint>
 #include <string>
@@ -10,26 +11,22 @@
 
 class DLConnectionsTableSrc {
 public:
-    // The table's columns in display order: the row number, then the date,
-    // duration, bytes received and bytes sent of each connection.
-    enum class Column { Index, Date, Duration, Received, Sent };
-    static constexpr int kColumnCount = 5;
-    // The identifier a column's cells are asked by: "index", "date", "time",
-    // "download" and "upload".
-    static std::string_view identifier(Column column);
+    // The table's columns are the record's fields (RecordFields), in their
+    // order: the row number, then the date, duration, bytes received and
+    // bytes sent of each connection.
+    static constexpr int kColumnCount = static_cast<int>(kRecordFieldCount);
 
     explicit DLConnectionsTableSrc(DLConnections& connections = DLConnections::sharedInstance())
         : connections_(connections) {}
 
     // Number of rows: the model's number of connections.
     uint32_t numberOfRowsInTableView() const { return connections_.total(); }
-    // The text of one cell. Column "index" gives the row number counted from 1;
-    // the other columns come from the model. A row out of range, a negative one
-    // included, and a cell the model has no text for give the empty string.
+    // The text of one cell, its column asked by the field's identifier.
+    // Column "index" gives the row number counted from 1; the other columns
+    // come from the model. An unknown column, a row out of range, a negative
+    // one included, and a cell the model has no text for give the empty string.
     std::string tableView(std::string_view columnIdentifier, int32_t row) const;
-    std::string tableView(Column column, int32_t row) const {
-        return tableView(identifier(column), row);
-    }
+    std::string tableView(const RecordField& column, int32_t row) const;
 
     DLConnections& connections() const { return connections_; }
 

@@ -2,6 +2,8 @@
 // as tab-separated text, both in the model's own text (every date, duration and
 // byte count as the window shows it, so reports and window always agree), or
 // for other programs as CSV or JSON with plain integers and ISO 8601 dates.
+// The documents are written by the formats of ReportFormats, one file each;
+// here they are reached by name, and written to files.
 #pragma once
 
 #include "platform/FileSystem.h"
@@ -30,9 +32,9 @@ public:
     // The same for the text report.
     static WriteResult exportText(const std::string& path);
 
-    // The documents themselves, for the headless report and for writing. The
-    // HTML document is 7-bit: names are escaped and every character outside
-    // ASCII becomes a numeric character reference.
+    // The documents themselves (ReportFormats' writers over the model's
+    // records). The HTML document is 7-bit: names are escaped and every
+    // character outside ASCII becomes a numeric character reference.
     static std::string htmlReport(const DLConnections& connections, std::string_view portName,
                                   std::string_view confName);
     static std::string textReport(const DLConnections& connections);
@@ -50,8 +52,7 @@ public:
     static std::string jsonReport(const DLConnections& connections, std::string_view portName,
                                   std::string_view confName);
 
-    // A JSON string literal, quotes included. Control characters are escaped;
-    // a byte that is not valid UTF-8 becomes U+FFFD.
+    // A JSON string literal, quotes included (JsonWriter::appendQuoted).
     static std::string jsonString(std::string_view text);
 
     // Text put into the HTML document: "&", "<", ">" and '"' become character

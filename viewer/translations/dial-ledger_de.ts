@@ -27,6 +27,14 @@
         <source>No agent is running: connections that end now are not recorded.</source>
         <translation>Es läuft kein Agent: Verbindungen, die jetzt enden, werden nicht aufgezeichnet.</translation>
     </message>
+    <message>
+        <source>Not recording: the PPP controller is not running</source>
+        <translation>Aufzeichnung aus: Der PPP-Controller läuft nicht</translation>
+    </message>
+    <message>
+        <source>Start it with “sudo systemctl start pppconfd” (or run pppconfd); recording resumes by itself once it answers.</source>
+        <translation>Starten Sie ihn mit „sudo systemctl start pppconfd“ (oder führen Sie pppconfd aus); die Aufzeichnung setzt von selbst wieder ein, sobald er antwortet.</translation>
+    </message>
 </context>
 <context>
     <name>DLConnectionsTableModel</name>
@@ -215,6 +223,14 @@
         <source>Set or remove the data plan of this port</source>
         <translation>Den Datentarif dieses Anschlusses festlegen oder entfernen</translation>
     </message>
+    <message>
+        <source>The agent keeps an icon in the desktop panel with the running connection and each plan&apos;s cycle</source>
+        <translation>Der Agent zeigt in der Leiste ein Symbol mit der laufenden Verbindung und dem Zeitraum jedes Datentarifs</translation>
+    </message>
+    <message>
+        <source>Show in the panel</source>
+        <translation>In der Leiste anzeigen</translation>
+    </message>
 </context>
 <context>
     <name>Daemon</name>
@@ -230,8 +246,8 @@
 <context>
     <name>EmptyState</name>
     <message>
-        <source>Start the PPP controller, &lt;b&gt;pppconfd&lt;/b&gt;: it imports the PPP links of NetworkManager. For pppd peers (/etc/ppp/peers) run &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; once.</source>
-        <translation>Starten Sie den PPP-Controller, &lt;b&gt;pppconfd&lt;/b&gt;: Er übernimmt die PPP-Zugänge von NetworkManager. Für pppd-Peers (/etc/ppp/peers) führen Sie einmal &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; aus.</translation>
+        <source>Start the PPP controller, &lt;b&gt;pppconfd&lt;/b&gt;: it imports the PPP links of NetworkManager. For pppd peers (&lt;span style=&quot;white-space:nowrap&quot;&gt;/etc/ppp/peers&lt;/span&gt;) run &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; once. Tethering through a phone or a hotspot: mark its profile metered with &lt;code style=&quot;white-space:nowrap&quot;&gt;nmcli connection modify NAME connection.metered yes&lt;/code&gt; and it is recorded too.</source>
+        <translation>Starten Sie den PPP-Controller, &lt;b&gt;pppconfd&lt;/b&gt;: Er übernimmt die PPP-Zugänge von NetworkManager. Für pppd-Peers (&lt;span style=&quot;white-space:nowrap&quot;&gt;/etc/ppp/peers&lt;/span&gt;) führen Sie einmal &lt;code style=&quot;white-space:nowrap&quot;&gt;sudo pppconfd --import-peers&lt;/code&gt; aus. Tethering über ein Telefon oder einen Hotspot: Markieren Sie dessen Profil als getaktet mit &lt;code style=&quot;white-space:nowrap&quot;&gt;nmcli connection modify NAME connection.metered yes&lt;/code&gt;, dann wird es ebenfalls aufgezeichnet.</translation>
     </message>
     <message>
         <source>No network preferences yet</source>
@@ -299,14 +315,6 @@
         <translation>&lt;b&gt;Datentarif für „%1“&lt;/b&gt;</translation>
     </message>
     <message>
-        <source>such as 10GB</source>
-        <translation>z. B. 10GB</translation>
-    </message>
-    <message>
-        <source>Decimal units, as carriers count: 1 GB is 1,000 MB.</source>
-        <translation>Dezimale Einheiten, wie bei den Anbietern: 1 GB sind 1000 MB.</translation>
-    </message>
-    <message>
         <source>of each month; past a month&apos;s end, its last day</source>
         <translation>des Monats; in kürzeren Monaten der letzte Tag</translation>
     </message>
@@ -351,14 +359,6 @@
         <translation>z. B. 50, 80, 90</translation>
     </message>
     <message>
-        <source>percent of the allowance, up to four; and always at 100 %</source>
-        <translation>Prozent des Datenvolumens, höchstens vier; und immer bei 100 %</translation>
-    </message>
-    <message>
-        <source>what the carrier says, such as 2.5 GB</source>
-        <translation>laut Anbieter, z. B. 2.5 GB</translation>
-    </message>
-    <message>
         <source>Counted from now on; leave it empty to keep counting as before.</source>
         <translation>Ab jetzt gezählt; leer lassen, um wie bisher weiterzuzählen.</translation>
     </message>
@@ -386,17 +386,29 @@
         <source>Used so far:</source>
         <translation>Bisher verbraucht:</translation>
     </message>
+    <message>
+        <source>such as 10 GB</source>
+        <translation>z. B. 10 GB</translation>
+    </message>
+    <message>
+        <source>Decimal units, as carriers count: 1 GB is %1 MB. Binary ones too: 1 GiB is %2 MiB.</source>
+        <translation>Dezimale Einheiten, wie Anbieter zählen: 1 GB sind %1 MB. Auch binäre: 1 GiB sind %2 MiB.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>percent of the allowance, up to four; and always at %1</source>
+        <translation>Prozent des Datenvolumens, höchstens vier; und immer bei %1</translation>
+    </message>
+    <message>
+        <source>what the carrier says, such as %1</source>
+        <translation>laut Anbieter, z. B. %1</translation>
+    </message>
 </context>
 <context>
     <name>PlanPanel</name>
-    <message>
-        <source>Enter the allowance of a billing cycle, such as 500MB, 10GB or 1.5 GB.</source>
-        <translation>Geben Sie das Datenvolumen eines Abrechnungszeitraums ein, z. B. 500MB, 10GB oder 1.5 GB.</translation>
-    </message>
-    <message>
-        <source>&quot;%1&quot; is not a size (%2). Write it like 500MB, 10GB or 1.5 GB.</source>
-        <translation>„%1“ ist keine Größe (%2). Schreiben Sie sie etwa als 500MB, 10GB oder 1.5 GB.</translation>
-    </message>
     <message>
         <source>An allowance of 0 bytes is no plan. To have none, use Remove Plan.</source>
         <translation>Ein Datenvolumen von 0 Byte ist kein Tarif. Für keinen Tarif wählen Sie „Tarif entfernen“.</translation>
@@ -404,10 +416,6 @@
     <message>
         <source>The cycle starts on a day of the month from 1 to 31.</source>
         <translation>Der Zeitraum beginnt an einem Tag des Monats von 1 bis 31.</translation>
-    </message>
-    <message>
-        <source>The warning comes at a share of the allowance from 1 to 100 percent.</source>
-        <translation>Die Warnung kommt bei einem Anteil des Datenvolumens von 1 bis 100 Prozent.</translation>
     </message>
     <message>
         <source>Enter the first day as a date, such as 2026-12-01.</source>
@@ -422,8 +430,44 @@
         <translation>Warnen Sie bei höchstens vier Anteilen des Datenvolumens von 1 bis 100 Prozent, z. B. 50, 80, 90.</translation>
     </message>
     <message>
-        <source>&quot;%1&quot; is not a size (%2). Write what the carrier says is used like 2.5 GB, or leave it empty.</source>
-        <translation>„%1“ ist keine Größe (%2). Schreiben Sie den Verbrauch laut Anbieter etwa als 2.5 GB, oder lassen Sie das Feld leer.</translation>
+        <source>500 MB, 10 GB, %1 or 1 GiB</source>
+        <translation>500 MB, 10 GB, %1 oder 1 GiB</translation>
+    </message>
+    <message>
+        <source>Enter a size, such as %1.</source>
+        <translation>Geben Sie eine Größe ein, z. B. %1.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size: write it without thousands separators and with &quot;%2&quot; before the decimals, such as %3.</source>
+        <translation>„%1“ ist keine Größe: Schreiben Sie sie ohne Tausendertrennzeichen und mit „%2“ vor den Nachkommastellen, z. B. %3.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size: a size cannot be negative.</source>
+        <translation>„%1“ ist keine Größe: Eine Größe kann nicht negativ sein.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size: the unit is not one of B, kB, MB, GB, TB or the binary KiB, MiB, GiB, TiB.</source>
+        <translation>„%1“ ist keine Größe: Die Einheit ist keine von B, kB, MB, GB, TB oder den binären KiB, MiB, GiB, TiB.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size: it is not a whole number of bytes.</source>
+        <translation>„%1“ ist keine Größe: Sie ist keine ganze Zahl von Bytes.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is too large for a size.</source>
+        <translation>„%1“ ist zu groß für eine Größe.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size. Write it like %2.</source>
+        <translation>„%1“ ist keine Größe. Schreiben Sie sie etwa als %2.</translation>
+    </message>
+    <message>
+        <source>Enter the allowance of a billing cycle, such as 500 MB, 10 GB or %1.</source>
+        <translation>Geben Sie das Datenvolumen eines Abrechnungszeitraums ein, z. B. 500 MB, 10 GB oder %1.</translation>
+    </message>
+    <message>
+        <source>Used so far: %1 Leave it empty when the carrier&apos;s figure is not known.</source>
+        <translation>Bisher verbraucht: %1 Lassen Sie das Feld leer, wenn der Stand des Anbieters nicht bekannt ist.</translation>
     </message>
 </context>
 <context>
@@ -491,8 +535,8 @@
 <context>
     <name>UsageBar</name>
     <message>
-        <source>Warning at %1% of the allowance</source>
-        <translation>Warnung bei %1 % des Datenvolumens</translation>
+        <source>Warnings at %1 of the allowance</source>
+        <translation>Warnungen bei %1 des Datenvolumens</translation>
     </message>
 </context>
 <context>
@@ -523,6 +567,10 @@
     <message>
         <source>OK</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>Dial Ledger cannot read %1 (%2) and leaves it as it is. Repair or remove the file, then set the plan again.</source>
+        <translation>Dial Ledger kann %1 nicht lesen (%2) und lässt die Datei unverändert. Reparieren oder entfernen Sie sie und legen Sie den Tarif dann erneut fest.</translation>
     </message>
 </context>
 <context>
@@ -630,6 +678,13 @@
     <message>
         <source>The link is stopped until the cycle ends.</source>
         <translation>Die Verbindung bleibt bis zum Ende des Zeitraums getrennt.</translation>
+    </message>
+</context>
+<context>
+    <name>UsageText</name>
+    <message>
+        <source>%1%</source>
+        <translation>%1&#xa0;%</translation>
     </message>
 </context>
 </TS>

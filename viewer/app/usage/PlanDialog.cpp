@@ -1,5 +1,7 @@
 #include "viewer/app/usage/PlanDialog.h"
 
+#include "viewer/app/usage/UsageText.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -22,8 +24,15 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
 
     allowance_ = new QLineEdit(initial.allowance, this);
     allowance_->setObjectName(QStringLiteral("planAllowanceField"));
-    allowance_->setPlaceholderText(tr("such as 10GB"));
-    auto* unitsNote = new QLabel(tr("Decimal units, as carriers count: 1 GB is 1,000 MB."), this);
+    allowance_->setPlaceholderText(tr("such as 10 GB"));
+    const QLocale locale;
+    auto* unitsNote =
+        new QLabel(tr("Decimal units, as carriers count: 1 GB is %1 MB. Binary ones too: 1 GiB "
+                      "is %2 MiB.")
+                       .arg(locale.toString(1000), locale.toString(1024)),
+                   this);
+    unitsNote->setObjectName(QStringLiteral("planUnitsNote"));
+    unitsNote->setWordWrap(true);
     unitsNote->setEnabled(false);
 
     cycleStartDay_ = new QSpinBox(this);
@@ -55,13 +64,16 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     thresholds_ = new QLineEdit(initial.thresholds, this);
     thresholds_->setObjectName(QStringLiteral("planThresholdsField"));
     thresholds_->setPlaceholderText(tr("such as 50, 80, 90"));
-    auto* thresholdsNote =
-        new QLabel(tr("percent of the allowance, up to four; and always at 100 %"), this);
+    auto* thresholdsNote = new QLabel(tr("percent of the allowance, up to four; and always at %1")
+                                          .arg(UsageText::percent(100, locale)),
+                                      this);
+    thresholdsNote->setObjectName(QStringLiteral("planThresholdsNote"));
     thresholdsNote->setEnabled(false);
 
     usedSoFar_ = new QLineEdit(initial.usedSoFar, this);
     usedSoFar_->setObjectName(QStringLiteral("planUsedSoFarField"));
-    usedSoFar_->setPlaceholderText(tr("what the carrier says, such as 2.5 GB"));
+    usedSoFar_->setPlaceholderText(
+        tr("what the carrier says, such as %1").arg(PlanPanel::sizeField(2'500'000'000, locale)));
     auto* usedNote =
         new QLabel(tr("Counted from now on; leave it empty to keep counting as before."), this);
     usedNote->setEnabled(false);
@@ -112,7 +124,8 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     removeButton->setObjectName(QStringLiteral("planRemoveButton"));
     removeButton->setEnabled(request.current.has_value());
     removeButton->setAutoDefault(false);
-    QPushButton* cancelButton = buttons->addButton(QDialogButtonBox::Cancel);
+    // Worded here, not by Qt's catalogue, which an installation may lack.
+    QPushButton* cancelButton = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
     cancelButton->setObjectName(QStringLiteral("planCancelButton"));
     cancelButton->setAutoDefault(false);
     connect(saveButton, &QPushButton::clicked, this, &PlanDialog::save);

@@ -22,36 +22,109 @@ Seam& seam() {
 
 } // namespace
 
-std::optional<uint64_t> parseSize(const QString& text, QString* why) {
-    std::string reason;
-    const auto bytes = ledger::units::parseSize(text.trimmed().toStdString(), &reason);
-    if (!bytes && why)
-        *why = QString::fromStdString(reason);
-    return bytes;
+std::variant<uint64_t, QString> parseSize(const QString& typed, const QLocale& locale) {
+    const QString text = typed.trimmed();
+    const QString point = locale.decimalPoint();
+    const QString examples = QCoreApplication::translate("PlanPanel", "500 MB, 10 GB, %1 or 1 GiB")
+                                 .arg(sizeField(1'500'000'000, locale));
+    if (text.isEmpty())
+        return QCoreApplication::translate("PlanPanel", "Enter a size, such as %1.").arg(examples);
+    const QString group = locale.groupSeparator();
+    for (const QChar c : text) {
+        const bool separator =
+            c == QLatin1Char('.') || c == QLatin1Char(',') || (!group.isEmpty() && group == c);
+        if (separator && point != c)
+            return QCoreApplication::translate(
+                       "PlanPanel",
+                       "\"%1\" is not a size: write it without thousands separators and with "
+                       "\"%2\" before the decimals, such as %3.")
+                .arg(text, point, examples);
+    }
+    QString plain = text;
+    if (point != QLatin1String("."))
+        plain.replace(point, QLatin1String("."));
+
+    ledger::units::SizeError kind = ledger::units::SizeError::None;
+    const auto bytes = ledger::units::parseSize(plain.toStdString(), nullptr, &kind);
+    if (bytes)
+        return *bytes;
+    using ledger::units::SizeError;
+    switch (kind) {
+    case SizeError::Negative:
+        return QCoreApplication::translate("PlanPanel",
+                                           "\"%1\" is not a size: a size cannot be negative.")
+            .arg(text);
+    case SizeError::UnknownUnit:
+        return QCoreApplication::translate(
+                   "PlanPanel",
+                   "\"%1\" is not a size: the unit is not one of B, kB, MB, GB, TB or the binary "
+                   "KiB, MiB, GiB, TiB.")
+            .arg(text);
+    case SizeError::NotWholeBytes:
+        return QCoreApplication::translate(
+                   "PlanPanel", "\"%1\" is not a size: it is not a whole number of bytes.")
+            .arg(text);
+    case SizeError::TooLarge:
+        return QCoreApplication::translate("PlanPanel", "\"%1\" is too large for a size.")
+            .arg(text);
+    case SizeError::None:
+    case SizeError::Missing:
+    case SizeError::NotANumber:
+        break;
+    }
+    return QCoreApplication::translate("PlanPanel", "\"%1\" is not a size. Write it like %2.")
+        .arg(text, examples);
+}
+
+QString sizeField(uint64_t bytes, const QLocale& locale) {
+    static constexpr std::pair<uint64_t, const char*> kUnits[] = {{1'000'000'000'000'000, "PB"},
+                                                                  {1'000'000'000'000, "TB"},
+                                                                  {1'000'000'000, "GB"},
+                                                                  {1'000'000, "MB"},
+                                                                  {1'000, "kB"}};
+    for (const auto& [factor, name] : kUnits) {
+        // Exact in this unit with at most three places: 1.5 GB, 10 GB, 2.048 MB.
+        if (bytes < factor || bytes % (factor / 1000) != 0)
+            continue;
+        if (bytes / factor >= 1000 && factor != kUnits[0].first)
+            break; // "1234.567 kB" helps nobody: plain bytes then
+
+        QString number = QString::number(bytes / factor);
+        const uint64_t thousandths = bytes % factor / (factor / 1000);
+        if (thousandths != 0) {
+            QString places = QStringLiteral("%1").arg(thousandths, 3, 10, QLatin1Char('0'));
+            while (places.endsWith(QLatin1Char('0')))
+                places.chop(1);
+            number += locale.decimalPoint() + places;
+        }
+        return number + QLatin1Char(' ') + QLatin1String(name);
+    }
+    return QString::number(bytes);
 }
 
 std::optional<uint64_t> usedSoFarOf(const Entry& entry) {
     if (entry.usedSoFar.trimmed().isEmpty())
         return std::nullopt;
-    return parseSize(entry.usedSoFar, nullptr);
+    const auto bytes = parseSize(entry.usedSoFar);
+    if (const auto* value = std::get_if<uint64_t>(&bytes))
+        return *value;
+    return std::nullopt;
 }
 
 std::variant<ledger::DataPlan, QString> validate(const Entry& entry) {
     ledger::DataPlan plan;
-    const QString text = entry.allowance.trimmed();
-    if (text.isEmpty())
+    if (entry.allowance.trimmed().isEmpty())
         return QCoreApplication::translate(
-            "PlanPanel", "Enter the allowance of a billing cycle, such as 500MB, 10GB or 1.5 GB.");
-    QString why;
-    const auto bytes = parseSize(text, &why);
-    if (!bytes)
-        return QCoreApplication::translate(
-                   "PlanPanel", "\"%1\" is not a size (%2). Write it like 500MB, 10GB or 1.5 GB.")
-            .arg(text, why);
-    if (*bytes == 0)
+                   "PlanPanel",
+                   "Enter the allowance of a billing cycle, such as 500 MB, 10 GB or %1.")
+            .arg(sizeField(1'500'000'000));
+    auto bytes = parseSize(entry.allowance);
+    if (auto* message = std::get_if<QString>(&bytes))
+        return *message;
+    if (std::get<uint64_t>(bytes) == 0)
         return QCoreApplication::translate(
             "PlanPanel", "An allowance of 0 bytes is no plan. To have none, use Remove Plan.");
-    plan.allowance = *bytes;
+    plan.allowance = std::get<uint64_t>(bytes);
     plan.kind = entry.kind;
     if (entry.kind == ledger::PlanKind::Monthly) {
         if (entry.cycleStartDay < 1 || entry.cycleStartDay > 31)
@@ -79,13 +152,13 @@ std::variant<ledger::DataPlan, QString> validate(const Entry& entry) {
                          "such as 50, 80, 90.");
     plan.thresholds = std::move(*thresholds);
     if (!entry.usedSoFar.trimmed().isEmpty()) {
-        QString whyNot;
-        if (!parseSize(entry.usedSoFar, &whyNot))
+        // The same sizes as the allowance; the field may also stay empty.
+        const auto used = parseSize(entry.usedSoFar);
+        if (const auto* message = std::get_if<QString>(&used))
             return QCoreApplication::translate(
                        "PlanPanel",
-                       "\"%1\" is not a size (%2). Write what the carrier says is used like "
-                       "2.5 GB, or leave it empty.")
-                .arg(entry.usedSoFar.trimmed(), whyNot);
+                       "Used so far: %1 Leave it empty when the carrier's figure is not known.")
+                .arg(*message);
     }
     plan.stopAtLimit = entry.stopAtLimit;
     return plan;
@@ -107,31 +180,7 @@ Entry entryFor(const std::optional<ledger::DataPlan>& plan) {
             below << QString::number(percent);
     entry.thresholds = below.join(QStringLiteral(", "));
     entry.stopAtLimit = plan->stopAtLimit;
-    static constexpr std::pair<uint64_t, const char*> kUnits[] = {{1'000'000'000'000'000, "PB"},
-                                                                  {1'000'000'000'000, "TB"},
-                                                                  {1'000'000'000, "GB"},
-                                                                  {1'000'000, "MB"},
-                                                                  {1'000, "kB"}};
-    const uint64_t bytes = plan->allowance;
-    entry.allowance = QString::number(bytes);
-    for (const auto& [factor, name] : kUnits) {
-        // Exact in this unit with at most three places: 1.5 GB, 10 GB, 2.048 MB.
-        if (bytes < factor || bytes % (factor / 1000) != 0)
-            continue;
-        if (bytes / factor >= 1000 && factor != kUnits[0].first)
-            break; // "1234.567 kB" helps nobody: plain bytes then
-
-        QString number = QString::number(bytes / factor);
-        const uint64_t thousandths = bytes % factor / (factor / 1000);
-        if (thousandths != 0) {
-            QString places = QStringLiteral("%1").arg(thousandths, 3, 10, QLatin1Char('0'));
-            while (places.endsWith(QLatin1Char('0')))
-                places.chop(1);
-            number += QLatin1Char('.') + places;
-        }
-        entry.allowance = number + QLatin1Char(' ') + QLatin1String(name);
-        break;
-    }
+    entry.allowance = sizeField(plan->allowance);
     return entry;
 }
 

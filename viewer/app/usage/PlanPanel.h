@@ -1,6 +1,9 @@
 // The "Data Plan..." dialog of one port: its allowance (decimal sizes such as
-// "500MB", "10GB", "1.5 GB" or plain bytes), the day its billing cycle starts
-// and the share of the allowance at which the agent warns. Save, Remove Plan
+// "500MB", "10GB", "1.5 GB", binary ones such as "1 GiB", or plain bytes, with
+// the window locale's decimal separator), its cycles (monthly from a day,
+// every N days, or prepaid), the shares of the allowance at which the agent
+// warns, the carrier's figure of what is used so far (a size like the
+// allowance) and whether the link stops at the limit. Save, Remove Plan
 // or Cancel; a bad entry says what is wrong and the dialog stays open.
 //
 // Like the other modal panels it sits behind a seam: a test queues the
@@ -9,6 +12,7 @@
 
 #include "ledger/DataPlan.h"
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -36,10 +40,6 @@ struct Entry {
     bool liftUntilCycleEnd = false;
 };
 
-// A size as the dialog takes it (the allowance, the carrier's figure); why
-// not when it is none.
-std::optional<uint64_t> parseSize(const QString& text, QString* why);
-
 enum class Choice { Save, Remove, Cancel };
 
 struct Request {
@@ -55,13 +55,22 @@ struct Result {
     bool liftUntilCycleEnd = false;
 };
 
+// A size as typed in any of the dialog's fields: the bytes, or a message in
+// the window's language that says what is wrong. The decimal separator is the
+// locale's ("1,5 GB" in German, "1.5 GB" in English); the other of '.' and ','
+// and the locale's thousands separator are refused, not guessed at, since
+// "1.500 GB" means 1500 GB to one reader and 1.5 GB to another.
+std::variant<uint64_t, QString> parseSize(const QString& text, const QLocale& locale = QLocale());
+// A size as the fields show it: exactly, in the largest decimal unit that
+// takes 1 to 999 of it with no more than three places ("1.5 GB", "2.048 MB"),
+// else in plain bytes; with the locale's decimal separator.
+QString sizeField(uint64_t bytes, const QLocale& locale = QLocale());
+
 // The plan an entry makes, or a message that says what is wrong with it.
 std::variant<ledger::DataPlan, QString> validate(const Entry& entry);
 // The carrier's figure of a valid entry; nothing when the field is empty.
 std::optional<uint64_t> usedSoFarOf(const Entry& entry);
-// The fields for a plan, or the blank form without one. The allowance is
-// written exactly: in the largest unit that takes 1 to 999 of it with no more
-// than three places, else in plain bytes.
+// The fields for a plan, or the blank form without one.
 Entry entryFor(const std::optional<ledger::DataPlan>& plan);
 
 // Runs the dialog until it is saved with a good entry, the plan is removed or

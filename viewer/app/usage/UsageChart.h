@@ -4,6 +4,7 @@
 // its allowance.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -45,11 +46,30 @@ public:
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
+    // What the chart places at its present size, for tests: every text it
+    // draws (title, legend, grid sizes, bar labels, captions) by the rectangle
+    // its letters take, and the grid lines by their value and height.
+    struct Text {
+        QRect rect;
+        QString text;
+    };
+    struct Tick {
+        uint64_t bytes = 0;
+        int y = 0;
+        bool labelled = false;
+    };
+    std::vector<Text> texts() const;
+    std::vector<Tick> ticks() const;
+    QRect plotRect() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
+    // Whether the legend fits on the title's row at this width.
+    bool legendBesideTitle(int width) const;
     struct Layout;
     Layout layout() const;
     // The bar under a point, as (group, bar), or (-1, -1).

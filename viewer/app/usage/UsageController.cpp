@@ -11,8 +11,12 @@
 #include "viewer/core/DLConnections.h"
 
 #include <QBoxLayout>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,6 +52,19 @@ UsageController::UsageController(const Parts& parts, DLConnections& connections,
     liveStatus_->hide();
     const int at = parts.statusLayout->indexOf(parts.totalLabel);
     parts.statusLayout->insertWidget(at + 1, liveStatus_);
+
+    plansWatch_ = new QFileSystemWatcher(this);
+    plansSettle_ = new QTimer(this);
+    plansSettle_->setSingleShot(true);
+    // A write is several events (a temporary file, a rename): one look after
+    // the burst.
+    plansSettle_->setInterval(50);
+    connect(plansSettle_, &QTimer::timeout, this, &UsageController::plansChanged);
+    connect(plansWatch_, &QFileSystemWatcher::directoryChanged, plansSettle_,
+            qOverload<>(&QTimer::start));
+    connect(plansWatch_, &QFileSystemWatcher::fileChanged, plansSettle_,
+            qOverload<>(&QTimer::start));
+    watchPlans();
 
     live_ = new LiveConnection(this);
     connect(live_, &LiveConnection::changed, this, &UsageController::runningChanged);
@@ -85,12 +102,44 @@ void UsageController::recordsChanged() {
 void UsageController::recompute() {
     if (!serviceID_) {
         recorded_.reset();
+        plan_.reset();
         return;
     }
     const platform::Preferences preferences(ledger::dataplans::kDomain);
-    recorded_ =
-        UsageFigures::compute(connections_.connections(),
-                              ledger::dataplans::find(preferences, *serviceID_), usageClock()());
+    plan_ = ledger::dataplans::find(preferences, *serviceID_);
+    recorded_ = UsageFigures::compute(connections_.connections(), plan_, usageClock()());
+}
+
+void UsageController::watchPlans() {
+    const QString file =
+        QString::fromStdString(platform::Preferences(ledger::dataplans::kDomain).filePath());
+    QString folder = QFileInfo(file).absolutePath();
+    while (!QFileInfo(folder).isDir() && folder != QDir::rootPath())
+        folder = QFileInfo(folder).absolutePath();
+    QStringList wanted{folder};
+    if (QFileInfo::exists(file))
+        wanted << file;
+    const QStringList watched = plansWatch_->files() + plansWatch_->directories();
+    for (const QString& path : watched)
+        if (!wanted.contains(path))
+            plansWatch_->removePath(path);
+    for (const QString& path : wanted)
+        if (!watched.contains(path))
+            plansWatch_->addPath(path);
+}
+
+void UsageController::plansChanged() {
+    // The folder may have come into being, the file been replaced.
+    watchPlans();
+    if (!serviceID_)
+        return;
+    const platform::Preferences preferences(ledger::dataplans::kDomain);
+    if (!preferences.unreadable().empty())
+        return; // half written, or broken: the plan shown stays until it reads again
+    if (ledger::dataplans::find(preferences, *serviceID_) == plan_)
+        return; // the window's own settings, or another port's plan
+    recompute();
+    showFigures();
 }
 
 void UsageController::runningChanged() {

@@ -5,6 +5,7 @@
 // recorded connections changed; the rest happens here.
 #pragma once
 
+#include "ledger/DataPlan.h"
 #include "platform/Plist.h"
 #include "viewer/core/UsageFigures.h"
 
@@ -19,8 +20,10 @@ class DLConnections;
 class LiveConnection;
 class LiveRowModel;
 class QBoxLayout;
+class QFileSystemWatcher;
 class QLabel;
 class QTabWidget;
+class QTimer;
 class QWidget;
 class UsagePane;
 
@@ -62,6 +65,13 @@ public:
 
 private:
     void runningChanged();
+    // Follows the plans' preference file, which `dial-ledger --set-plan`
+    // and other windows write: its folder (a file replaced by rename is a
+    // change there), or the nearest folder above it until it exists.
+    void watchPlans();
+    // The preference file changed: the selected port's plan is read again,
+    // and the pane redrawn when it is not the one shown.
+    void plansChanged();
     // Works out the recorded connections' figures again.
     void recompute();
     // Shows them, with the running connection when there is one.
@@ -77,4 +87,7 @@ private:
     std::optional<std::string> serviceID_;
     QString portName_;
     std::optional<UsageFigures> recorded_;
+    std::optional<ledger::DataPlan> plan_; // the plan recorded_ was worked out with
+    QFileSystemWatcher* plansWatch_ = nullptr;
+    QTimer* plansSettle_ = nullptr;
 };

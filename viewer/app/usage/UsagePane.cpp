@@ -1,21 +1,22 @@
 #include "viewer/app/usage/UsagePane.h"
 
-#include "ledger/Units.h"
 #include "viewer/app/usage/UsageBar.h"
 #include "viewer/app/usage/UsageChart.h"
+#include "viewer/app/usage/UsageText.h"
 
 #include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
 
 QString sizeText(uint64_t bytes) {
-    return QString::fromStdString(ledger::units::formatSize(bytes));
+    return UsageText::size(bytes);
 }
 
 QDate qdate(const ledger::CalendarDate& date) {
@@ -36,11 +37,21 @@ QString binToolTip(const QString& when, const UsageBin& bin) {
         .arg(when, sizeText(bin.bytesIn), sizeText(bin.bytesOut));
 }
 
+// A label that wraps its lines where the pane is narrow without making the
+// pane's height depend on its width: the scroll area would then size its
+// content to the preferred heights, and scroll where the least ones fit.
+class WrappedLabel : public QLabel {
+public:
+    explicit WrappedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setWordWrap(true);
+    }
+    bool hasHeightForWidth() const override { return false; }
+};
+
 QLabel* note(const QString& text, QWidget* parent, const char* name) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new WrappedLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
     return label;
 }
 
@@ -49,7 +60,7 @@ QLabel* note(const QString& text, QWidget* parent, const char* name) {
 UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("usagePane"));
 
-    title_ = new QLabel(this);
+    title_ = new WrappedLabel(QString(), this);
     title_->setObjectName(QStringLiteral("usageTitleLabel"));
     planButton_ = new QPushButton(tr("Data Plan..."), this);
     planButton_->setObjectName(QStringLiteral("usagePlanButton"));
@@ -69,7 +80,7 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     big.setBold(true);
     big.setPointSizeF(big.pointSizeF() * 1.6);
     percent_->setFont(big);
-    amount_ = new QLabel(planPage);
+    amount_ = new WrappedLabel(QString(), planPage);
     amount_->setObjectName(QStringLiteral("usageAmountLabel"));
     daysLeft_ = new QLabel(planPage);
     daysLeft_->setObjectName(QStringLiteral("usageDaysLeftLabel"));
@@ -78,7 +89,7 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     daysLeft_->setFont(semi);
     bar_ = new UsageBar(planPage);
     bar_->setObjectName(QStringLiteral("usageBar"));
-    liveNote_ = new QLabel(tr("Counting the connection that is running now."), planPage);
+    liveNote_ = new WrappedLabel(tr("Counting the connection that is running now."), planPage);
     liveNote_->setObjectName(QStringLiteral("usageLiveNote"));
     liveNote_->setEnabled(false);
     auto* figures = new QHBoxLayout;
@@ -101,7 +112,8 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     // No plan: say so, and offer to set one.
     auto* noPlanPage = new QWidget;
     noPlanPage->setObjectName(QStringLiteral("usageNoPlanPage"));
-    auto* noPlan = new QLabel(tr("No data plan: set one to see how much is left"), noPlanPage);
+    auto* noPlan =
+        new WrappedLabel(tr("No data plan: set one to see how much is left"), noPlanPage);
     noPlan->setObjectName(QStringLiteral("noPlanLabel"));
     auto* setPlan = new QPushButton(tr("Set Data Plan..."), noPlanPage);
     setPlan->setObjectName(QStringLiteral("setPlanButton"));
@@ -137,20 +149,32 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
                              "shows here once one has been recorded."),
                           this, "noConnectionsLabel");
 
-    body_ = new QWidget(this);
-    auto* bodyLayout = new QVBoxLayout(body_);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    // The body scrolls when the window is too small for the charts to stay
+    // readable, rather than squeezing them.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("usageContent"));
+    auto* bodyLayout = new QVBoxLayout(content);
+    bodyLayout->setContentsMargins(10, 8, 10, 8);
     bodyLayout->setSpacing(10);
     bodyLayout->addLayout(header);
     bodyLayout->addWidget(planStack_);
     bodyLayout->addWidget(charts_, 1);
     bodyLayout->addWidget(noConnections_, 1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("usageScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    body_ = scroll;
 
     noPort_ =
         note(tr("Choose a location with a PPP port to see its usage."), this, "usageNoPortLabel");
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(body_, 1);
     layout->addWidget(noPort_, 1);
     showNoPort();
@@ -187,9 +211,9 @@ void UsagePane::showFigures(const QString& portName, const UsageFigures& figures
 
 void UsagePane::showPlan(const ledger::CycleUsage& usage, bool running) {
     const uint64_t tenths = usage.percentTenths();
-    bar_->setUsage(tenths, usage.plan.warnPercent());
-    percent_->setText(QString::fromStdString(ledger::units::formatTenths(tenths)) +
-                      QLatin1Char('%'));
+    // The plan's thresholds, the allowance itself among them.
+    bar_->setUsage(tenths, usage.plan.thresholds);
+    percent_->setText(UsageText::tenths(tenths));
     QPalette colored = percent_->palette();
     colored.setColor(QPalette::WindowText, bar_->fillColor());
     percent_->setPalette(colored);

@@ -1,0 +1,57 @@
+// The agent's notices in the session's language.
+#include "agent/NoticeTexts.h"
+#include "agent/UsageWarnings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using notices::Language;
+
+TEST(NoticeTexts, TheFirstLocaleVariableSetDecides) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        Language language;
+    } cases[] = {
+        {{}, Language::English},
+        {{{"LANG", "de_DE.UTF-8"}}, Language::German},
+        {{{"LANG", "de"}}, Language::German},
+        {{{"LANG", "de_AT@euro"}}, Language::German},
+        {{{"LANG", "C.UTF-8"}}, Language::English},
+        {{{"LANG", "dev"}}, Language::English},
+        {{{"LANG", "en_GB.UTF-8"}, {"LC_MESSAGES", "de_CH.UTF-8"}}, Language::German},
+        {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "en_US.UTF-8"}}, Language::English},
+        {{{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "C"}}, Language::English},
+        {{{"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}}, Language::German},
+    };
+    for (const Case& c : cases) {
+        auto getenv = [&c](const char* name) -> const char* {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(notices::sessionLanguage(getenv), c.language)
+            << (c.env.contains("LANG") ? c.env.at("LANG") : "");
+    }
+}
+
+TEST(NoticeTexts, AGermanNoticeWritesNumbersAndDatesAsTheWindowDoes) {
+    ledger::CycleUsage usage;
+    usage.plan = ledger::DataPlan{10'000'000'000, 1, {80, 100}};
+    usage.cycle = ledger::BillingCycle::containing(1, platform::Date::now());
+    usage.totals.bytesIn = 8'240'000'000;
+    const platform::Date now = usage.cycle.begins;
+    const auto notice =
+        UsageWarnings::noticeFor("Mobil", 80, usage, now, notices::Language::German);
+    EXPECT_EQ(notice.summary, "Mobil: 80 % von 10 GB verbraucht");
+    const auto& last = usage.cycle.last;
+    char ends[16];
+    std::snprintf(ends, sizeof ends, "%02d.%02d.%04d", last.day, last.month, last.year);
+    EXPECT_EQ(notice.body, "8,24 GB von 10 GB verbraucht. Noch " +
+                               std::to_string(usage.cycle.daysLeft(now)) +
+                               " Tage in diesem Abrechnungszeitraum, der am " + ends + " endet.");
+    const auto english =
+        UsageWarnings::noticeFor("Mobile", 80, usage, now, notices::Language::English);
+    EXPECT_EQ(english.summary, "Mobile: 80% of 10 GB used");
+    EXPECT_EQ(english.body.substr(0, 23), "8.24 GB of 10 GB used. ");
+}
