@@ -156,6 +156,8 @@ Agent::Agent(platform::RunLoop& loop, platform::UniqueFd lock)
 
     // The data plans are read now and again whenever the viewer saves them;
     // a change is looked at without waiting for the next poll.
+    // The notices' buttons are heard on the loop.
+    warnings_.hearActions(loop_);
     (void)warnings_.watchPlans(loop_, [this] {
         warnings_.check(observer_->unrecordedConnections());
         followPanelPreference();
@@ -283,7 +285,7 @@ IndicatorModel Agent::indicatorModel() const {
         shown.used = usage->used();
         shown.allowance = plan.allowance;
         shown.daysLeft = usage->daysLeft;
-        shown.warned = usage->reached(plan.warnPercent);
+        shown.warned = usage->reached(plan.warnPercent());
         model.plans.push_back(std::move(shown));
     }
     model.stoppedPlans = plansStoppedAtLimit();
@@ -339,11 +341,15 @@ void Agent::commandLink(const std::string& serviceID, bool up) {
 }
 
 std::vector<std::string> Agent::plansStoppedAtLimit() const {
-    return {};
+    return warnings_.stoppedAtLimit();
 }
 
 void Agent::allowUntilCycleEnds(const std::string& serviceID) {
-    platform::logf("No plan stops %s at its allowance.", serviceID.c_str());
+    if (!warnings_.liftUntilCycleEnd(serviceID))
+        return;
+    // The menu and the icon follow the lifted stop at once.
+    warnings_.check(observer_->unrecordedConnections());
+    updateIndicator();
 }
 
 void Agent::detach() {

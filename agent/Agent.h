@@ -97,8 +97,8 @@ private:
     // Connect or Disconnect from the menu, as `pppctl connect` asks.
     void commandLink(const std::string& serviceID, bool up);
     // The services whose plan stopped their link at the allowance, and the
-    // menu's "Allow until the cycle ends" for one: the stop-at-limit code
-    // (UsageWarnings, DataPlan) answers both; until then no plan stops.
+    // menu's "Allow until the cycle ends" for one, as the stop's notice
+    // button: the plans' stop and its lift (UsageWarnings, DataPlan).
     std::vector<std::string> plansStoppedAtLimit() const;
     void allowUntilCycleEnds(const std::string& serviceID);
 

@@ -29,6 +29,8 @@ constexpr char kConnectionIDKey[] = "connectionID";
 constexpr char kWarnedSection[] = "DataPlanWarnings";
 constexpr char kCycleStartKey[] = "CycleStart";
 constexpr char kSentKey[] = "Sent";
+constexpr char kStopNotifiedKey[] = "StopNotified";
+constexpr char kStopRefusedKey[] = "StopRefused";
 
 template <typename T> std::optional<T> unsignedField(const Dictionary& d, std::string_view key) {
     const Value* v = d.find(key);
@@ -59,6 +61,10 @@ Dictionary warnedSection(const std::vector<AgentState::Warned>& warned) {
         for (int percent : w.sent)
             sent.emplace_back(int64_t{percent});
         entry.set(kSentKey, Value(std::move(sent)));
+        if (w.stopNotified)
+            entry.set(kStopNotifiedKey, Value(true));
+        if (w.stopRefused)
+            entry.set(kStopRefusedKey, Value(true));
         section.set(w.serviceID, Value(std::move(entry)));
     }
     return section;
@@ -83,6 +89,12 @@ std::optional<AgentState::Warned> warnedEntry(const std::string& serviceID, cons
         warned.sent.push_back(static_cast<int>(*percent));
     }
     std::sort(warned.sent.begin(), warned.sent.end());
+    const auto flag = [&](const char* key) {
+        const Value* v = entry->find(key);
+        return v && v->asBoolean().value_or(false);
+    };
+    warned.stopNotified = flag(kStopNotifiedKey);
+    warned.stopRefused = flag(kStopRefusedKey);
     return warned;
 }
 

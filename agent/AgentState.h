@@ -40,6 +40,10 @@ public:
         ledger::DataPlan plan;
         // The thresholds sent, in percent of the allowance, ascending.
         std::vector<int> sent;
+        // The notice that the link was stopped at the limit was sent; the
+        // controller refused to stop it (said once, then left alone).
+        bool stopNotified = false;
+        bool stopRefused = false;
         friend bool operator==(const Warned&, const Warned&) = default;
     };
 

@@ -21,11 +21,22 @@ Language sessionLanguage(const std::function<const char*(const char*)>& getenv =
 
 // One text of the table.
 enum class Text {
-    Summary,  // name, percent, allowance: "Mobile: 80% of 10 GB used"
-    Used,     // used, allowance: "8.2 GB of 10 GB used. "
-    Ended,    // date: "This billing cycle ended on 2026-12-31."
-    LastDay,  // date: "Today, 2026-12-31, is the last day of this billing cycle."
-    DaysLeft, // days, date: "12 days left in this billing cycle, which ends on 2026-12-31."
+    Summary,        // name, percent, allowance: "Mobile: 80% of 10 GB used"
+    Used,           // used, allowance: "8.2 GB of 10 GB used. "
+    Ended,          // date: "This billing cycle ended on 2026-12-31."
+    LastDay,        // date: "Today, 2026-12-31, is the last day of this billing cycle."
+    DaysLeft,       // days, date: "12 days left in this billing cycle, which ends on 2026-12-31."
+    Pace,           // day: " At this pace the plan runs out on 24 December."
+    StoppedSummary, // name, allowance, day: "Mobile was stopped: the 10 GB plan is used up
+                    // until 1 January"
+    StoppedBody,    // used: "9.8 GB used. Dial Ledger disconnects it ..."
+    RefusedSummary, // name, allowance: "Mobile was not stopped: the 10 GB plan is used up"
+    RefusedBody,    // reason: "Dial Ledger could not disconnect it (reason). ..."
+    // The notices' buttons.
+    DisconnectButton,
+    AllowCycleButton,
+    AllowMoreButton,
+    OpenButton,
 };
 // The text's format (printf: %s for every part but the counts, %d for those).
 const char* text(Text which, Language language);
@@ -35,5 +46,7 @@ const char* text(Text which, Language language);
 std::string size(uint64_t bytes, Language language);
 // "2026-12-31" in English, "31.12.2026" in German.
 std::string date(const ledger::CalendarDate& day, Language language);
+// "24 December" in English, "24. Dezember" in German.
+std::string dayAndMonth(const ledger::CalendarDate& day, Language language);
 
 } // namespace notices

@@ -7,12 +7,19 @@
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/Processes.h"
+#include "platform/RunLoop.h"
+#include "platform/Spawn.h"
 #include "platform/SystemPaths.h"
 #include "platform/Utf8.h"
+#include "pppctl/PPPManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 using platform::Date;
 
@@ -34,7 +41,7 @@ void addSent(AgentState::Warned& warned, int percent) {
 }
 
 ledger::BillingCycle cycleOf(const ledger::DataPlan& plan, Date now) {
-    return ledger::BillingCycle::containing(plan.cycleStartDay, now);
+    return ledger::BillingCycle::of(plan, now);
 }
 
 // The text cut to at most `limit` bytes on a character boundary, an ellipsis
@@ -59,6 +66,31 @@ std::string format(const char* fmt, auto... args) {
     char buffer[256];
     std::snprintf(buffer, sizeof buffer, fmt, args...);
     return buffer;
+}
+
+// The viewer: beside the agent when installed together, else on the PATH.
+std::optional<std::string> viewerProgram() {
+    std::vector<std::string> folders;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string path(self, static_cast<size_t>(n));
+        folders.push_back(path.substr(0, path.rfind('/')));
+    }
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest = path;
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            folders.emplace_back(rest.substr(0, colon));
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    for (const std::string& folder : folders) {
+        const std::string program = folder + "/dial-ledger";
+        if (!folder.empty() && ::access(program.c_str(), X_OK) == 0)
+            return program;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -88,6 +120,54 @@ UsageWarnings::Environment UsageWarnings::Environment::agent() {
     };
     env.now = [] { return Date::now(); };
     env.statePath = AgentState::statePath();
+    env.linkUp = [](const std::string& serviceID) {
+        ppp_status status{};
+        return PPPManager::getStatus(&status, serviceID) && status.phase != PPP_IDLE;
+    };
+    env.disconnect = [](const std::string& serviceID) {
+        ppp_status status{};
+        std::string why;
+        if (!PPPManager::getStatus(&status, serviceID, &why))
+            return StopResult{StopResult::Failed, why};
+        if (status.phase == PPP_IDLE)
+            return StopResult{StopResult::NotUp, {}};
+        const auto answer = PPPManager::disconnect(serviceID, &why);
+        if (!answer)
+            return StopResult{StopResult::Failed, why};
+        if (*answer == 0)
+            return StopResult{StopResult::Disconnected, {}};
+        if (*answer == EPERM || *answer == EACCES)
+            return StopResult{StopResult::Refused, "the controller does not allow this user to "
+                                                   "disconnect it"};
+        return StopResult{StopResult::Refused,
+                          std::string("the controller refused: ") + std::strerror(int(*answer))};
+    };
+    env.changePlan = [](const std::string& serviceID,
+                        const std::function<void(ledger::DataPlan&)>& change) {
+        platform::Preferences preferences(ledger::dataplans::kDomain);
+        // A file that cannot be read is not written over.
+        if (!preferences.unreadable().empty())
+            return false;
+        auto plan = ledger::dataplans::find(preferences, serviceID);
+        if (!plan)
+            return false;
+        change(*plan);
+        ledger::dataplans::set(preferences, serviceID, *plan);
+        return preferences.synchronize();
+    };
+    env.out = stdout;
+    env.openViewer = [] {
+        static std::vector<pid_t> started;
+        std::erase_if(started, [](pid_t pid) { return platform::reapIfExited(pid); });
+        if (const auto program = viewerProgram()) {
+            const pid_t pid = platform::spawnDetached(*program, {*program});
+            if (pid > 0) {
+                started.push_back(pid);
+                return;
+            }
+        }
+        platform::logLine("Unable to open Dial Ledger from a notice: the viewer is not found");
+    };
     return env;
 }
 
@@ -140,9 +220,8 @@ bool UsageWarnings::watchPlans(platform::RunLoop& loop, std::function<void()> ch
     return true;
 }
 
-ledger::UsageTotals UsageWarnings::recordedUsage(const std::string& serviceID,
-                                                 const ledger::DataPlan& plan,
-                                                 const ledger::BillingCycle& cycle) {
+ledger::UsageTotals UsageWarnings::recordedUsage(const std::string& serviceID, Date from,
+                                                 Date ends) {
     const auto path = ledger::ConnectionLog::path(serviceID);
     if (!path)
         return {};
@@ -155,12 +234,12 @@ ledger::UsageTotals UsageWarnings::recordedUsage(const std::string& serviceID,
         now.exists = true;
         now.stamp = platform::fileStampOf(st);
     }
-    now.cycleStart = cycle.first;
-    now.plan = plan;
+    now.from = from;
+    now.ends = ends;
     auto cached = recorded_.find(serviceID);
     if (cached != recorded_.end()) {
         const Recorded& c = cached->second;
-        if (c.exists == now.exists && c.cycleStart == now.cycleStart && c.plan == now.plan) {
+        if (c.exists == now.exists && c.from == now.from && c.ends == now.ends) {
             if (c.stamp == now.stamp)
                 return c.totals;
             // Grown only by this agent's appends since: the records it
@@ -171,7 +250,8 @@ ledger::UsageTotals UsageWarnings::recordedUsage(const std::string& serviceID,
                     now.read = true;
                     now.totals = c.totals;
                     for (const ledger::ConnectionRecord& record : *appended)
-                        if (record.date && cycle.contains(*record.date))
+                        if (record.date && record.date->seconds >= from.seconds &&
+                            record.date->seconds < ends.seconds)
                             now.totals.add(record);
                     cached->second = now;
                     return now.totals;
@@ -181,7 +261,8 @@ ledger::UsageTotals UsageWarnings::recordedUsage(const std::string& serviceID,
     if (now.exists && env_.readLog) {
         ledger::UsageTotals totals;
         now.read = env_.readLog(*path, [&](const ledger::ConnectionRecord& record) {
-            if (record.date && cycle.contains(*record.date))
+            if (record.date && record.date->seconds >= from.seconds &&
+                record.date->seconds < ends.seconds)
                 totals.add(record);
         });
         if (now.read)
@@ -202,15 +283,121 @@ AgentState::Warned* UsageWarnings::warnedFor(const std::string& serviceID) {
     return nullptr;
 }
 
+AgentState::Warned& UsageWarnings::warnedEntry(const std::string& serviceID,
+                                               const ledger::CycleUsage& usage) {
+    if (AgentState::Warned* w = warnedFor(serviceID))
+        return *w;
+    warned_.push_back(AgentState::Warned{serviceID, usage.cycle.first, usage.plan, {}});
+    return warned_.back();
+}
+
+void UsageWarnings::hearActions(platform::RunLoop& loop) {
+    notifier_ = std::make_unique<platform::DesktopNotifier>(
+        loop, [this](uint32_t id, const std::string& key) { actionInvoked(id, key); });
+}
+
+platform::DesktopNotifyResult UsageWarnings::send(const platform::DesktopNotice& notice,
+                                                  const std::string& serviceID,
+                                                  const ledger::BillingCycle& cycle) {
+    platform::DesktopNotifyResult result;
+    if (notifier_)
+        result = notifier_->send(notice);
+    else if (env_.send)
+        result = env_.send(notice);
+    else
+        result = {platform::DesktopNotifyResult::NoBus, "no session bus"};
+    if (result.status == platform::DesktopNotifyResult::Delivered && !notice.actions.empty() &&
+        result.id != 0) {
+        // Only the latest notices can still be pressed: the oldest go first.
+        constexpr size_t kKept = 64;
+        if (withButtons_.size() >= kKept)
+            withButtons_.erase(withButtons_.begin());
+        withButtons_[result.id] = Sent{serviceID, cycle.first};
+    }
+    return result;
+}
+
+void UsageWarnings::actionInvoked(uint32_t noticeID, const std::string& key) {
+    auto it = withButtons_.find(noticeID);
+    if (it == withButtons_.end())
+        return;
+    const Sent sent = it->second;
+    const Date now = env_.now ? env_.now() : Date::now();
+    if (key == kOpenAction) {
+        if (env_.openViewer)
+            env_.openViewer();
+        return;
+    }
+    if (key == kDisconnectAction) {
+        if (!env_.disconnect)
+            return;
+        const StopResult result = env_.disconnect(sent.serviceID);
+        if (result.status == StopResult::Refused || result.status == StopResult::Failed)
+            platform::logf("Unable to disconnect %s from its notice: %s",
+                           platform::printable(sent.serviceID).c_str(), result.reason.c_str());
+        return;
+    }
+    if (key != kAllowCycleAction && key != kAllowMoreAction)
+        return;
+    const bool allowAll = key == kAllowCycleAction;
+    bool sameCycle = false;
+    const bool saved = env_.changePlan && env_.changePlan(sent.serviceID, [&](ledger::DataPlan& p) {
+        // A notice of a cycle that is over lifts nothing in the next one.
+        sameCycle = ledger::BillingCycle::of(p, now).first == sent.cycleFirst;
+        if (!sameCycle)
+            return;
+        if (allowAll)
+            ledger::liftUntilCycleEnd(p, now);
+        else
+            ledger::allowMore(p, kAllowMoreBytes, now);
+    });
+    if (!saved) {
+        platform::logf("Unable to lift the stop of %s: its data plan cannot be saved",
+                       platform::printable(sent.serviceID).c_str());
+        return;
+    }
+    if (!sameCycle)
+        return;
+    platform::logf("The stop of %s at its data plan's limit was lifted %s",
+                   platform::printable(sent.serviceID).c_str(),
+                   allowAll ? "until the cycle ends" : "for 500 MB more");
+    reloadPlans();
+}
+
+std::vector<std::string> UsageWarnings::stoppedAtLimit() const {
+    std::vector<std::string> stopped;
+    for (const auto& [serviceID, usage] : lastUsage_)
+        if (usage.mustStop())
+            stopped.push_back(serviceID);
+    return stopped;
+}
+
+bool UsageWarnings::liftUntilCycleEnd(const std::string& serviceID) {
+    const Date now = env_.now ? env_.now() : Date::now();
+    const bool saved = env_.changePlan && env_.changePlan(serviceID, [&](ledger::DataPlan& p) {
+        ledger::liftUntilCycleEnd(p, now);
+    });
+    if (!saved) {
+        platform::logf("Unable to lift the stop of %s: its data plan cannot be saved",
+                       platform::printable(serviceID).c_str());
+        return false;
+    }
+    platform::logf("The stop of %s at its data plan's limit was lifted until the cycle ends",
+                   platform::printable(serviceID).c_str());
+    reloadPlans();
+    return true;
+}
+
 void UsageWarnings::check(const std::vector<Unrecorded>& unrecorded) {
     const Date now = env_.now ? env_.now() : Date::now();
     bool changed = false;
 
-    // What was sent for a service without a plan any more, for a past
-    // cycle or under another plan no longer holds.
+    // What was sent for a service without a plan any more, for a past cycle
+    // or under a plan of another allowance or other cycles no longer holds.
+    // Thresholds edited within the cycle keep what was sent.
     const auto stale = [&](const AgentState::Warned& w) {
         auto plan = plans_.find(w.serviceID);
-        return plan == plans_.end() || plan->second != w.plan ||
+        return plan == plans_.end() || !plan->second.sameCycles(w.plan) ||
                cycleOf(plan->second, now).first != w.cycleStart;
     };
     const size_t before = warned_.size();
@@ -218,40 +405,55 @@ void UsageWarnings::check(const std::vector<Unrecorded>& unrecorded) {
     changed = warned_.size() != before;
     std::erase_if(recorded_, [&](const auto& entry) { return !plans_.contains(entry.first); });
     std::erase_if(untaken_, [&](const auto& entry) { return !plans_.contains(entry.first); });
+    std::erase_if(stopNoticeOwed_,
+                  [&](const auto& entry) { return !plans_.contains(entry.first); });
     lastUsage_.clear();
 
     for (const auto& [serviceID, plan] : plans_) {
-        ledger::CycleUsage usage;
-        usage.plan = plan;
-        usage.cycle = cycleOf(plan, now);
-        usage.totals = recordedUsage(serviceID, plan, usage.cycle);
+        const ledger::BillingCycle cycle = cycleOf(plan, now);
+        const Date from = ledger::countsFrom(plan, cycle);
+        ledger::UsageTotals counted = recordedUsage(serviceID, from, cycle.ends);
         for (const auto& [id, record] : unrecorded)
-            if (id == serviceID && record.date && usage.cycle.contains(*record.date))
-                usage.totals.add(record);
-        usage.daysLeft = usage.cycle.daysLeft(now);
+            if (id == serviceID && record.date && record.date->seconds >= from.seconds &&
+                cycle.contains(*record.date))
+                counted.add(record);
+        const ledger::CycleUsage usage = ledger::cycleUsageOf(plan, cycle, counted, now);
         lastUsage_[serviceID] = usage;
 
+        // The stop first: a link taken down in this poll is told by its own
+        // notice, which stands for the threshold notice of the same poll.
+        bool stopSent = false;
+        if (applyStop(serviceID, usage, stopSent))
+            changed = true;
+
         AgentState::Warned* warned = warnedFor(serviceID);
-        const auto sent = [&](int percent) { return warned && hasSent(*warned, percent); };
-        // A poll that jumps past both thresholds sends the one that matters.
+        // The highest threshold reached that is above every one sent: a poll
+        // that jumps past several sends the one that matters, and one added
+        // below what was sent in this cycle is not sent late.
+        const int highestSent = warned && !warned->sent.empty() ? warned->sent.back() : 0;
         int due = 0;
-        if (usage.reached(100) && !sent(100))
-            due = 100;
-        else if (usage.reached(plan.warnPercent) && !sent(plan.warnPercent))
-            due = plan.warnPercent;
+        for (int percent : usage.reachedThresholds())
+            if (percent > highestSent)
+                due = percent;
         if (!due)
             continue;
+        if (stopSent) {
+            AgentState::Warned& w = warnedEntry(serviceID, usage);
+            for (int percent : usage.reachedThresholds())
+                addSent(w, percent);
+            changed = true;
+            continue;
+        }
 
         auto untaken = untaken_.find(serviceID);
         if (untaken != untaken_.end() && untaken->second.percent == due &&
             now.seconds < untaken->second.retryAt)
             continue;
+        const bool up = env_.linkUp && usage.reached(due) && env_.linkUp(serviceID);
         const platform::DesktopNotice notice =
-            noticeFor(env_.serviceName ? env_.serviceName(serviceID) : serviceID, due, usage, now);
-        const platform::DesktopNotifyResult result =
-            env_.send ? env_.send(notice)
-                      : platform::DesktopNotifyResult{platform::DesktopNotifyResult::NoBus,
-                                                      "no session bus"};
+            noticeFor(env_.serviceName ? env_.serviceName(serviceID) : serviceID, due, usage, now,
+                      notices::sessionLanguage(), up);
+        const platform::DesktopNotifyResult result = send(notice, serviceID, cycle);
         // A warning counts as sent once the service took it, or said it never
         // will; one nobody could take is tried again later, and logged once.
         if (result.status != platform::DesktopNotifyResult::Delivered) {
@@ -267,18 +469,91 @@ void UsageWarnings::check(const std::vector<Unrecorded>& unrecorded) {
         }
         untaken_.erase(serviceID);
 
-        if (!warned) {
-            warned_.push_back(AgentState::Warned{serviceID, usage.cycle.first, plan, {}});
-            warned = &warned_.back();
-        }
-        addSent(*warned, due);
-        addSent(*warned, plan.warnPercent);
+        AgentState::Warned& w = warnedEntry(serviceID, usage);
+        for (int percent : usage.reachedThresholds())
+            if (percent <= due)
+                addSent(w, percent);
         changed = true;
     }
     // Written at once, not only when the agent ends, so that a crash does
     // not send a warning twice.
     if (changed)
         saveWarned();
+}
+
+bool UsageWarnings::applyStop(const std::string& serviceID, const ledger::CycleUsage& usage,
+                              bool& stopSent) {
+    if (!usage.mustStop()) {
+        stopNoticeOwed_.erase(serviceID);
+        stopFailure_.erase(serviceID);
+        return false;
+    }
+    AgentState::Warned* warned = warnedFor(serviceID);
+    // Refused once in this cycle: the user was told, nothing else happens.
+    if (warned && warned->stopRefused)
+        return false;
+    const Date now = env_.now ? env_.now() : Date::now();
+    const std::string name = env_.serviceName ? env_.serviceName(serviceID) : serviceID;
+    bool changed = false;
+
+    const StopResult result = env_.disconnect ? env_.disconnect(serviceID) : StopResult{};
+    switch (result.status) {
+    case StopResult::NotUp:
+        stopFailure_.erase(serviceID);
+        break;
+    case StopResult::Disconnected:
+        stopFailure_.erase(serviceID);
+        platform::logf("Disconnected %s: its data plan is used up until the cycle ends",
+                       platform::printable(serviceID).c_str());
+        if (env_.out) {
+            std::fprintf(env_.out, "Service stopped: %s\n", serviceID.c_str());
+            std::fflush(env_.out);
+        }
+        if (!(warned && warned->stopNotified))
+            stopNoticeOwed_.emplace(serviceID, 0);
+        break;
+    case StopResult::Failed: {
+        auto& logged = stopFailure_[serviceID];
+        if (logged != result.reason)
+            platform::logf("Unable to stop %s at its data plan's limit (%s); tried again at the "
+                           "next poll",
+                           platform::printable(serviceID).c_str(), result.reason.c_str());
+        logged = result.reason;
+        break;
+    }
+    case StopResult::Refused: {
+        platform::logf("Unable to stop %s at its data plan's limit: %s",
+                       platform::printable(serviceID).c_str(), result.reason.c_str());
+        // One notice, whatever becomes of it: a refusal is not tried again.
+        const platform::DesktopNotifyResult sent =
+            send(refusedNoticeFor(name, usage, result.reason), serviceID, usage.cycle);
+        if (sent.status != platform::DesktopNotifyResult::Delivered)
+            platform::logf("Data plan notice not shown (%s)", sent.reason.c_str());
+        warnedEntry(serviceID, usage).stopRefused = true;
+        stopNoticeOwed_.erase(serviceID);
+        stopSent = true;
+        return true;
+    }
+    }
+
+    auto owed = stopNoticeOwed_.find(serviceID);
+    if (owed == stopNoticeOwed_.end() || now.seconds < owed->second)
+        return changed;
+    const platform::DesktopNotice notice = stopNoticeFor(name, usage);
+    const platform::DesktopNotifyResult sent = send(notice, serviceID, usage.cycle);
+    if (sent.status != platform::DesktopNotifyResult::Delivered) {
+        const bool retry = sent.status != platform::DesktopNotifyResult::Refused;
+        platform::logf("Data plan notice not shown (%s%s): %s", sent.reason.c_str(),
+                       retry ? "; tried again later" : "", notice.summary.c_str());
+        if (retry) {
+            owed->second = now.seconds + kRetrySeconds;
+            return changed;
+        }
+    }
+    stopNoticeOwed_.erase(owed);
+    warnedEntry(serviceID, usage).stopNotified = true;
+    stopSent = true;
+    return true;
 }
 
 void UsageWarnings::saveWarned() {
@@ -295,7 +570,7 @@ void UsageWarnings::saveWarned() {
 
 platform::DesktopNotice UsageWarnings::noticeFor(const std::string& serviceName, int percent,
                                                  const ledger::CycleUsage& usage, Date now,
-                                                 notices::Language language) {
+                                                 notices::Language language, bool linkUp) {
     using notices::Text;
     platform::DesktopNotice notice;
     const std::string allowance = notices::size(usage.plan.allowance, language);
@@ -305,9 +580,61 @@ platform::DesktopNotice UsageWarnings::noticeFor(const std::string& serviceName,
     notice.summary = shortened(serviceName, kSummaryLimit - figure.size()) + figure;
     notice.body = format(notices::text(Text::Used, language),
                          notices::size(usage.used(), language).c_str(), allowance.c_str()) +
-                  daysLeftSentence(usage.cycle, now, language);
+                  daysLeftSentence(usage.cycle, now, language) + paceSentence(usage, now, language);
     notice.urgent = percent >= 100;
+    if (linkUp)
+        notice.actions.push_back(
+            {kDisconnectAction, notices::text(Text::DisconnectButton, language)});
+    notice.actions.push_back({kOpenAction, notices::text(Text::OpenButton, language)});
     return notice;
+}
+
+platform::DesktopNotice UsageWarnings::stopNoticeFor(const std::string& serviceName,
+                                                     const ledger::CycleUsage& usage,
+                                                     notices::Language language) {
+    using notices::Text;
+    platform::DesktopNotice notice;
+    const std::string figure = format(notices::text(Text::StoppedSummary, language), "",
+                                      notices::size(usage.plan.allowance, language).c_str(),
+                                      dayAfter(usage.cycle, language).c_str());
+    notice.summary = shortened(serviceName, kSummaryLimit - figure.size()) + figure;
+    notice.body = format(notices::text(Text::StoppedBody, language),
+                         notices::size(usage.used(), language).c_str());
+    notice.urgent = true;
+    notice.actions = {{kAllowCycleAction, notices::text(Text::AllowCycleButton, language)},
+                      {kAllowMoreAction, notices::text(Text::AllowMoreButton, language)},
+                      {kOpenAction, notices::text(Text::OpenButton, language)}};
+    return notice;
+}
+
+platform::DesktopNotice UsageWarnings::refusedNoticeFor(const std::string& serviceName,
+                                                        const ledger::CycleUsage& usage,
+                                                        const std::string& reason,
+                                                        notices::Language language) {
+    using notices::Text;
+    platform::DesktopNotice notice;
+    const std::string figure = format(notices::text(Text::RefusedSummary, language), "",
+                                      notices::size(usage.plan.allowance, language).c_str());
+    notice.summary = shortened(serviceName, kSummaryLimit - figure.size()) + figure;
+    notice.body = format(notices::text(Text::RefusedBody, language), reason.c_str());
+    notice.urgent = true;
+    notice.actions = {{kOpenAction, notices::text(Text::OpenButton, language)}};
+    return notice;
+}
+
+std::string UsageWarnings::paceSentence(const ledger::CycleUsage& usage, Date now,
+                                        notices::Language language) {
+    if (usage.used() >= usage.plan.allowance)
+        return {};
+    const ledger::Forecast f = ledger::forecast(usage, now);
+    if (!f.runsOutOn)
+        return {};
+    return format(notices::text(notices::Text::Pace, language),
+                  notices::dayAndMonth(*f.runsOutOn, language).c_str());
+}
+
+std::string UsageWarnings::dayAfter(const ledger::BillingCycle& cycle, notices::Language language) {
+    return notices::dayAndMonth(cycle.last.addingDays(1), language);
 }
 
 std::string UsageWarnings::daysLeftSentence(const ledger::BillingCycle& cycle, Date now,

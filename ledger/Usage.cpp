@@ -1,5 +1,6 @@
 #include "ledger/Usage.h"
 
+#include <algorithm>
 #include <map>
 
 namespace ledger {
@@ -84,6 +85,10 @@ ConnectionRecord runningRecord(platform::Date now, uint64_t seconds, uint64_t by
     return record;
 }
 
+uint64_t CycleUsage::used() const {
+    return saturatingAdd(totals.bytes(), carried);
+}
+
 uint64_t CycleUsage::percentTenths() const {
     if (plan.allowance == 0)
         return 0;
@@ -96,25 +101,154 @@ bool CycleUsage::reached(int percent) const {
     return percent <= 0 || u128(used()) * 100 >= u128(plan.allowance) * unsigned(percent);
 }
 
-CycleUsage cycleUsage(std::span<const ConnectionRecord> records, const DataPlan& plan,
-                      platform::Date now, const std::optional<ConnectionRecord>& running) {
-    CycleUsage usage;
-    usage.plan = plan;
-    usage.cycle = BillingCycle::containing(plan.cycleStartDay, now);
-    usage.totals = usageBetween(records, usage.cycle.begins, usage.cycle.ends);
-    return cycleUsage(usage.totals, plan, now, running);
+std::vector<int> CycleUsage::reachedThresholds() const {
+    std::vector<int> out;
+    for (int percent : plan.thresholds)
+        if (reached(percent))
+            out.push_back(percent);
+    return out;
 }
 
-CycleUsage cycleUsage(const UsageTotals& recorded, const DataPlan& plan, platform::Date now,
-                      const std::optional<ConnectionRecord>& running) {
+bool CycleUsage::liftedUntilCycleEnd() const {
+    return plan.liftedCycle == cycle.first && plan.liftedUntilCycleEnd;
+}
+
+uint64_t CycleUsage::stopLimit() const {
+    return plan.liftedCycle == cycle.first ? saturatingAdd(plan.allowance, plan.extraBytes)
+                                           : plan.allowance;
+}
+
+bool CycleUsage::mustStop() const {
+    return plan.stopAtLimit && !liftedUntilCycleEnd() && used() >= stopLimit();
+}
+
+platform::Date countsFrom(const DataPlan& plan, const BillingCycle& cycle) {
+    if (plan.usedSoFar && cycle.contains(plan.usedSoFarAt))
+        return plan.usedSoFarAt;
+    return cycle.begins;
+}
+
+uint64_t carriedBytes(const DataPlan& plan, const BillingCycle& cycle) {
+    uint64_t bytes = 0;
+    if (plan.usedSoFar && cycle.contains(plan.usedSoFarAt))
+        bytes = *plan.usedSoFar;
+    if (plan.clearedCycle == cycle.first)
+        bytes = saturatingAdd(bytes, plan.clearedBytes);
+    return bytes;
+}
+
+CycleUsage cycleUsageOf(const DataPlan& plan, const BillingCycle& cycle, const UsageTotals& counted,
+                        platform::Date now) {
     CycleUsage usage;
     usage.plan = plan;
-    usage.cycle = BillingCycle::containing(plan.cycleStartDay, now);
-    usage.totals = recorded;
-    if (running && running->date && usage.cycle.contains(*running->date))
-        usage.totals.add(*running);
-    usage.daysLeft = usage.cycle.daysLeft(now);
+    usage.cycle = cycle;
+    usage.totals = counted;
+    usage.carried = carriedBytes(plan, cycle);
+    usage.daysLeft = cycle.daysLeft(now);
     return usage;
+}
+
+CycleUsage cycleUsage(std::span<const ConnectionRecord> records, const DataPlan& plan,
+                      platform::Date now, const std::optional<ConnectionRecord>& running) {
+    const BillingCycle cycle = BillingCycle::of(plan, now);
+    const platform::Date from = countsFrom(plan, cycle);
+    UsageTotals counted = usageBetween(records, from, cycle.ends);
+    if (running && running->date && running->date->seconds >= from.seconds &&
+        cycle.contains(*running->date))
+        counted.add(*running);
+    return cycleUsageOf(plan, cycle, counted, now);
+}
+
+void setUsedSoFar(DataPlan& plan, uint64_t bytes, platform::Date now) {
+    plan.usedSoFar = bytes;
+    plan.usedSoFarAt = now;
+    plan.clearedBytes = 0;
+    plan.clearedCycle = {};
+}
+
+bool keepCleared(DataPlan& plan, std::span<const ConnectionRecord> cleared, platform::Date now) {
+    const BillingCycle cycle = BillingCycle::of(plan, now);
+    const uint64_t bytes = usageBetween(cleared, countsFrom(plan, cycle), cycle.ends).bytes();
+    if (bytes == 0)
+        return false;
+    if (plan.clearedCycle != cycle.first) {
+        plan.clearedCycle = cycle.first;
+        plan.clearedBytes = 0;
+    }
+    plan.clearedBytes = saturatingAdd(plan.clearedBytes, bytes);
+    return true;
+}
+
+DataPlan keepingWhatWasLearnt(DataPlan edited, const std::optional<DataPlan>& before,
+                              platform::Date now) {
+    if (!before || BillingCycle::of(*before, now) != BillingCycle::of(edited, now))
+        return edited;
+    edited.usedSoFar = before->usedSoFar;
+    edited.usedSoFarAt = before->usedSoFarAt;
+    edited.clearedBytes = before->clearedBytes;
+    edited.clearedCycle = before->clearedCycle;
+    edited.liftedCycle = before->liftedCycle;
+    edited.liftedUntilCycleEnd = before->liftedUntilCycleEnd;
+    edited.extraBytes = before->extraBytes;
+    return edited;
+}
+
+namespace {
+
+void liftFor(DataPlan& plan, platform::Date now) {
+    const CalendarDate first = BillingCycle::of(plan, now).first;
+    if (plan.liftedCycle != first) {
+        plan.liftedCycle = first;
+        plan.liftedUntilCycleEnd = false;
+        plan.extraBytes = 0;
+    }
+}
+
+} // namespace
+
+void liftUntilCycleEnd(DataPlan& plan, platform::Date now) {
+    liftFor(plan, now);
+    plan.liftedUntilCycleEnd = true;
+}
+
+void allowMore(DataPlan& plan, uint64_t moreBytes, platform::Date now) {
+    liftFor(plan, now);
+    plan.extraBytes = saturatingAdd(plan.extraBytes, moreBytes);
+}
+
+Forecast forecast(const CycleUsage& usage, platform::Date now) {
+    constexpr int64_t kDay = 86'400;
+    Forecast f;
+    const uint64_t used = usage.used();
+    const uint64_t allowance = usage.plan.allowance;
+    f.projectedAtCycleEnd = used;
+    const int daysLeft = usage.cycle.daysLeft(now);
+    if (used < allowance && daysLeft > 0)
+        f.dailyBudget = (allowance - used) / uint64_t(daysLeft);
+    if (used >= allowance) {
+        f.runsOutOn = CalendarDate::local(now);
+        if (f.runsOutOn > usage.cycle.last)
+            f.runsOutOn = usage.cycle.last;
+        if (f.runsOutOn < usage.cycle.first)
+            f.runsOutOn = usage.cycle.first;
+    }
+    const int64_t total = usage.cycle.ends.seconds - usage.cycle.begins.seconds;
+    const int64_t since = now.seconds - usage.cycle.begins.seconds;
+    // Before the cycle began or after it ended there is no pace to go by.
+    if (used == 0 || since < 0 || since >= total || total <= 0)
+        return f;
+    const int64_t elapsed = std::clamp<int64_t>(since, kDay, total);
+    const u128 projected = u128(used) * u128(total) / u128(elapsed);
+    f.projectedAtCycleEnd = projected > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(projected);
+    if (used < allowance && f.projectedAtCycleEnd > allowance) {
+        // At `used` bytes every `elapsed` seconds, what is left lasts this long.
+        const u128 lasts = u128(allowance - used) * u128(elapsed) / u128(used);
+        const int64_t at = now.seconds + static_cast<int64_t>(lasts);
+        const CalendarDate day = CalendarDate::local(platform::Date{at});
+        if (day <= usage.cycle.last)
+            f.runsOutOn = day;
+    }
+    return f;
 }
 
 } // namespace ledger

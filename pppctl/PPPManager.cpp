@@ -82,6 +82,30 @@ bool PPPManager::getConnection(ppp_connection_status* status, const std::string&
     return manager->getLinkConnection(status, serviceID, why);
 }
 
+std::optional<uint32_t> PPPManager::disconnect(const std::string& serviceID, std::string* why) {
+    PPPManager* manager = connectedInstance();
+    if (!manager) {
+        if (why)
+            *why = kUnreachable;
+        return std::nullopt;
+    }
+    auto link = manager->lookupLink(PPP_LINKFORSERVICE, serviceID);
+    if (!link) {
+        if (why)
+            *why = manager->failure_;
+        return std::nullopt;
+    }
+    // The answer to a disconnect has no body: its result code is all of it.
+    pppwire::Reply reply =
+        manager->pppconfdHandle.exchange(pppwire::encodeRequest(PPP_DISCONNECT, *link));
+    if (!reply.replied()) {
+        if (why)
+            *why = kUnreachable;
+        return std::nullopt;
+    }
+    return reply.header.result;
+}
+
 std::optional<platform::Dictionary> PPPManager::statusForService(const std::string& serviceID) {
     PPPManager* manager = connectedInstance();
     if (!manager)

@@ -34,6 +34,11 @@ public:
     // connection.
     static bool getConnection(ppp_connection_status* status, const std::string& serviceID,
                               std::string* why = nullptr);
+    // Asks the controller to take the service's link down. The controller's
+    // answer (0 done, EPERM refused, ...), or nothing when it could not be
+    // asked (`why` says why).
+    static std::optional<uint32_t> disconnect(const std::string& serviceID,
+                                              std::string* why = nullptr);
     static constexpr const char* kUnreachable = "the controller is unreachable";
     static constexpr const char* kUnreadable = "the controller's answer could not be read";
     // Status dictionaries: {"status"} and, while running, "inBytes",

@@ -54,7 +54,7 @@ void BM_WarningsPoll(benchmark::State& state) {
     // An allowance nothing reaches: the poll's own cost, without notices.
     env.readPlans = [] {
         return std::map<std::string, ledger::DataPlan>{
-            {kService, ledger::DataPlan{UINT64_MAX, 1, 80}}};
+            {kService, ledger::DataPlan{UINT64_MAX, 1, {80, 100}}}};
     };
     env.now = [] { return kNow; };
     UsageWarnings warnings(env);
@@ -134,7 +134,7 @@ void BM_ResidentWithPlan(benchmark::State& state) {
             env.readPlans = [planned] {
                 std::map<std::string, ledger::DataPlan> plans;
                 if (planned)
-                    plans[kService] = ledger::DataPlan{UINT64_MAX, 1, 80};
+                    plans[kService] = ledger::DataPlan{UINT64_MAX, 1, {80, 100}};
                 return plans;
             };
             env.now = [] { return kNow; };

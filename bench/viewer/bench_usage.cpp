@@ -68,7 +68,7 @@ void BM_UsageByMonth(benchmark::State& state) {
 
 void BM_CycleUsage(benchmark::State& state) {
     const auto records = makeRecords(state.range(0));
-    const ledger::DataPlan plan{10'000'000'000, 15, 80};
+    const ledger::DataPlan plan{10'000'000'000, 15, {80, 100}};
     for (auto _ : state) {
         auto usage = ledger::cycleUsage(records, plan, kNow);
         benchmark::DoNotOptimize(usage.totals);
@@ -115,7 +115,7 @@ void BM_UsagePaneFigures(benchmark::State& state) {
         for (size_t i = 0; i < records.size(); ++i)
             records[i].date = platform::Date{kNow.seconds - int64_t(records.size() - i) * spacing};
     }
-    const ledger::DataPlan plan{10'000'000'000, 15, 80};
+    const ledger::DataPlan plan{10'000'000'000, 15, {80, 100}};
     const auto running = ledger::runningRecord(kNow, 600, 123456789, 1234567);
     for (auto _ : state) {
         UsageFigures figures = UsageFigures::compute(records, plan, kNow);
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     writeLog(kMobile, 10000);
     writeLog(kModem, 100000);
     platform::Preferences prefs(ledger::dataplans::kDomain);
-    ledger::dataplans::set(prefs, kMobile, {10'000'000'000, 15, 80});
-    ledger::dataplans::set(prefs, kModem, {10'000'000'000, 31, 80});
+    ledger::dataplans::set(prefs, kMobile, {10'000'000'000, 15, {80, 100}});
+    ledger::dataplans::set(prefs, kModem, {10'000'000'000, 31, {80, 100}});
     prefs.synchronize();
 
     benchmark::Initialize(&argc, argv);

@@ -34,7 +34,7 @@ namespace {
 
 const std::string kMobile = "SVC-MODEM";
 constexpr uint64_t kGB = 1'000'000'000;
-const DataPlan kPlan{10 * kGB, 1, 80};
+const DataPlan kPlan{10 * kGB, 1, {80, 100}};
 
 // Local noon of a day (the tests run in UTC).
 Date noon(int y, int m, int d) {
@@ -67,7 +67,25 @@ protected:
         };
         e.send = [this](const DesktopNotice& notice) {
             sent.push_back(notice);
-            return answer;
+            DesktopNotifyResult result = answer;
+            result.id = ++lastID;
+            return result;
+        };
+        e.linkUp = [this](const std::string&) { return linkUp; };
+        e.disconnect = [this](const std::string& id) {
+            disconnects.push_back(id);
+            if (stopAnswer.status == UsageWarnings::StopResult::Disconnected && !linkUp)
+                return UsageWarnings::StopResult{};
+            if (stopAnswer.status == UsageWarnings::StopResult::Disconnected)
+                linkUp = false;
+            return stopAnswer;
+        };
+        e.changePlan = [this](const std::string& id, const std::function<void(DataPlan&)>& change) {
+            auto it = plans.find(id);
+            if (it == plans.end())
+                return false;
+            change(it->second);
+            return true;
         };
         e.now = [this] { return clock; };
         e.statePath = AgentState::statePath();
@@ -100,6 +118,10 @@ protected:
     std::vector<DesktopNotice> sent;
     DesktopNotifyResult answer{DesktopNotifyResult::Delivered, ""};
     int logReads = 0;
+    bool linkUp = true;
+    uint32_t lastID = 100;
+    std::vector<std::string> disconnects;
+    UsageWarnings::StopResult stopAnswer{UsageWarnings::StopResult::Disconnected, {}};
     platform::LogCapture log;
 };
 
@@ -131,12 +153,22 @@ TEST_F(WarningsTest, ThresholdsFireOncePerCycleAndPlan) {
          {{9 * kGB, {80}}, {11 * kGB, {100}}, {8 * kGB, {80}, nextCycle}, {10 * kGB, {100}}}},
         {"a new allowance starts afresh",
          {{9 * kGB, {80}},
-          {9 * kGB, {}, {}, DataPlan{20 * kGB, 1, 80}},
+          {9 * kGB, {}, {}, DataPlan{20 * kGB, 1, {80, 100}}},
           {16 * kGB, {80}},
           {20 * kGB, {100}}}},
-        {"a new threshold starts afresh",
-         {{6 * kGB, {}}, {9 * kGB, {80}}, {9 * kGB, {50}, {}, DataPlan{10 * kGB, 1, 50}}}},
-        {"a warning at 100% is one notice", {{10 * kGB, {100}, {}, DataPlan{10 * kGB, 1, 100}}}},
+        {"a list edited mid-cycle keeps what was sent; one below it is not sent late",
+         {{6 * kGB, {}},
+          {9 * kGB, {80}},
+          {9 * kGB, {}, {}, DataPlan{10 * kGB, 1, {50, 100}}},
+          {8800 * kGB / 1000, {}, {}, DataPlan{10 * kGB, 1, {50, 90, 100}}},
+          {9500 * kGB / 1000, {90}},
+          {10 * kGB, {100}}}},
+        {"several passed in one look send the highest",
+         {{1 * kGB, {}, {}, DataPlan{10 * kGB, 1, {30, 50, 70, 90, 100}}},
+          {7500 * kGB / 1000, {70}},
+          {9 * kGB, {90}},
+          {9500 * kGB / 1000, {}}}},
+        {"a warning at 100% is one notice", {{10 * kGB, {100}, {}, DataPlan{10 * kGB, 1, {100}}}}},
         {"a restart keeps what was sent",
          {{9 * kGB, {80}},
           {9 * kGB, {}, {}, {}, true},
@@ -176,9 +208,9 @@ TEST_F(WarningsTest, TheNoticeSaysWhatIsUsedAndWhatIsLeft) {
     warnings.check(running(8500 * kGB / 1000));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].summary, "Mobile: 80% of 10 GB used");
-    EXPECT_EQ(
-        sent[0].body,
-        "8.5 GB of 10 GB used. 22 days left in this billing cycle, which ends on 2026-12-31.");
+    EXPECT_EQ(sent[0].body,
+              "8.5 GB of 10 GB used. 22 days left in this billing cycle, which ends on "
+              "2026-12-31. At this pace the plan runs out on 12 December.");
     EXPECT_FALSE(sent[0].urgent);
     warnings.check(running(10 * kGB));
     ASSERT_EQ(sent.size(), 2u);
@@ -378,12 +410,18 @@ TEST_F(WarningsTest, TheLogIsAddedUpAgainOnlyWhenSomethingChanged) {
              root.writeLog(kMobile, one);
          },
          1, 2 * kGB},
-        {"the plan changes",
+        {"another allowance counts the same records",
          [&] {
              plans[kMobile].allowance = 20 * kGB;
              warnings.reloadPlans();
          },
-         1, 2 * kGB},
+         0, 2 * kGB},
+        {"the carrier's figure counts from its moment on",
+         [&] {
+             ledger::setUsedSoFar(plans[kMobile], 3 * kGB, Date{clock.seconds - 120});
+             warnings.reloadPlans();
+         },
+         1, 4 * kGB},
         {"the next cycle", [&] { clock = noon(2027, 1, 5); }, 1, kGB},
     };
     for (const Step& step : steps) {
@@ -450,8 +488,10 @@ TEST_F(WarningsTest, WhatWasSentSharesTheStateFileWithTheWatcher) {
 // rest is read back as written.
 TEST(AgentStateWarnedTest, TheSectionRoundTripsAndBadEntriesAreLeftOut) {
     AgentState state;
-    state.warned.push_back({"SVC-A", CalendarDate{2026, 12, 1}, DataPlan{kGB, 1, 80}, {80}});
-    state.warned.push_back({"SVC-B", CalendarDate{2024, 2, 29}, DataPlan{5, 31, 100}, {100}});
+    state.warned.push_back({"SVC-A", CalendarDate{2026, 12, 1}, DataPlan{kGB, 1, {80, 100}}, {80}});
+    state.warned.push_back({"SVC-B", CalendarDate{2024, 2, 29}, DataPlan{5, 31, {100}}, {100}});
+    state.warned.back().stopNotified = true;
+    state.warned.back().stopRefused = true;
     platform::Dictionary dictionary = state.toDictionary();
     EXPECT_EQ(AgentState::fromDictionary(dictionary).warned, state.warned);
 
@@ -471,4 +511,88 @@ TEST(AgentStateWarnedTest, TheSectionRoundTripsAndBadEntriesAreLeftOut) {
     section.set("not-a-dictionary", platform::Value("80"));
     dictionary.set("DataPlanWarnings", platform::Value(section));
     EXPECT_EQ(AgentState::fromDictionary(dictionary).warned, state.warned);
+}
+
+// A plan that stops at its limit takes the link down at 100% and whenever it
+// comes up again, with one notice, until the user allows more from it; a
+// controller that refuses is told once and left alone.
+TEST_F(WarningsTest, AStopAtTheLimitHoldsUntilLifted) {
+    plans[kMobile].stopAtLimit = true;
+    UsageWarnings warnings(env());
+    warnings.check(running(9 * kGB));
+    EXPECT_EQ(takeSent(), std::vector<int>{80});
+    EXPECT_TRUE(disconnects.empty());
+
+    warnings.check(running(10 * kGB));
+    ASSERT_EQ(sent.size(), 1u) << "the stop notice stands for the 100% one";
+    EXPECT_EQ(sent[0].summary, "Mobile was stopped: the 10 GB plan is used up until 1 January");
+    ASSERT_EQ(sent[0].actions.size(), 3u);
+    EXPECT_EQ(sent[0].actions[0].label, "Allow until the cycle ends");
+    EXPECT_EQ(sent[0].actions[1].label, "Allow 500 MB more");
+    EXPECT_EQ(sent[0].actions[2].label, "Open Dial Ledger");
+    EXPECT_EQ(disconnects.size(), 1u);
+    const uint32_t stopNotice = 100 + 2;
+    sent.clear();
+
+    // Down: nothing to do. Up again: down again, without another notice.
+    warnings.check(running(10 * kGB));
+    linkUp = true;
+    warnings.check(running(10 * kGB));
+    EXPECT_FALSE(linkUp);
+    EXPECT_EQ(disconnects.size(), 3u);
+    EXPECT_TRUE(sent.empty());
+    // After a restart too.
+    UsageWarnings again(env());
+    linkUp = true;
+    again.check(running(10 * kGB));
+    EXPECT_FALSE(linkUp);
+    EXPECT_TRUE(sent.empty());
+
+    // "Allow 500 MB more" from the notice: up to 10.5 GB.
+    warnings.actionInvoked(stopNotice, UsageWarnings::kAllowMoreAction);
+    EXPECT_EQ(plans[kMobile].extraBytes, UsageWarnings::kAllowMoreBytes);
+    linkUp = true;
+    disconnects.clear();
+    warnings.check(running(10'400'000'000));
+    EXPECT_TRUE(linkUp);
+    warnings.check(running(10'500'000'000));
+    EXPECT_FALSE(linkUp);
+    // "Allow until the cycle ends": up for good in this cycle.
+    warnings.actionInvoked(stopNotice, UsageWarnings::kAllowCycleAction);
+    linkUp = true;
+    warnings.check(running(20 * kGB));
+    EXPECT_TRUE(linkUp);
+    EXPECT_EQ(disconnects.size(), 1u);
+    // An unknown notice or key does nothing.
+    warnings.actionInvoked(7, UsageWarnings::kAllowMoreAction);
+    warnings.actionInvoked(stopNotice, "something");
+
+    // The next cycle stops again; a controller that refuses is told once.
+    clock = noon(2027, 1, 20);
+    sent.clear();
+    stopAnswer = {UsageWarnings::StopResult::Refused, "no permission"};
+    warnings.check(running(10 * kGB));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].summary, "Mobile was not stopped: the 10 GB plan is used up");
+    EXPECT_NE(sent[0].body.find("no permission"), std::string::npos);
+    warnings.check(running(11 * kGB));
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(disconnects.size(), 2u) << "not asked again";
+}
+
+// The threshold notices carry Disconnect only while the link is up.
+TEST_F(WarningsTest, DisconnectIsOfferedForARunningLink) {
+    UsageWarnings warnings(env());
+    warnings.check(running(8 * kGB));
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].actions.size(), 2u);
+    EXPECT_EQ(sent[0].actions[0].label, "Disconnect");
+    EXPECT_EQ(sent[0].actions[1].label, "Open Dial Ledger");
+    warnings.actionInvoked(101, UsageWarnings::kDisconnectAction);
+    EXPECT_EQ(disconnects, std::vector<std::string>{kMobile});
+    EXPECT_FALSE(linkUp);
+    warnings.check(running(10 * kGB));
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent[1].actions.size(), 1u);
+    EXPECT_EQ(sent[1].actions[0].label, "Open Dial Ledger");
 }

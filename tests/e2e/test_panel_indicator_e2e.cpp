@@ -162,7 +162,7 @@ TEST(PanelIndicatorEndToEnd, RegistersFollowsTheLinkAndThePlanAndDisconnectsFrom
     w.setLink(kModem, "InRate", platform::Value(kInRate));
     w.setLink(kModem, "OutRate", platform::Value(kOutRate));
     platform::Preferences viewer(platform::kViewerDomain);
-    ledger::dataplans::set(viewer, kModem, ledger::DataPlan{kAllowance, 1, kWarnPercent});
+    ledger::dataplans::set(viewer, kModem, ledger::DataPlan{kAllowance, 1, {kWarnPercent, 100}});
     ASSERT_TRUE(viewer.synchronize());
     w.startController();
     w.startAgent();

@@ -4,6 +4,7 @@
 
 #include "ledger/DataPlan.h"
 #include "platform/Preferences.h"
+#include "pppctl/PPPManager.h"
 #include "tests/support/NotificationService.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(UsageWarningsEndToEnd, OneNoticeAtTheThresholdOneAtTheAllowanceNoneAfterARe
     w.setLink(kModem, "InRate", platform::Value(kInRate));
     w.setLink(kModem, "OutRate", platform::Value(kOutRate));
     platform::Preferences viewer(platform::kViewerDomain);
-    ledger::dataplans::set(viewer, kModem, ledger::DataPlan{kAllowance, 1, kWarnPercent});
+    ledger::dataplans::set(viewer, kModem, ledger::DataPlan{kAllowance, 1, {kWarnPercent, 100}});
     ASSERT_TRUE(viewer.synchronize());
 
     w.startController();
@@ -75,4 +76,113 @@ TEST(UsageWarningsEndToEnd, OneNoticeAtTheThresholdOneAtTheAllowanceNoneAfterARe
     w.pollsPass(3);
     EXPECT_EQ(service.calls().size(), 2u) << "nothing more in this cycle";
     EXPECT_TRUE(w.records(kModem).empty()) << "the connection still runs";
+}
+
+// Three thresholds, each crossed in a poll of its own: one notice each, the
+// 50% one saying when the plan runs out at this pace.
+TEST(UsageWarningsEndToEnd, EachOfThreeThresholdsNotifiesOnce) {
+    if (!NotificationService::available())
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    testsupport::TempFolder busFolder("dl-notify-bus");
+    NotificationService service(busFolder.path());
+    service.start("actions body");
+
+    AgentWorld w;
+    w.setLink(kModem, "InRate", platform::Value(kInRate));
+    w.setLink(kModem, "OutRate", platform::Value(kOutRate));
+    // 100% after about 6 s: 50% and 80% more than a poll apart.
+    platform::Preferences viewer(platform::kViewerDomain);
+    ledger::dataplans::set(viewer, kModem, ledger::DataPlan{2 * kAllowance, 1, {50, 80, 100}});
+    ASSERT_TRUE(viewer.synchronize());
+
+    w.startController();
+    w.startAgent();
+    ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
+    w.connect(kModem);
+    ASSERT_TRUE(w.waitFor([&] { return service.calls().size() >= 3; }, 30s)) << "agent output:\n"
+                                                                             << w.agentOutput();
+    w.pollsPass(3);
+    const auto calls = service.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].summary, "Internal Modem: 50% of 26.4 kB used");
+    EXPECT_EQ(calls[1].summary, "Internal Modem: 80% of 26.4 kB used");
+    EXPECT_EQ(calls[2].summary, "Internal Modem: 100% of 26.4 kB used");
+    // The link runs: each notice offers to disconnect it.
+    EXPECT_EQ(calls[0].actions,
+              (std::vector<std::string>{"disconnect", "Disconnect", "open", "Open Dial Ledger"}));
+    EXPECT_NE(calls[0].body.find("At this pace the plan runs out on "), std::string::npos)
+        << calls[0].body;
+}
+
+// A plan that stops at its limit: the simulated link goes down at 100%, and
+// again when pppctl brings it back, until "Allow until the cycle ends" is
+// pressed on the notice.
+TEST(UsageWarningsEndToEnd, TheStopHoldsTheLinkDownUntilTheNoticeLiftsIt) {
+    if (!NotificationService::available())
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    testsupport::TempFolder busFolder("dl-notify-bus");
+    NotificationService service(busFolder.path());
+    service.start("actions body");
+
+    AgentWorld w;
+    w.setLink(kModem, "InRate", platform::Value(kInRate));
+    w.setLink(kModem, "OutRate", platform::Value(kOutRate));
+    ledger::DataPlan plan{kAllowance, 1, {100}};
+    plan.stopAtLimit = true;
+    {
+        platform::Preferences viewer(platform::kViewerDomain);
+        ledger::dataplans::set(viewer, kModem, plan);
+        ASSERT_TRUE(viewer.synchronize());
+    }
+
+    w.startController();
+    w.startAgent();
+    ASSERT_TRUE(w.waitForOutput("2 service(s) loaded.\n"));
+    w.connect(kModem);
+    // The agent takes the link down: a record of it, and nothing running.
+    ASSERT_TRUE(
+        w.waitFor([&] { return w.records(kModem).size() == 1 && !w.linkSeconds(kModem); }, 30s))
+        << w.agentOutput();
+    ASSERT_TRUE(w.waitFor([&] { return service.calls().size() >= 1; }, 10s));
+    auto calls = service.calls();
+    ASSERT_EQ(calls.size(), 1u) << "the stop notice stands for the 100% one";
+    EXPECT_NE(
+        calls[0].summary.find("Internal Modem was stopped: the 13.2 kB plan is used up until "),
+        std::string::npos)
+        << calls[0].summary;
+    EXPECT_EQ(
+        calls[0].actions,
+        (std::vector<std::string>{"allow-until-cycle-end", "Allow until the cycle ends",
+                                  "allow-more", "Allow 500 MB more", "open", "Open Dial Ledger"}));
+
+    // Brought back with pppctl: down again at once, no new notice.
+    ASSERT_TRUE(w.waitForOutput("Service stopped: " + kModem));
+    testsupport::SpawnOptions options;
+    options.out = options.err = w.root.path + "/pppctl.out";
+    const pid_t pppctl =
+        testsupport::spawn({std::string(DL_BIN_DIR) + "/pppctl", "connect", kModem}, options);
+    ASSERT_EQ(testsupport::reap(pppctl, 10s), 0);
+    ASSERT_TRUE(w.waitForOutput("Service stopped: " + kModem, 2, 30s)) << w.agentOutput();
+    w.pollsPass(2);
+    EXPECT_FALSE(w.linkSeconds(kModem));
+    EXPECT_EQ(service.calls().size(), 1u);
+
+    // "Allow until the cycle ends" on the notice (the first the service got).
+    service.invokeAction(1, "allow-until-cycle-end");
+    ASSERT_TRUE(w.waitFor(
+        [&] {
+            const platform::Preferences now(platform::kViewerDomain);
+            const auto p = ledger::dataplans::find(now, kModem);
+            return p && p->liftedUntilCycleEnd;
+        },
+        15s))
+        << w.agentOutput();
+    const platform::Preferences stored(platform::kViewerDomain);
+    const auto lifted = ledger::dataplans::find(stored, kModem);
+    ASSERT_TRUE(lifted);
+    EXPECT_TRUE(lifted->liftedUntilCycleEnd);
+    w.connect(kModem);
+    ASSERT_TRUE(w.linkRuns(kModem, 2)) << "the link stays up";
+    EXPECT_EQ(w.occurrences("Service stopped: " + kModem), 2u);
+    EXPECT_EQ(service.calls().size(), 1u);
 }

@@ -227,7 +227,7 @@ TEST(Usage, PeriodsAreOldestFirstWhateverTheLogOrder) {
 TEST(Usage, CycleCountsItsConnectionsAndTheRunningOne) {
     testsupport::ScopedEnv zone("TZ", "UTC");
     tzset();
-    const DataPlan plan{10'000'000'000, 15, 80};
+    const DataPlan plan{10'000'000'000, 15, {80, 100}};
     const Date now = utc(2026, 3, 1, 12);
     const std::vector<ConnectionRecord> records = {
         rec(utc(2026, 2, 14, 23, 59, 59), 1, 1'000'000'000, 0), // the cycle before
@@ -393,10 +393,10 @@ TEST(DataPlans, StoredValuesReadAsAPlanOrNone) {
         std::optional<DataPlan> plan;
     } cases[] = {
         {"whole", planValue(V(int64_t{10'000'000'000}), V(15), V(90)),
-         DataPlan{10'000'000'000, 15, 90}},
-        {"default warning", planValue(V(1), V(31), std::nullopt), DataPlan{1, 31, 80}},
+         DataPlan{10'000'000'000, 15, {90, 100}}},
+        {"default warning", planValue(V(1), V(31), std::nullopt), DataPlan{1, 31, {80, 100}}},
         {"allowance above 2^63", planValue(V(UINT64_MAX), V(1), V(100)),
-         DataPlan{UINT64_MAX, 1, 100}},
+         DataPlan{UINT64_MAX, 1, {100}}},
         {"not a dictionary", V("10GB"), std::nullopt},
         {"no allowance", planValue(std::nullopt, V(1), V(80)), std::nullopt},
         {"zero allowance", planValue(V(0), V(1), V(80)), std::nullopt},
@@ -424,17 +424,17 @@ TEST(DataPlans, SetAndRemoveKeepTheOtherPlansInTheFile) {
         platform::Dictionary stored;
         stored.set("S-BAD", planValue(platform::Value(0), platform::Value(1), std::nullopt));
         prefs.setValue(ledger::dataplans::kKey, platform::Value(stored));
-        ledger::dataplans::set(prefs, "S-ONE", DataPlan{500'000'000, 1, 80});
-        ledger::dataplans::set(prefs, "S-TWO", DataPlan{10'000'000'000, 31, 95});
-        ledger::dataplans::set(prefs, "S-ONE", DataPlan{600'000'000, 2, 50});
+        ledger::dataplans::set(prefs, "S-ONE", DataPlan{500'000'000, 1, {80, 100}});
+        ledger::dataplans::set(prefs, "S-TWO", DataPlan{10'000'000'000, 31, {95, 100}});
+        ledger::dataplans::set(prefs, "S-ONE", DataPlan{600'000'000, 2, {50, 100}});
         ASSERT_TRUE(prefs.synchronize());
     }
     platform::Preferences prefs(ledger::dataplans::kDomain);
-    const std::map<std::string, DataPlan> expected = {{"S-ONE", {600'000'000, 2, 50}},
-                                                      {"S-TWO", {10'000'000'000, 31, 95}}};
+    const std::map<std::string, DataPlan> expected = {{"S-ONE", {600'000'000, 2, {50, 100}}},
+                                                      {"S-TWO", {10'000'000'000, 31, {95, 100}}}};
     EXPECT_EQ(ledger::dataplans::read(prefs), expected);
     EXPECT_EQ(ledger::dataplans::find(prefs, "S-BAD"), std::nullopt);
-    EXPECT_EQ(ledger::dataplans::find(prefs, "S-TWO"), (DataPlan{10'000'000'000, 31, 95}));
+    EXPECT_EQ(ledger::dataplans::find(prefs, "S-TWO"), (DataPlan{10'000'000'000, 31, {95, 100}}));
 
     EXPECT_TRUE(ledger::dataplans::remove(prefs, "S-ONE"));
     EXPECT_FALSE(ledger::dataplans::remove(prefs, "S-ONE"));
@@ -443,15 +443,15 @@ TEST(DataPlans, SetAndRemoveKeepTheOtherPlansInTheFile) {
     platform::Preferences reread(ledger::dataplans::kDomain);
     EXPECT_EQ(reread.value("AutoStart")->asBoolean(), true);
     EXPECT_EQ(ledger::dataplans::read(reread),
-              (std::map<std::string, DataPlan>{{"S-TWO", {10'000'000'000, 31, 95}}}));
+              (std::map<std::string, DataPlan>{{"S-TWO", {10'000'000'000, 31, {95, 100}}}}));
     EXPECT_TRUE(ledger::dataplans::remove(reread, "S-TWO"));
     EXPECT_EQ(reread.value(ledger::dataplans::kKey), nullptr); // no empty dictionary left
 
     // A key of another kind reads as no plans and is replaced by the first one set.
     reread.setValue(ledger::dataplans::kKey, platform::Value("junk"));
     EXPECT_TRUE(ledger::dataplans::read(reread).empty());
-    ledger::dataplans::set(reread, "S-NEW", DataPlan{1, 1, 1});
-    EXPECT_EQ(ledger::dataplans::find(reread, "S-NEW"), (DataPlan{1, 1, 1}));
+    ledger::dataplans::set(reread, "S-NEW", DataPlan{1, 1, {1, 100}});
+    EXPECT_EQ(ledger::dataplans::find(reread, "S-NEW"), (DataPlan{1, 1, {1, 100}}));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,8 @@ public:
         std::string icon;
         std::string summary;
         std::string body;
+        // The buttons' keys and labels, in pairs.
+        std::vector<std::string> actions;
     };
 
     // Whether the stand-in can run here.
@@ -45,10 +48,34 @@ public:
     NotificationService(const NotificationService&) = delete;
     NotificationService& operator=(const NotificationService&) = delete;
 
-    void start() {
+    // `capabilities`: what GetCapabilities answers, space-separated; empty
+    // for the template's own list, which has no "actions".
+    void start(const std::string& capabilities = {}) {
         if (mock_ <= 0)
-            mock_ = privateBus_.startTemplate("notification_daemon", kName,
-                                              folder_ + "/notification-service.log");
+            mock_ = privateBus_.startTemplate(
+                "notification_daemon", kName, folder_ + "/notification-service.log",
+                capabilities.empty() ? std::string()
+                                     : "{\"capabilities\": \"" + capabilities + "\"}");
+    }
+
+    // The user pressed the button `key` of the notice numbered `id`. The
+    // template numbers the notices it is sent 1, 2, ... in order.
+    void invokeAction(uint32_t id, const std::string& key) {
+        sd_bus_message* m = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_message_new_method_call(bus_, &m, kName, kPath, "org.freedesktop.DBus.Mock",
+                                               "EmitSignal");
+        if (r >= 0)
+            r = sd_bus_message_append(m, "sss", kName, "ActionInvoked", "us");
+        if (r >= 0)
+            r = sd_bus_message_append(m, "av", 2, "u", id, "s", key.c_str());
+        if (r >= 0)
+            r = sd_bus_call(bus_, m, 5'000'000, &error, nullptr);
+        std::string what = error.message ? error.message : "?";
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(m);
+        if (r < 0)
+            throw std::runtime_error("EmitSignal: " + what);
     }
     void stopService() { privateBus_.stopTemplate(mock_, kName); }
 
@@ -84,8 +111,9 @@ public:
             uint64_t when = 0;
             sd_bus_message_read(reply, "t", &when);
             sd_bus_message_enter_container(reply, 'a', "v");
-            // susssasa{sv}i: the strings by their place.
+            // susssasa{sv}i: the strings by their place, and the actions.
             std::vector<std::string> strings;
+            std::vector<std::string> actions;
             for (int index = 0;; ++index) {
                 char type = 0;
                 const char* contents = nullptr;
@@ -95,6 +123,17 @@ public:
                     const char* value = nullptr;
                     sd_bus_message_read(reply, "v", "s", &value);
                     strings.emplace_back(value ? value : "");
+                } else if (contents && std::string(contents) == "as") {
+                    char** list = nullptr;
+                    sd_bus_message_enter_container(reply, 'v', "as");
+                    sd_bus_message_read_strv(reply, &list);
+                    sd_bus_message_exit_container(reply);
+                    for (char** item = list; list && *item; ++item) {
+                        actions.emplace_back(*item);
+                        free(*item);
+                    }
+                    free(list);
+                    strings.emplace_back();
                 } else {
                     sd_bus_message_skip(reply, "v");
                     strings.emplace_back();
@@ -103,7 +142,7 @@ public:
             sd_bus_message_exit_container(reply);
             sd_bus_message_exit_container(reply);
             strings.resize(5);
-            out.push_back(Call{strings[0], strings[2], strings[3], strings[4]});
+            out.push_back(Call{strings[0], strings[2], strings[3], strings[4], std::move(actions)});
         }
         sd_bus_message_unref(reply);
         return out;

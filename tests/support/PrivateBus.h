@@ -93,13 +93,20 @@ public:
 
     // python3-dbusmock's `templateName` on this bus, once `name` is owned;
     // its output is appended to `log`, which a failure to start quotes.
-    pid_t startTemplate(const char* templateName, const char* name, const std::string& log) {
+    // `parameters`: the template's parameters as a JSON object, or empty.
+    pid_t startTemplate(const char* templateName, const char* name, const std::string& log,
+                        const std::string& parameters = {}) {
         SpawnOptions options;
         options.out = options.err = log;
         options.append = true;
         // Each template knows which bus it belongs on, and the address of
         // that bus is ours.
-        pid_t pid = spawn({kPython, "-m", "dbusmock", "--template", templateName}, options);
+        std::vector<std::string> args{kPython, "-m", "dbusmock", "--template", templateName};
+        if (!parameters.empty()) {
+            args.push_back("--parameters");
+            args.push_back(parameters);
+        }
+        pid_t pid = spawn(args, options);
         if (!eventually([&] { return nameHasOwner(name); }, std::chrono::seconds(20))) {
             stop(pid, SIGTERM, std::chrono::seconds(5));
             std::string output;

@@ -385,9 +385,9 @@ TEST(CommandLineParse, UsageAndPlanCommands) {
     EXPECT_EQ(o.format, "text");
     o = parse({"--set-plan", "--location=A", "--port=B", "--allowance=1.5 GB", "--cycle-start=31",
                "--warn=95%"});
-    EXPECT_EQ(o.plan, (ledger::DataPlan{1'500'000'000, 31, 95}));
+    EXPECT_EQ(o.plan, (ledger::DataPlan{1'500'000'000, 31, {95, 100}}));
     o = parse({"--set-plan", "--location=A", "--port=B", "--allowance=500MB", "--cycle-start=1"});
-    EXPECT_EQ(o.plan, (ledger::DataPlan{500'000'000, 1, 80}));
+    EXPECT_EQ(o.plan, (ledger::DataPlan{500'000'000, 1, {80, 100}}));
 }
 
 // A log over two months and a summer day, in Berlin time: one connection
@@ -496,9 +496,12 @@ TEST_F(UsageCommandTest, UsageByMonthAndByDay) {
                          "2026-11-01            1    00:10:00       1 MB       2 MB\n"
                          "2026-12-01            2    03:00:00     6.5 GB    4.54 GB\n"
                          "\n"
-                         "Data plan: 20 GB a cycle from day 1 of the month, warning at 80%.\n"
+                         "Data plan: 20 GB a cycle from day 1 of the month, warning at 80% and "
+                         "100%.\n"
                          "This cycle: 2026-12-01 to 2026-12-31, 11 GB of 20 GB used (55.2%), "
-                         "22 days left.\n");
+                         "22 days left.\n"
+                         "At this pace: 35.9 GB by the cycle's end, used up on 2026-12-18; daily "
+                         "budget 407 MB.\n");
     EXPECT_EQ(err.str(), "");
 
     std::ostringstream json;
@@ -515,9 +518,12 @@ TEST_F(UsageCommandTest, UsageByMonthAndByDay) {
               "    {\"start\": \"2026-12-01\", \"connections\": 2, \"seconds\": 10800, "
               "\"bytesIn\": 6500000000, \"bytesOut\": 4544967296}\n"
               "  ],\n"
-              "  \"plan\": {\"allowance\": 20000000000, \"cycleStartDay\": 1, \"cycleStart\": "
-              "\"2026-12-01\", \"cycleEnd\": \"2026-12-31\", \"used\": 11044967296, \"percent\": "
-              "55.2}\n}\n");
+              "  \"plan\": {\"allowance\": 20000000000, \"kind\": \"monthly\", \"cycleStartDay\": "
+              "1, \"starting\": null, \"days\": null, \"thresholds\": [80, 100], \"cycleStart\": "
+              "\"2026-12-01\", \"cycleEnd\": "
+              "\"2026-12-31\", \"used\": 11044967296, \"percent\": 55.2, \"usedSoFar\": null, "
+              "\"projectedAtCycleEnd\": 35884085887, \"runsOutOn\": \"2026-12-18\", "
+              "\"dailyBudget\": 407046941, \"stopAtLimit\": false, \"stopped\": false}\n}\n");
 
     // By day, with a cycle from the 8th and a connection running for the
     // last half hour: it counts in its day and in the cycle.
@@ -540,9 +546,12 @@ TEST_F(UsageCommandTest, UsageByMonthAndByDay) {
                          "Running now since 2026-12-10T12:30:00+01:00: 300 MB received, 5 MB "
                          "sent so far (counted above).\n"
                          "\n"
-                         "Data plan: 10 GB a cycle from day 8 of the month, warning at 80%.\n"
+                         "Data plan: 10 GB a cycle from day 8 of the month, warning at 80% and "
+                         "100%.\n"
                          "This cycle: 2026-12-08 to 2027-01-07, 9.6 GB of 10 GB used (96.0%), "
-                         "29 days left.\n");
+                         "29 days left.\n"
+                         "At this pace: 117 GB by the cycle's end, used up on 2026-12-10; daily "
+                         "budget 13.8 MB.\n");
     o.format = "json";
     EXPECT_EQ(CommandLine::runUsage(o, dayJson, err, kNow, running), 0);
     EXPECT_NE(dayJson.str().find("    {\"start\": \"2026-12-10\", \"connections\": 1, \"seconds\": "
@@ -550,7 +559,7 @@ TEST_F(UsageCommandTest, UsageByMonthAndByDay) {
               std::string::npos)
         << dayJson.str();
     EXPECT_NE(dayJson.str().find("\"cycleStart\": \"2026-12-08\", \"cycleEnd\": \"2027-01-07\", "
-                                 "\"used\": 9599967296, \"percent\": 96.0}"),
+                                 "\"used\": 9599967296, \"percent\": 96.0, \"usedSoFar\": null"),
               std::string::npos)
         << dayJson.str();
 }
@@ -575,7 +584,7 @@ TEST_F(UsageCommandTest, PlansAreSetAndClearedInThePreferences) {
                              "--cycle-start 31 --warn 90");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(set, "Data plan of \"Modem\" in \"Automatic\": 1.5 GB a cycle from day 31 of the "
-                   "month, warning at 90%.\n");
+                   "month, warning at 90% and 100%.\n");
     ASSERT_EQ(
         run("--set-plan --location Office --port ISDN --allowance 500MB --cycle-start 1").second,
         0);
@@ -603,6 +612,63 @@ TEST_F(UsageCommandTest, PlansAreSetAndClearedInThePreferences) {
               std::vector<std::string>{"E5F6A7B8-4444-4D6E-9F0A-1B2C3D4E5F60"});
 }
 
+// Thresholds, cycles that are not monthly, the carrier's figure and the stop
+// at the limit go into the stored plan and come out of --usage.
+TEST_F(UsageCommandTest, PlansThatActAreSetAndShown) {
+    auto [set, status] =
+        run("--set-plan --location Automatic --port Modem --allowance 10GB --every 28 "
+            "--starting 2026-12-01 --warn 50,80,90 --stop-at-limit");
+    ASSERT_EQ(status, 0) << set;
+    EXPECT_EQ(set, "Data plan of \"Modem\" in \"Automatic\": 10 GB every 28 days from "
+                   "2026-12-01, warning at 50%, 80%, 90% and 100%, stopping the link at the "
+                   "limit.\n");
+    const platform::Preferences prefs(ledger::dataplans::kDomain);
+    auto plan = ledger::dataplans::find(prefs, kModem);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->kind, ledger::PlanKind::Every);
+    EXPECT_EQ(plan->thresholds, (std::vector<int>{50, 80, 90, 100}));
+    EXPECT_TRUE(plan->stopAtLimit);
+    EXPECT_FALSE(plan->usedSoFar);
+
+    // The carrier's figure, then the same plan again: the figure stays.
+    ASSERT_EQ(run("--set-plan --location Automatic --port Modem --allowance 10GB --every 28 "
+                  "--starting 2026-12-01 --used-so-far 3GB")
+                  .second,
+              0);
+    ASSERT_EQ(run("--set-plan --location Automatic --port Modem --allowance 12GB --every 28 "
+                  "--starting 2026-12-01")
+                  .second,
+              0);
+    const platform::Preferences again(ledger::dataplans::kDomain);
+    plan = ledger::dataplans::find(again, kModem);
+    ASSERT_TRUE(plan && plan->usedSoFar);
+    EXPECT_EQ(*plan->usedSoFar, 3'000'000'000u);
+    EXPECT_FALSE(plan->stopAtLimit) << "the flag is set each time";
+
+    auto [prepaid, prepaidStatus] =
+        run("--set-plan --location Automatic --port Modem --allowance 1GB --prepaid "
+            "--starting 2026-12-10 --valid 30");
+    ASSERT_EQ(prepaidStatus, 0) << prepaid;
+    EXPECT_EQ(prepaid, "Data plan of \"Modem\" in \"Automatic\": 1 GB prepaid, valid 30 days "
+                       "from 2026-12-10, warning at 80% and 100%.\n");
+    std::ostringstream json, err;
+    const Options o =
+        parse({"--usage", "--location", "Automatic", "--port", "Modem", "--format", "json"});
+    // Before its first day nothing counts and there is no pace to go by.
+    EXPECT_EQ(
+        CommandLine::runUsage(o, json, err, platform::Date{kNow.seconds - 5 * 86'400}, nullptr), 0);
+    EXPECT_NE(json.str().find("\"kind\": \"prepaid\", \"cycleStartDay\": 10, \"starting\": "
+                              "\"2026-12-10\", \"days\": 30, \"thresholds\": [80, 100], "
+                              "\"cycleStart\": \"2026-12-10\", \"cycleEnd\": \"2027-01-08\", "
+                              "\"used\": 0"),
+              std::string::npos)
+        << json.str();
+    EXPECT_NE(json.str().find("\"projectedAtCycleEnd\": 0, \"runsOutOn\": null, "
+                              "\"dailyBudget\": 33333333,"),
+              std::string::npos)
+        << json.str();
+}
+
 TEST_F(UsageCommandTest, BadPlansAreRefusedAndChangeNothing) {
     ASSERT_EQ(run("--set-plan --location Automatic --port Modem --allowance 10GB --cycle-start 15")
                   .second,
@@ -628,6 +694,19 @@ TEST_F(UsageCommandTest, BadPlansAreRefusedAndChangeNothing) {
         {head + "--allowance 1GB --cycle-start 1 --warn 101", "1 to 100"},
         {head + "--allowance 1GB --cycle-start 1 --warn 80.5", "1 to 100"},
         {head + "--allowance 1GB --cycle-start 1 --warn -1", "1 to 100"},
+        {head + "--allowance 1GB --cycle-start 1 --warn 10,20,30,40,50", "up to four"},
+        {head + "--allowance 1GB --cycle-start 1 --warn 50,,80", "1 to 100"},
+        {head + "--allowance 1GB --every 28", "--starting YYYY-MM-DD is missing"},
+        {head + "--allowance 1GB --every 28 --starting 2026-02-30", "as YYYY-MM-DD"},
+        {head + "--allowance 1GB --every 0 --starting 2026-12-01", "number of days"},
+        {head + "--allowance 1GB --every 28 --cycle-start 1 --starting 2026-12-01",
+         "does not go with --every"},
+        {head + "--allowance 1GB --prepaid --starting 2026-12-10", "--valid DAYS is missing"},
+        {head + "--allowance 1GB --prepaid --every 28 --starting 2026-12-10 --valid 30",
+         "do not go together"},
+        {head + "--allowance 1GB --cycle-start 1 --valid 30", "--valid goes with --prepaid"},
+        {head + "--allowance 1GB --cycle-start 1 --used-so-far lots", "--used-so-far"},
+        {head + "--allowance 1GB --cycle-start 1 --stop-at-limit=yes", "takes no value"},
         {head + "--cycle-start 1", "--allowance SIZE is missing"},
         {head + "--allowance 1GB", "--cycle-start DAY is missing"},
         {"--set-plan --location Automatic --port Ethernet --allowance 1GB --cycle-start 1",

@@ -1,9 +1,12 @@
 // The connection history model, its two formatters and the table data source.
 #include "ViewerTestSupport.h"
 
+#include "ledger/DataPlan.h"
+#include "ledger/Usage.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Plist.h"
+#include "platform/Preferences.h"
 #include "viewer/core/DLConnections.h"
 #include "viewer/core/DLConnectionsTableSrc.h"
 
@@ -305,6 +308,48 @@ TEST_F(HomeTest, DeleteAllRemovesTheLogAndEmptiesTheHistory) {
     DLConnections none;
     none.deleteAll();
     EXPECT_TRUE(log.lines().empty());
+}
+
+// Clearing a log never lowers the current cycle's usage of its plan: what
+// its records counted in the cycle stays with the plan; older records and a
+// port without a plan leave the plans as they were.
+TEST_F(HomeTest, DeleteAllKeepsTheCyclesBytesWithThePlan) {
+    const platform::Date now = platform::Date::now();
+    auto entry = [](platform::Date date, uint64_t in, uint64_t out) {
+        return ledger::ConnectionRecord{date, 60, in, out}.toDictionary();
+    };
+    platform::Array records;
+    records.emplace_back(entry(platform::Date{now.seconds - 400 * 86'400}, 5'000, 0));
+    records.emplace_back(entry(platform::Date{now.seconds - 60}, 1'000, 234));
+    ASSERT_TRUE(platform::writeXmlFile(folder_ + "/S-PLAN", platform::Value(records)));
+    ASSERT_TRUE(platform::writeXmlFile(folder_ + "/S-NOPLAN", platform::Value(records)));
+    {
+        platform::Preferences prefs(ledger::dataplans::kDomain);
+        ledger::dataplans::set(prefs, "S-PLAN", ledger::DataPlan{1'000'000});
+        ASSERT_TRUE(prefs.synchronize());
+    }
+    const std::string before = [&] {
+        std::string text;
+        platform::readFile(platform::Preferences(ledger::dataplans::kDomain).filePath(), text);
+        return text;
+    }();
+
+    DLConnections model;
+    model.setCurrentWithKey("S-NOPLAN");
+    model.deleteAll();
+    std::string after;
+    platform::readFile(platform::Preferences(ledger::dataplans::kDomain).filePath(), after);
+    EXPECT_EQ(after, before);
+
+    model.setCurrentWithKey("S-PLAN");
+    model.deleteAll();
+    EXPECT_FALSE(platform::pathExists(folder_ + "/S-PLAN"));
+    const platform::Preferences prefs(ledger::dataplans::kDomain);
+    const auto plan = ledger::dataplans::find(prefs, "S-PLAN");
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->clearedBytes, 1'234u);
+    EXPECT_EQ(plan->clearedCycle, ledger::BillingCycle::of(*plan, now).first);
+    EXPECT_EQ(ledger::cycleUsage({}, *plan, now).used(), 1'234u);
 }
 
 TEST_F(HomeTest, DeleteAllRefusesAFolderInTheLogsPlace) {

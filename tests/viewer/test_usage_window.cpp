@@ -32,7 +32,9 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -378,12 +380,12 @@ TEST_F(UsageWindowTest, PlanDialogStoresWhatItSaysAndNothingOnABadEntry) {
     using PlanPanel::Choice;
 
     // A good entry lands in the preference file as three integers.
-    PlanPanel::answerNext({Choice::Save, {"1.5 GB", 15, 90}});
+    PlanPanel::answerNext({Choice::Save, {"1.5 GB", 15, "90"}});
     menuItem->trigger();
     ASSERT_EQ(PlanPanel::shown().size(), 1u);
     EXPECT_EQ(PlanPanel::shown()[0].request.portName, "DSL");
     EXPECT_FALSE(PlanPanel::shown()[0].request.current);
-    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{1'500'000'000, 15, 90}));
+    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{1'500'000'000, 15, {90, 100}}));
     {
         auto root = platform::readDictionaryFile(plansFile());
         ASSERT_TRUE(root);
@@ -400,11 +402,11 @@ TEST_F(UsageWindowTest, PlanDialogStoresWhatItSaysAndNothingOnABadEntry) {
         PlanPanel::Entry entry;
         const char* says;
     } bad[] = {
-        {{"", 1, 80}, "Enter the allowance"},  {{"5XB", 1, 80}, "is not a size"},
-        {{"0.1 KiB", 1, 80}, "is not a size"}, {{"-1GB", 1, 80}, "is not a size"},
-        {{"1.5", 1, 80}, "is not a size"},     {{"0", 1, 80}, "0 bytes is no plan"},
-        {{"1GB", 0, 80}, "1 to 31"},           {{"1GB", 32, 80}, "1 to 31"},
-        {{"1GB", 1, 0}, "1 to 100"},           {{"1GB", 1, 101}, "1 to 100"},
+        {{"", 1, "80"}, "Enter the allowance"},  {{"5XB", 1, "80"}, "is not a size"},
+        {{"0.1 KiB", 1, "80"}, "is not a size"}, {{"-1GB", 1, "80"}, "is not a size"},
+        {{"1.5", 1, "80"}, "is not a size"},     {{"0", 1, "80"}, "0 bytes is no plan"},
+        {{"1GB", 0, "80"}, "1 to 31"},           {{"1GB", 32, "80"}, "1 to 31"},
+        {{"1GB", 1, "0"}, "1 to 100"},           {{"1GB", 1, "101"}, "1 to 100"},
     };
     for (const Bad& b : bad) {
         PlanPanel::reset();
@@ -419,28 +421,28 @@ TEST_F(UsageWindowTest, PlanDialogStoresWhatItSaysAndNothingOnABadEntry) {
 
     // The dialog opens on the stored plan; a bad entry, then a good one.
     PlanPanel::reset();
-    PlanPanel::answerNext({Choice::Save, {"ten gigs", 1, 80}});
-    PlanPanel::answerNext({Choice::Save, {"10GB", 31, 80}});
+    PlanPanel::answerNext({Choice::Save, {"ten gigs", 1, "80"}});
+    PlanPanel::answerNext({Choice::Save, {"10GB", 31, "80"}});
     menuItem->trigger();
     ASSERT_EQ(PlanPanel::shown().size(), 1u);
     EXPECT_EQ(PlanPanel::shown()[0].initial.allowance, "1.5 GB");
     EXPECT_EQ(PlanPanel::shown()[0].initial.cycleStartDay, 15);
     EXPECT_EQ(PlanPanel::shown()[0].errors.size(), 1);
-    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{10'000'000'000, 31, 80}));
+    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{10'000'000'000, 31, {80, 100}}));
 
     // Cancel keeps it; Remove takes it away and leaves the other port's plan.
     PlanPanel::answerNext({Choice::Cancel, {}});
     menuItem->trigger();
-    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{10'000'000'000, 31, 80}));
+    EXPECT_EQ(storedPlan(kDSL), (ledger::DataPlan{10'000'000'000, 31, {80, 100}}));
     {
         platform::Preferences prefs(ledger::dataplans::kDomain);
-        ledger::dataplans::set(prefs, "SVC-MOBILE", {2'000'000, 1, 80});
+        ledger::dataplans::set(prefs, "SVC-MOBILE", {2'000'000, 1, {80, 100}});
         ASSERT_TRUE(prefs.synchronize());
     }
     PlanPanel::answerNext({Choice::Remove, {}});
     menuItem->trigger();
     EXPECT_FALSE(storedPlan(kDSL));
-    EXPECT_EQ(storedPlan("SVC-MOBILE"), (ledger::DataPlan{2'000'000, 1, 80}));
+    EXPECT_EQ(storedPlan("SVC-MOBILE"), (ledger::DataPlan{2'000'000, 1, {80, 100}}));
     EXPECT_EQ(find<QStackedWidget>("usagePlanStack")->currentWidget()->objectName(),
               "usageNoPlanPage");
 
@@ -463,7 +465,7 @@ TEST_F(UsageWindowTest, PlanDialogLeavesAnUnreadablePreferenceFileAlone) {
     const std::string broken = "<?xml version=\"1.0\"?><plist><dict><key>DataPlans</key>";
     ASSERT_TRUE(platform::createDirectories(platform::parentFolder(plansFile())));
     ASSERT_TRUE(platform::writeFileAtomically(plansFile(), broken));
-    PlanPanel::answerNext({PlanPanel::Choice::Save, {"1 GB", 1, 80}});
+    PlanPanel::answerNext({PlanPanel::Choice::Save, {"1 GB", 1, "80"}});
     ModalPanels::answerNextAlert(ModalPanels::AlertButton::Default);
     find<QAction>("dataPlanMenuItem")->trigger();
     ASSERT_EQ(ModalPanels::alertsShown().size(), 1u);
@@ -478,7 +480,7 @@ TEST_F(UsageWindowTest, DialogRefusesABadEntryAndWritesPlansExactly) {
     auto* allowance = dialog.findChild<QLineEdit*>("planAllowanceField");
     ASSERT_NE(allowance, nullptr);
     EXPECT_FALSE(dialog.findChild<QPushButton*>("planRemoveButton")->isEnabled());
-    EXPECT_EQ(dialog.findChild<QSpinBox*>("planWarnField")->value(), 80);
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("planThresholdsField")->text(), "80");
     allowance->setText("lots");
     dialog.findChild<QPushButton*>("planSaveButton")->click();
     EXPECT_NE(dialog.QDialog::result(), QDialog::Accepted);
@@ -488,7 +490,36 @@ TEST_F(UsageWindowTest, DialogRefusesABadEntryAndWritesPlansExactly) {
     dialog.findChild<QSpinBox*>("planCycleStartField")->setValue(28);
     dialog.findChild<QPushButton*>("planSaveButton")->click();
     EXPECT_EQ(dialog.outcome().choice, PlanPanel::Choice::Save);
-    EXPECT_EQ(dialog.outcome().plan, (ledger::DataPlan{500'000'000, 28, 80}));
+    EXPECT_EQ(dialog.outcome().plan, (ledger::DataPlan{500'000'000, 28, {80, 100}}));
+    EXPECT_EQ(dialog.outcome().usedSoFar, std::nullopt);
+
+    // A prepaid plan with its thresholds, the carrier's figure and the stop.
+    PlanDialog prepaid({"DSL", std::nullopt});
+    prepaid.findChild<QLineEdit*>("planAllowanceField")->setText("2GB");
+    auto* kind = prepaid.findChild<QComboBox*>("planKindField");
+    kind->setCurrentIndex(kind->findData(int(ledger::PlanKind::Prepaid)));
+    prepaid.findChild<QDateEdit*>("planStartingField")->setDate(QDate(2026, 12, 10));
+    prepaid.findChild<QSpinBox*>("planDaysField")->setValue(30);
+    auto* thresholds = prepaid.findChild<QLineEdit*>("planThresholdsField");
+    thresholds->setText("50, 90, 95, 99, 20");
+    prepaid.findChild<QLineEdit*>("planUsedSoFarField")->setText("1.5 GB");
+    prepaid.findChild<QCheckBox*>("planStopAtLimitField")->setChecked(true);
+    prepaid.findChild<QPushButton*>("planSaveButton")->click();
+    EXPECT_TRUE(prepaid.error().contains("up to four")) << prepaid.error().toStdString();
+    thresholds->setText("90, 50");
+    prepaid.findChild<QPushButton*>("planSaveButton")->click();
+    ASSERT_EQ(prepaid.outcome().choice, PlanPanel::Choice::Save);
+    ledger::DataPlan expected{2'000'000'000, 10, {50, 90, 100}};
+    expected.kind = ledger::PlanKind::Prepaid;
+    expected.starting = {2026, 12, 10};
+    expected.days = 30;
+    expected.stopAtLimit = true;
+    EXPECT_EQ(prepaid.outcome().plan, expected);
+    EXPECT_EQ(prepaid.outcome().usedSoFar, 1'500'000'000u);
+    const PlanPanel::Entry back = PlanPanel::entryFor(expected);
+    EXPECT_EQ(back.thresholds, "50, 90");
+    EXPECT_EQ(back.starting, "2026-12-10");
+    EXPECT_TRUE(back.usedSoFar.isEmpty()) << "the carrier's figure is entered afresh";
 
     // A stored plan comes back in the field exactly, and reads as itself.
     struct Case {
@@ -504,7 +535,7 @@ TEST_F(UsageWindowTest, DialogRefusesABadEntryAndWritesPlansExactly) {
         {5'000'000'000'000, "5 TB"},
     };
     for (const Case& c : cases) {
-        const ledger::DataPlan plan{c.bytes, 3, 50};
+        const ledger::DataPlan plan{c.bytes, 3, {50, 100}};
         const PlanPanel::Entry entry = PlanPanel::entryFor(plan);
         EXPECT_EQ(entry.allowance, c.text);
         auto back = PlanPanel::validate(entry);
@@ -527,7 +558,7 @@ TEST_F(UsageWindowTest, PaneFiguresForASmallHistoryWithAPlan) {
                         });
     {
         platform::Preferences prefs(ledger::dataplans::kDomain);
-        ledger::dataplans::set(prefs, kDSL, {1'000 * MB, 15, 80});
+        ledger::dataplans::set(prefs, kDSL, {1'000 * MB, 15, {80, 100}});
         ASSERT_TRUE(prefs.synchronize());
     }
     start();
@@ -682,7 +713,7 @@ TEST_F(UsageWindowTest, ChartsStayReadableAtEverySizeTheWindowAllows) {
     writeHistory(tree);
     {
         platform::Preferences prefs(ledger::dataplans::kDomain);
-        ledger::dataplans::set(prefs, kDSL, {1'000'000'000, 15, 80});
+        ledger::dataplans::set(prefs, kDSL, {1'000'000'000, 15, {80, 100}});
         ASSERT_TRUE(prefs.synchronize());
     }
     for (const char* language : {"C", "de_DE"}) {
@@ -739,7 +770,7 @@ TEST_F(UsageWindowTest, GermanNumbersInThePaneAndTheDialog) {
     tree.writeLog(kDSL, {record(utc(2026, 3, 16, 8), 60, 1'200 * MB, 300 * MB)});
     {
         platform::Preferences prefs(ledger::dataplans::kDomain);
-        ledger::dataplans::set(prefs, kDSL, {2'500 * MB, 15, 80}); // 1.5 of 2.5 GB: 60%
+        ledger::dataplans::set(prefs, kDSL, {2'500 * MB, 15, {80, 100}}); // 1.5 of 2.5 GB: 60%
         ASSERT_TRUE(prefs.synchronize());
     }
     ASSERT_TRUE(Translations::install(QLocale(QLatin1String("de_DE"))).window);
@@ -798,10 +829,15 @@ TEST_F(UsageWindowTest, GermanNumbersInThePaneAndTheDialog) {
 
     // The dialog: the stored plan in German figures, "1,5 GB" saved as
     // 1.5 GB, and its words German.
-    PlanDialog dialog({"DSL", ledger::DataPlan{2'500 * MB, 15, 80}});
+    PlanDialog dialog({"DSL", ledger::DataPlan{2'500 * MB, 15, {80, 100}}});
     auto* allowance = dialog.findChild<QLineEdit*>("planAllowanceField");
     EXPECT_EQ(allowance->text(), "2,5 GB");
-    EXPECT_EQ(dialog.findChild<QSpinBox*>("planWarnField")->suffix(), QString::fromUtf8("\u00A0%"));
+    EXPECT_TRUE(dialog.findChild<QLabel*>("planThresholdsNote")
+                    ->text()
+                    .endsWith(QString::fromUtf8("100\u00A0%")))
+        << dialog.findChild<QLabel*>("planThresholdsNote")->text().toStdString();
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("planUsedSoFarField")->placeholderText(),
+              QString::fromUtf8("laut Anbieter, z. B. 2,5 GB"));
     EXPECT_EQ(dialog.findChild<QPushButton*>("planCancelButton")->text(), "Abbrechen");
     EXPECT_EQ(dialog.findChild<QLabel*>("planUnitsNote")->text(),
               QString::fromUtf8("Dezimale Einheiten, wie Anbieter zählen: 1 GB sind 1.000 MB. "
@@ -814,7 +850,7 @@ TEST_F(UsageWindowTest, GermanNumbersInThePaneAndTheDialog) {
     allowance->setText("1,5 GB");
     dialog.findChild<QPushButton*>("planSaveButton")->click();
     EXPECT_EQ(dialog.outcome().choice, PlanPanel::Choice::Save);
-    EXPECT_EQ(dialog.outcome().plan, (ledger::DataPlan{1'500'000'000, 15, 80}));
+    EXPECT_EQ(dialog.outcome().plan, (ledger::DataPlan{1'500'000'000, 15, {80, 100}}));
 }
 
 // A plan set, changed or removed by the command line while the window is

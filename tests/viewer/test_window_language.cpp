@@ -302,8 +302,8 @@ TEST_F(WindowLanguageTest, GermanCatalogueReachesTheToolbarUsageAndEmptyTable) {
 // reads them in German, with what was typed kept as typed.
 TEST_F(WindowLanguageTest, GermanPlanChecksAreTranslated) {
     const PlanPanel::Entry entries[] = {
-        {"", 1, 80},      {"ten gigs", 1, 80}, {"0 MB", 1, 80},  {"10GB", 0, 80},
-        {"10GB", 32, 80}, {"10GB", 1, 0},      {"10GB", 1, 101},
+        {"", 1, "80"},      {"ten gigs", 1, "80"}, {"0 MB", 1, "80"},  {"10GB", 0, "80"},
+        {"10GB", 32, "80"}, {"10GB", 1, "0"},      {"10GB", 1, "101"},
     };
     auto message = [](const PlanPanel::Entry& entry) {
         const auto checked = PlanPanel::validate(entry);
@@ -312,7 +312,7 @@ TEST_F(WindowLanguageTest, GermanPlanChecksAreTranslated) {
     };
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry.allowance.toStdString() + " / " + std::to_string(entry.cycleStartDay) +
-                     " / " + std::to_string(entry.warnPercent));
+                     " / " + entry.thresholds.toStdString());
         Translations::install(QLocale::c());
         const QString english = message(entry);
         ASSERT_TRUE(Translations::install(QLocale(QLatin1String("de_DE"))).window);

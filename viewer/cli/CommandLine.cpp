@@ -60,7 +60,25 @@ const std::vector<platform::args::Option>& options() {
          "the day of the month a cycle begins, 1 to 31 (past a\n"
          "month's end: its last day)",
          2},
-        {"--warn", "PERCENT", "warn at this share of the allowance (default 80)", 2},
+        {"--every", "DAYS", "instead: a cycle every DAYS days from --starting", 2},
+        {"--prepaid", "",
+         "instead: one allowance valid --valid DAYS days from\n"
+         "--starting, not repeated",
+         2},
+        {"--starting", "DATE", "the first day, as YYYY-MM-DD", 2},
+        {"--valid", "DAYS", "how many days a prepaid allowance lasts", 2},
+        {"--warn", "PERCENTS",
+         "warn at these shares of the allowance, such as\n"
+         "50,80,90 (default 80); always at 100 too",
+         2},
+        {"--used-so-far", "SIZE",
+         "what the carrier says is used in this cycle: the\n"
+         "cycle counts from that figure on",
+         2},
+        {"--stop-at-limit", "",
+         "take the link down while the allowance is used up,\n"
+         "until the cycle ends",
+         2},
         {"--clear-plan", "", "remove the port's data plan"},
         {"--location", "NAME", "the network location, by the name the user sees"},
         {"--port", "NAME", "the PPP port of that location"},
@@ -76,7 +94,9 @@ platform::args::Program program() {
                          "--usage --location NAME --port NAME [--by day|month]\n"
                          "[--format text|json]",
                          "--set-plan --location NAME --port NAME --allowance SIZE\n"
-                         "--cycle-start DAY [--warn PERCENT]",
+                         "(--cycle-start DAY | --every DAYS --starting DATE |\n"
+                         " --prepaid --starting DATE --valid DAYS)\n"
+                         "[--warn PERCENT,...] [--used-so-far SIZE] [--stop-at-limit]",
                          "--clear-plan --location NAME --port NAME"},
             .about = "Shows the ledger of this computer's PPP connections in a window, or works\n"
                      "on one port without opening any window.",
@@ -96,7 +116,10 @@ struct Command {
 const Command kCommands[] = {
     {"--report", Options::Mode::Report, {"--output"}},
     {"--usage", Options::Mode::Usage, {"--by", "--format"}},
-    {"--set-plan", Options::Mode::SetPlan, {"--allowance", "--cycle-start", "--warn"}},
+    {"--set-plan",
+     Options::Mode::SetPlan,
+     {"--allowance", "--cycle-start", "--warn", "--used-so-far", "--stop-at-limit", "--every",
+      "--starting", "--prepaid", "--valid"}},
     {"--clear-plan", Options::Mode::ClearPlan, {}},
 };
 
@@ -190,22 +213,62 @@ std::string readPlan(const platform::args::Parsed& parsed, Options& o) {
     if (*bytes == 0)
         return "--allowance: a plan of 0 bytes is no plan (--clear-plan removes one)";
     o.plan.allowance = *bytes;
-    const auto day = parsed.value("--cycle-start");
-    if (!day)
-        return "--cycle-start DAY is missing";
-    const auto startDay = parseNumber(*day, 1, 31);
-    if (!startDay)
-        return "--cycle-start takes a day of the month from 1 to 31, not \"" + *day + "\"";
-    o.plan.cycleStartDay = *startDay;
-    if (const auto warn = parsed.value("--warn")) {
-        std::string_view percent = *warn;
-        if (percent.ends_with('%'))
-            percent.remove_suffix(1);
-        const auto warnPercent = parseNumber(percent, 1, 100);
-        if (!warnPercent)
-            return "--warn takes a percent from 1 to 100, not \"" + *warn + "\"";
-        o.plan.warnPercent = *warnPercent;
+    const bool every = parsed.has("--every");
+    const bool prepaid = parsed.has("--prepaid");
+    if (every && prepaid)
+        return "--every and --prepaid do not go together";
+    if (every || prepaid) {
+        if (parsed.has("--cycle-start"))
+            return std::string("--cycle-start does not go with ") +
+                   (every ? "--every" : "--prepaid");
+        const auto starting = parsed.value("--starting");
+        if (!starting)
+            return "--starting YYYY-MM-DD is missing";
+        const auto date = ledger::dataplans::parseDate(*starting);
+        if (!date)
+            return "--starting takes a date as YYYY-MM-DD, not \"" +
+                   platform::printable(*starting) + "\"";
+        const char* daysOption = every ? "--every" : "--valid";
+        const auto daysText = parsed.value(daysOption);
+        if (!daysText)
+            return "--valid DAYS is missing";
+        const auto days = parseNumber(*daysText, 1, ledger::DataPlan::kMaxDays);
+        if (!days)
+            return std::string(daysOption) + " takes a number of days from 1 to " +
+                   std::to_string(ledger::DataPlan::kMaxDays) + ", not \"" +
+                   platform::printable(*daysText) + "\"";
+        o.plan.kind = every ? ledger::PlanKind::Every : ledger::PlanKind::Prepaid;
+        o.plan.starting = *date;
+        o.plan.days = *days;
+        o.plan.cycleStartDay = date->day;
+    } else {
+        if (parsed.has("--starting"))
+            return "--starting goes with --every or --prepaid";
+        if (parsed.has("--valid"))
+            return "--valid goes with --prepaid";
+        const auto day = parsed.value("--cycle-start");
+        if (!day)
+            return "--cycle-start DAY is missing";
+        const auto startDay = parseNumber(*day, 1, 31);
+        if (!startDay)
+            return "--cycle-start takes a day of the month from 1 to 31, not \"" + *day + "\"";
+        o.plan.cycleStartDay = *startDay;
     }
+    if (const auto warn = parsed.value("--warn")) {
+        auto thresholds = ledger::parseThresholdList(*warn);
+        if (!thresholds)
+            return "--warn takes up to four percents from 1 to 100, such as 50,80,90; not \"" +
+                   platform::printable(*warn) + "\"";
+        o.plan.thresholds = std::move(*thresholds);
+    }
+    if (const auto used = parsed.value("--used-so-far")) {
+        std::string whyNot;
+        const auto usedBytes = ledger::units::parseSize(*used, &whyNot);
+        if (!usedBytes)
+            return "--used-so-far: " + whyNot;
+        o.usedSoFar = *usedBytes;
+    }
+    o.plan.stopAtLimit = parsed.has("--stop-at-limit");
     return {};
 }
 
@@ -349,9 +412,28 @@ bool refusedUnreadable(const platform::Preferences& preferences, std::ostream& e
 }
 
 std::string describe(const ledger::DataPlan& plan) {
-    return ledger::units::formatSize(plan.allowance) + " a cycle from day " +
-           std::to_string(plan.cycleStartDay) + " of the month, warning at " +
-           std::to_string(plan.warnPercent) + "%";
+    std::string text = ledger::units::formatSize(plan.allowance);
+    switch (plan.kind) {
+    case ledger::PlanKind::Monthly:
+        text += " a cycle from day " + std::to_string(plan.cycleStartDay) + " of the month";
+        break;
+    case ledger::PlanKind::Every:
+        text += " every " + std::to_string(plan.days) + " days from " + plan.starting.iso();
+        break;
+    case ledger::PlanKind::Prepaid:
+        text += " prepaid, valid " + std::to_string(plan.days) +
+                (plan.days == 1 ? " day" : " days") + " from " + plan.starting.iso();
+        break;
+    }
+    text += ", warning at ";
+    for (size_t i = 0; i < plan.thresholds.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == plan.thresholds.size() ? " and " : ", ";
+        text += std::to_string(plan.thresholds[i]) + "%";
+    }
+    if (plan.stopAtLimit)
+        text += ", stopping the link at the limit";
+    return text;
 }
 
 } // namespace
@@ -437,7 +519,7 @@ RunningConnection controllerConnection() {
 
 std::string usageText(const std::vector<ledger::PeriodUsage>& periods, ledger::UsagePeriod by,
                       const std::optional<ledger::CycleUsage>& cycle,
-                      const std::optional<ledger::ConnectionRecord>& running) {
+                      const std::optional<ledger::ConnectionRecord>& running, platform::Date now) {
     using ledger::units::formatSize;
     std::ostringstream text;
     if (periods.empty()) {
@@ -467,12 +549,28 @@ std::string usageText(const std::vector<ledger::PeriodUsage>& periods, ledger::U
          << formatSize(cycle->used()) << " of " << formatSize(cycle->plan.allowance) << " used ("
          << ledger::units::formatTenths(cycle->percentTenths()) << "%), " << cycle->daysLeft
          << (cycle->daysLeft == 1 ? " day" : " days") << " left.\n";
+    if (cycle->plan.usedSoFar && cycle->cycle.contains(cycle->plan.usedSoFarAt))
+        text << "Counted from the carrier's figure of " << formatSize(*cycle->plan.usedSoFar)
+             << " on " << ledger::isoDateTime(cycle->plan.usedSoFarAt) << ".\n";
+    const ledger::Forecast forecast = ledger::forecast(*cycle, now);
+    text << "At this pace: " << formatSize(forecast.projectedAtCycleEnd) << " by the cycle's end, ";
+    if (cycle->used() >= cycle->plan.allowance)
+        text << "the allowance is used up";
+    else if (forecast.runsOutOn)
+        text << "used up on " << forecast.runsOutOn->iso();
+    else
+        text << "within the allowance";
+    text << "; daily budget " << formatSize(forecast.dailyBudget) << ".\n";
+    if (cycle->mustStop())
+        text << "Stopped at the limit until " << cycle->cycle.last.addingDays(1).iso() << ".\n";
+    else if (cycle->plan.stopAtLimit && cycle->liftedUntilCycleEnd())
+        text << "The stop at the limit is lifted until the cycle ends.\n";
     return text.str();
 }
 
 std::string usageJson(std::string_view location, std::string_view port,
                       const std::vector<ledger::PeriodUsage>& periods, ledger::UsagePeriod by,
-                      const std::optional<ledger::CycleUsage>& cycle) {
+                      const std::optional<ledger::CycleUsage>& cycle, platform::Date now) {
     std::string text;
     text.reserve(256 + periods.size() * 110);
     JsonWriter json(text);
@@ -496,13 +594,41 @@ std::string usageJson(std::string_view location, std::string_view port,
     if (!cycle) {
         json.null();
     } else {
+        const ledger::DataPlan& plan = cycle->plan;
         json.beginObject();
-        json.key("allowance").number(cycle->plan.allowance);
-        json.key("cycleStartDay").number(uint64_t(cycle->plan.cycleStartDay));
+        json.key("allowance").number(plan.allowance);
+        json.key("kind").string(ledger::dataplans::kindName(plan.kind));
+        json.key("cycleStartDay").number(uint64_t(plan.cycleStartDay));
+        if (plan.kind != ledger::PlanKind::Monthly) {
+            json.key("starting").string(plan.starting.iso());
+            json.key("days").number(uint64_t(plan.days));
+        } else {
+            json.key("starting").null();
+            json.key("days").null();
+        }
+        json.key("thresholds").beginArray();
+        for (int percent : plan.thresholds)
+            json.number(uint64_t(percent));
+        json.endArray();
         json.key("cycleStart").string(cycle->cycle.first.iso());
         json.key("cycleEnd").string(cycle->cycle.last.iso());
         json.key("used").number(cycle->used());
         json.key("percent").rawNumber(ledger::units::formatTenths(cycle->percentTenths()));
+        json.key("usedSoFar");
+        if (plan.usedSoFar && cycle->cycle.contains(plan.usedSoFarAt))
+            json.number(*plan.usedSoFar);
+        else
+            json.null();
+        const ledger::Forecast forecast = ledger::forecast(*cycle, now);
+        json.key("projectedAtCycleEnd").number(forecast.projectedAtCycleEnd);
+        json.key("runsOutOn");
+        if (forecast.runsOutOn)
+            json.string(forecast.runsOutOn->iso());
+        else
+            json.null();
+        json.key("dailyBudget").number(forecast.dailyBudget);
+        json.key("stopAtLimit").boolean(plan.stopAtLimit);
+        json.key("stopped").boolean(cycle->mustStop());
         json.endObject();
     }
     json.endObject();
@@ -520,8 +646,14 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
     const platform::Preferences preferences(ledger::dataplans::kDomain);
     const std::optional<ledger::DataPlan> plan = ledger::dataplans::find(preferences, *key);
     const std::optional<ledger::BillingCycle> billing =
-        plan ? std::optional(ledger::BillingCycle::containing(plan->cycleStartDay, now))
-             : std::nullopt;
+        plan ? std::optional(ledger::BillingCycle::of(*plan, now)) : std::nullopt;
+    // What counts of the cycle: from the carrier's figure on, when one was
+    // taken in it.
+    const platform::Date from = billing ? ledger::countsFrom(*plan, *billing) : now;
+    auto counts = [&](const ledger::ConnectionRecord& record) {
+        return billing && record.date && record.date->seconds >= from.seconds &&
+               billing->contains(*record.date);
+    };
     ledger::UsageByPeriod byPeriod(options.by);
     ledger::UsageTotals inCycle;
     if (auto path = ledger::ConnectionLog::path(*key)) {
@@ -530,7 +662,7 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
             *path,
             [&](const ledger::ConnectionRecord& record) {
                 byPeriod.add(record);
-                if (billing && record.date && billing->contains(*record.date))
+                if (counts(record))
                     inCycle.add(record);
             },
             &failure);
@@ -546,16 +678,19 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
         running ? running(*key, now) : std::nullopt;
 
     std::optional<ledger::CycleUsage> cycle;
-    if (plan)
-        cycle = ledger::cycleUsage(inCycle, *plan, now, live);
+    if (plan) {
+        if (live && counts(*live))
+            inCycle.add(*live);
+        cycle = ledger::cycleUsageOf(*plan, *billing, inCycle, now);
+    }
     if (live)
         byPeriod.add(*live);
     const auto periods = byPeriod.periods();
 
     if (options.format == "json")
-        out << usageJson(options.location, options.port, periods, options.by, cycle);
+        out << usageJson(options.location, options.port, periods, options.by, cycle, now);
     else
-        out << usageText(periods, options.by, cycle, live);
+        out << usageText(periods, options.by, cycle, live, now);
     return finish(out);
 }
 
@@ -566,13 +701,18 @@ int runSetPlan(const Options& options, std::ostream& out, std::ostream& err) {
     platform::Preferences preferences(ledger::dataplans::kDomain);
     if (refusedUnreadable(preferences, err))
         return 1;
-    ledger::dataplans::set(preferences, *key, options.plan);
+    const platform::Date now = platform::Date::now();
+    ledger::DataPlan plan =
+        ledger::keepingWhatWasLearnt(options.plan, ledger::dataplans::find(preferences, *key), now);
+    if (options.usedSoFar)
+        ledger::setUsedSoFar(plan, *options.usedSoFar, now);
+    ledger::dataplans::set(preferences, *key, plan);
     if (!preferences.synchronize()) {
         err << "dial-ledger: cannot write " << preferences.filePath() << "\n";
         return 1;
     }
     out << "Data plan of \"" << platform::printable(options.port) << "\" in \""
-        << platform::printable(options.location) << "\": " << describe(options.plan) << ".\n";
+        << platform::printable(options.location) << "\": " << describe(plan) << ".\n";
     return finish(out);
 }
 

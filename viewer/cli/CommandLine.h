@@ -2,8 +2,10 @@
 // or work done without any window:
 //   dial-ledger --report html|text|csv|json --location NAME --port NAME [--output FILE]
 //   dial-ledger --usage --location NAME --port NAME [--by day|month] [--format text|json]
-//   dial-ledger --set-plan --location NAME --port NAME --allowance SIZE --cycle-start DAY
-//               [--warn PERCENT]
+//   dial-ledger --set-plan --location NAME --port NAME --allowance SIZE
+//               (--cycle-start DAY | --every DAYS --starting DATE
+//                | --prepaid --starting DATE --valid DAYS)
+//               [--warn PERCENT,...] [--used-so-far SIZE] [--stop-at-limit]
 //   dial-ledger --clear-plan --location NAME --port NAME
 #pragma once
 
@@ -16,6 +18,8 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace CommandLine {
 
@@ -28,6 +32,7 @@ struct Options {
     std::optional<std::string> output;
     ledger::UsagePeriod by = ledger::UsagePeriod::Month; // Usage
     ledger::DataPlan plan;                               // SetPlan, checked
+    std::optional<uint64_t> usedSoFar;                   // SetPlan: the carrier's figure
     std::string error; // Mode::Error: what is wrong, one line, fit for a terminal
 };
 
@@ -77,9 +82,9 @@ int runClearPlan(const Options& options, std::ostream& out, std::ostream& err);
 // The text and JSON forms of --usage, for the program and its tests.
 std::string usageText(const std::vector<ledger::PeriodUsage>& periods, ledger::UsagePeriod by,
                       const std::optional<ledger::CycleUsage>& cycle,
-                      const std::optional<ledger::ConnectionRecord>& running);
+                      const std::optional<ledger::ConnectionRecord>& running, platform::Date now);
 std::string usageJson(std::string_view location, std::string_view port,
                       const std::vector<ledger::PeriodUsage>& periods, ledger::UsagePeriod by,
-                      const std::optional<ledger::CycleUsage>& cycle);
+                      const std::optional<ledger::CycleUsage>& cycle, platform::Date now);
 
 } // namespace CommandLine

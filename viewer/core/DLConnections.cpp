@@ -1,9 +1,12 @@
 #include "viewer/core/DLConnections.h"
 
 #include "ledger/ConnectionLog.h"
+#include "ledger/DataPlan.h"
 #include "ledger/RecordedConnections.h"
+#include "ledger/Usage.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/Preferences.h"
 
 #include <algorithm>
 #include <charconv>
@@ -82,7 +85,29 @@ void DLConnections::deleteAll() {
         return;
     // A folder in the log's place is not a log: removing it would take
     // whatever it holds with it.
-    if (platform::isDirectory(*path_) || !platform::removePath(*path_)) {
+    if (platform::isDirectory(*path_)) {
+        platform::logLine("ERROR: Deleting file failed.");
+        return;
+    }
+    // Clearing the log never lowers the usage of the plan's current cycle:
+    // what the cleared connections counted in it is kept with the plan. Read
+    // from the file, which may hold what the agent appended since the last
+    // reload.
+    std::optional<ledger::DataPlan> kept;
+    if (serviceID_) {
+        platform::Preferences preferences(ledger::dataplans::kDomain);
+        auto plan = ledger::dataplans::find(preferences, *serviceID_);
+        auto records = ledger::ConnectionLog::read(*path_);
+        if (plan && records && preferences.unreadable().empty() &&
+            ledger::keepCleared(*plan, *records, platform::Date::now())) {
+            ledger::dataplans::set(preferences, *serviceID_, *plan);
+            if (!preferences.synchronize()) {
+                platform::logLine("ERROR: Deleting file failed: the data plan cannot be saved.");
+                return;
+            }
+        }
+    }
+    if (!platform::removePath(*path_)) {
         platform::logLine("ERROR: Deleting file failed.");
         return;
     }

@@ -83,6 +83,11 @@ void JsonWriter::null() {
     out_ += "null";
 }
 
+void JsonWriter::boolean(bool value) {
+    beforeValue();
+    out_ += value ? "true" : "false";
+}
+
 void JsonWriter::appendQuoted(std::string_view text, std::string& out) {
     out += '"';
     for (size_t i = 0; i < text.size();) {

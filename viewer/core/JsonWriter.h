@@ -36,6 +36,7 @@ public:
     // A number already in JSON's form, such as "85.0".
     void rawNumber(std::string_view text);
     void null();
+    void boolean(bool value);
 
     // A JSON string literal, quotes included. Control characters are
     // escaped; a byte that is not valid UTF-8 becomes U+FFFD.

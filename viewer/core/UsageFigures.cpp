@@ -39,12 +39,17 @@ UsageFigures UsageFigures::compute(std::span<const ledger::ConnectionRecord> rec
                                    platform::Date now) {
     UsageFigures f;
     // Without a plan the cycles are calendar months.
-    const int startDay = plan ? plan->cycleStartDay : 1;
     f.today = ledger::CalendarDate::local(now);
-    f.cycle = ledger::BillingCycle::containing(startDay, now);
-    f.previousCycle = f.cycle.previous(startDay);
-    if (plan)
+    f.now_ = now;
+    if (plan) {
+        f.cycle = ledger::BillingCycle::of(*plan, now);
+        f.previousCycle = f.cycle.previous(*plan);
         f.plan = ledger::cycleUsage(records, *plan, now);
+        f.forecast = ledger::forecast(*f.plan, now);
+    } else {
+        f.cycle = ledger::BillingCycle::containing(1, now);
+        f.previousCycle = f.cycle.previous(1);
+    }
     f.previousDays = daysOf(f.previousCycle);
     f.currentDays = daysOf(f.cycle);
     const ledger::CalendarDate firstMonth = f.today.firstOfMonth(-(kMonths - 1));
@@ -61,8 +66,11 @@ UsageFigures UsageFigures::compute(std::span<const ledger::ConnectionRecord> rec
 
 void UsageFigures::add(const ledger::ConnectionRecord& record) {
     all.add(record);
-    if (plan && record.date && plan->cycle.contains(*record.date))
+    if (plan && record.date && plan->cycle.contains(*record.date) &&
+        record.date->seconds >= ledger::countsFrom(plan->plan, plan->cycle).seconds) {
         plan->totals.add(record);
+        forecast = ledger::forecast(*plan, now_);
+    }
     bin(record);
 }
 

@@ -27,8 +27,10 @@ struct UsageBin {
 struct UsageFigures {
     static constexpr int kMonths = 12;
 
-    // The plan's cycle with its usage; nothing without a plan.
+    // The plan's cycle with its usage, and where it is heading; nothing
+    // without a plan.
     std::optional<ledger::CycleUsage> plan;
+    std::optional<ledger::Forecast> forecast;
     // The cycle holding "now" and the one before it.
     ledger::BillingCycle cycle;
     ledger::BillingCycle previousCycle;
@@ -54,4 +56,5 @@ private:
     // The first second any bin covers: records before it are skipped without
     // working out their local date.
     int64_t earliest_ = 0;
+    platform::Date now_;
 };

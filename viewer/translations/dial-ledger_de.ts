@@ -339,6 +339,54 @@
         <translation>Tarif entfernen</translation>
     </message>
     <message>
+        <source>Monthly</source>
+        <translation>Monatlich</translation>
+    </message>
+    <message>
+        <source>Every few days</source>
+        <translation>Alle paar Tage</translation>
+    </message>
+    <message>
+        <source>Prepaid, not repeated</source>
+        <translation>Prepaid, ohne Wiederholung</translation>
+    </message>
+    <message>
+        <source> days</source>
+        <translation> Tage</translation>
+    </message>
+    <message>
+        <source>such as 50, 80, 90</source>
+        <translation>z. B. 50, 80, 90</translation>
+    </message>
+    <message>
+        <source>Counted from now on; leave it empty to keep counting as before.</source>
+        <translation>Ab jetzt gezählt; leer lassen, um wie bisher weiterzuzählen.</translation>
+    </message>
+    <message>
+        <source>Disconnect when the allowance is used up</source>
+        <translation>Trennen, wenn das Datenvolumen aufgebraucht ist</translation>
+    </message>
+    <message>
+        <source>Allow until the cycle ends</source>
+        <translation>Bis zum Ende des Zeitraums erlauben</translation>
+    </message>
+    <message>
+        <source>Cycles:</source>
+        <translation>Zeiträume:</translation>
+    </message>
+    <message>
+        <source>Starting:</source>
+        <translation>Beginn:</translation>
+    </message>
+    <message>
+        <source>Lasting:</source>
+        <translation>Dauer:</translation>
+    </message>
+    <message>
+        <source>Used so far:</source>
+        <translation>Bisher verbraucht:</translation>
+    </message>
+    <message>
         <source>such as 10 GB</source>
         <translation>z. B. 10 GB</translation>
     </message>
@@ -349,6 +397,14 @@
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>percent of the allowance, up to four; and always at %1</source>
+        <translation>Prozent des Datenvolumens, höchstens vier; und immer bei %1</translation>
+    </message>
+    <message>
+        <source>what the carrier says, such as %1</source>
+        <translation>laut Anbieter, z. B. %1</translation>
     </message>
 </context>
 <context>
@@ -362,8 +418,16 @@
         <translation>Der Zeitraum beginnt an einem Tag des Monats von 1 bis 31.</translation>
     </message>
     <message>
-        <source>The warning comes at a share of the allowance from 1 to 100 percent.</source>
-        <translation>Die Warnung kommt bei einem Anteil des Datenvolumens von 1 bis 100 Prozent.</translation>
+        <source>Enter the first day as a date, such as 2026-12-01.</source>
+        <translation>Geben Sie den ersten Tag als Datum ein, z. B. 2026-12-01.</translation>
+    </message>
+    <message>
+        <source>A cycle lasts from 1 to %1 days.</source>
+        <translation>Ein Zeitraum dauert 1 bis %1 Tage.</translation>
+    </message>
+    <message>
+        <source>Warn at up to four shares of the allowance from 1 to 100 percent, such as 50, 80, 90.</source>
+        <translation>Warnen Sie bei höchstens vier Anteilen des Datenvolumens von 1 bis 100 Prozent, z. B. 50, 80, 90.</translation>
     </message>
     <message>
         <source>500 MB, 10 GB, %1 or 1 GiB</source>
@@ -400,6 +464,10 @@
     <message>
         <source>Enter the allowance of a billing cycle, such as 500 MB, 10 GB or %1.</source>
         <translation>Geben Sie das Datenvolumen eines Abrechnungszeitraums ein, z. B. 500 MB, 10 GB oder %1.</translation>
+    </message>
+    <message>
+        <source>Used so far: %1 Leave it empty when the carrier&apos;s figure is not known.</source>
+        <translation>Bisher verbraucht: %1 Lassen Sie das Feld leer, wenn der Stand des Anbieters nicht bekannt ist.</translation>
     </message>
 </context>
 <context>
@@ -594,6 +662,22 @@
     <message>
         <source>This cycle, %1</source>
         <translation>Aktueller Zeitraum, %1</translation>
+    </message>
+    <message>
+        <source>The allowance is used up.</source>
+        <translation>Das Datenvolumen ist aufgebraucht.</translation>
+    </message>
+    <message>
+        <source>At this pace: %1 by the cycle&apos;s end, used up on %2. Daily budget: %3.</source>
+        <translation>In diesem Tempo: %1 bis zum Ende des Zeitraums, aufgebraucht am %2. Tagesbudget: %3.</translation>
+    </message>
+    <message>
+        <source>At this pace: %1 by the cycle&apos;s end, within the allowance. Daily budget: %2.</source>
+        <translation>In diesem Tempo: %1 bis zum Ende des Zeitraums, innerhalb des Datenvolumens. Tagesbudget: %2.</translation>
+    </message>
+    <message>
+        <source>The link is stopped until the cycle ends.</source>
+        <translation>Die Verbindung bleibt bis zum Ende des Zeitraums getrennt.</translation>
     </message>
 </context>
 <context>

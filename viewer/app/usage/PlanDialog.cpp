@@ -2,6 +2,9 @@
 
 #include "viewer/app/usage/UsageText.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -39,12 +42,48 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     auto* dayNote = new QLabel(tr("of each month; past a month's end, its last day"), this);
     dayNote->setEnabled(false);
 
-    warnPercent_ = new QSpinBox(this);
-    warnPercent_->setObjectName(QStringLiteral("planWarnField"));
-    warnPercent_->setRange(1, 100);
-    warnPercent_->setSuffix(UsageText::percentSuffix());
-    warnPercent_->setValue(initial.warnPercent);
+    kind_ = new QComboBox(this);
+    kind_->setObjectName(QStringLiteral("planKindField"));
+    kind_->addItem(tr("Monthly"), int(ledger::PlanKind::Monthly));
+    kind_->addItem(tr("Every few days"), int(ledger::PlanKind::Every));
+    kind_->addItem(tr("Prepaid, not repeated"), int(ledger::PlanKind::Prepaid));
+    kind_->setCurrentIndex(kind_->findData(int(initial.kind)));
 
+    starting_ = new QDateEdit(this);
+    starting_->setObjectName(QStringLiteral("planStartingField"));
+    starting_->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    starting_->setCalendarPopup(true);
+    const QDate startingDate = QDate::fromString(initial.starting, Qt::ISODate);
+    starting_->setDate(startingDate.isValid() ? startingDate : QDate::currentDate());
+    days_ = new QSpinBox(this);
+    days_->setObjectName(QStringLiteral("planDaysField"));
+    days_->setRange(1, ledger::DataPlan::kMaxDays);
+    days_->setValue(initial.days);
+    days_->setSuffix(tr(" days"));
+
+    thresholds_ = new QLineEdit(initial.thresholds, this);
+    thresholds_->setObjectName(QStringLiteral("planThresholdsField"));
+    thresholds_->setPlaceholderText(tr("such as 50, 80, 90"));
+    auto* thresholdsNote = new QLabel(tr("percent of the allowance, up to four; and always at %1")
+                                          .arg(UsageText::percent(100, locale)),
+                                      this);
+    thresholdsNote->setObjectName(QStringLiteral("planThresholdsNote"));
+    thresholdsNote->setEnabled(false);
+
+    usedSoFar_ = new QLineEdit(initial.usedSoFar, this);
+    usedSoFar_->setObjectName(QStringLiteral("planUsedSoFarField"));
+    usedSoFar_->setPlaceholderText(
+        tr("what the carrier says, such as %1").arg(PlanPanel::sizeField(2'500'000'000, locale)));
+    auto* usedNote =
+        new QLabel(tr("Counted from now on; leave it empty to keep counting as before."), this);
+    usedNote->setEnabled(false);
+
+    stopAtLimit_ = new QCheckBox(tr("Disconnect when the allowance is used up"), this);
+    stopAtLimit_->setObjectName(QStringLiteral("planStopAtLimitField"));
+    stopAtLimit_->setChecked(initial.stopAtLimit);
+    lift_ = new QCheckBox(tr("Allow until the cycle ends"), this);
+    lift_->setObjectName(QStringLiteral("planLiftField"));
+    lift_->setVisible(request.current && request.current->stopAtLimit);
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("planErrorLabel"));
     error_->setWordWrap(true);
@@ -54,9 +93,27 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     auto* form = new QFormLayout;
     form->addRow(tr("Allowance a cycle:"), allowance_);
     form->addRow(QString(), unitsNote);
+    form->addRow(tr("Cycles:"), kind_);
     form->addRow(tr("Cycle starts on day:"), cycleStartDay_);
     form->addRow(QString(), dayNote);
-    form->addRow(tr("Warn at:"), warnPercent_);
+    form->addRow(tr("Starting:"), starting_);
+    form->addRow(tr("Lasting:"), days_);
+    form->addRow(tr("Warn at:"), thresholds_);
+    form->addRow(QString(), thresholdsNote);
+    form->addRow(tr("Used so far:"), usedSoFar_);
+    form->addRow(QString(), usedNote);
+    form->addRow(QString(), stopAtLimit_);
+    form->addRow(QString(), lift_);
+    // Only the fields of the kind chosen are shown.
+    const auto showKind = [this, form, dayNote] {
+        const bool monthly = kind_->currentData().toInt() == int(ledger::PlanKind::Monthly);
+        form->setRowVisible(cycleStartDay_, monthly);
+        form->setRowVisible(dayNote, monthly);
+        form->setRowVisible(starting_, !monthly);
+        form->setRowVisible(days_, !monthly);
+    };
+    showKind();
+    connect(kind_, &QComboBox::currentIndexChanged, this, showKind);
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* saveButton = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
@@ -87,7 +144,18 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
 }
 
 PlanPanel::Entry PlanDialog::entry() const {
-    return {allowance_->text(), cycleStartDay_->value(), warnPercent_->value()};
+    PlanPanel::Entry entry;
+    entry.allowance = allowance_->text();
+    entry.cycleStartDay = cycleStartDay_->value();
+    entry.thresholds = thresholds_->text();
+    entry.kind = static_cast<ledger::PlanKind>(kind_->currentData().toInt());
+    if (entry.kind != ledger::PlanKind::Monthly)
+        entry.starting = starting_->date().toString(Qt::ISODate);
+    entry.days = days_->value();
+    entry.usedSoFar = usedSoFar_->text();
+    entry.stopAtLimit = stopAtLimit_->isChecked();
+    entry.liftUntilCycleEnd = !lift_->isHidden() && lift_->isChecked();
+    return entry;
 }
 
 QString PlanDialog::error() const {
@@ -103,7 +171,9 @@ void PlanDialog::save() {
         allowance_->selectAll();
         return;
     }
-    result_ = {PlanPanel::Choice::Save, std::get<ledger::DataPlan>(checked)};
+    const PlanPanel::Entry current = entry();
+    result_ = {PlanPanel::Choice::Save, std::get<ledger::DataPlan>(checked),
+               PlanPanel::usedSoFarOf(current), current.liftUntilCycleEnd};
     accept();
 }
 

@@ -7,6 +7,9 @@
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
@@ -30,7 +33,13 @@ public:
 private:
     QLineEdit* allowance_ = nullptr;
     QSpinBox* cycleStartDay_ = nullptr;
-    QSpinBox* warnPercent_ = nullptr;
+    QComboBox* kind_ = nullptr;
+    QDateEdit* starting_ = nullptr;
+    QSpinBox* days_ = nullptr;
+    QLineEdit* thresholds_ = nullptr;
+    QLineEdit* usedSoFar_ = nullptr;
+    QCheckBox* stopAtLimit_ = nullptr;
+    QCheckBox* lift_ = nullptr;
     QLabel* error_ = nullptr;
     PlanPanel::Result result_;
 };

@@ -102,6 +102,15 @@ QString sizeField(uint64_t bytes, const QLocale& locale) {
     return QString::number(bytes);
 }
 
+std::optional<uint64_t> usedSoFarOf(const Entry& entry) {
+    if (entry.usedSoFar.trimmed().isEmpty())
+        return std::nullopt;
+    const auto bytes = parseSize(entry.usedSoFar);
+    if (const auto* value = std::get_if<uint64_t>(&bytes))
+        return *value;
+    return std::nullopt;
+}
+
 std::variant<ledger::DataPlan, QString> validate(const Entry& entry) {
     ledger::DataPlan plan;
     if (entry.allowance.trimmed().isEmpty())
@@ -116,14 +125,42 @@ std::variant<ledger::DataPlan, QString> validate(const Entry& entry) {
         return QCoreApplication::translate(
             "PlanPanel", "An allowance of 0 bytes is no plan. To have none, use Remove Plan.");
     plan.allowance = std::get<uint64_t>(bytes);
-    if (entry.cycleStartDay < 1 || entry.cycleStartDay > 31)
-        return QCoreApplication::translate("PlanPanel",
-                                           "The cycle starts on a day of the month from 1 to 31.");
-    plan.cycleStartDay = entry.cycleStartDay;
-    if (entry.warnPercent < 1 || entry.warnPercent > 100)
+    plan.kind = entry.kind;
+    if (entry.kind == ledger::PlanKind::Monthly) {
+        if (entry.cycleStartDay < 1 || entry.cycleStartDay > 31)
+            return QCoreApplication::translate(
+                "PlanPanel", "The cycle starts on a day of the month from 1 to 31.");
+        plan.cycleStartDay = entry.cycleStartDay;
+    } else {
+        const auto starting = ledger::dataplans::parseDate(entry.starting.trimmed().toStdString());
+        if (!starting)
+            return QCoreApplication::translate(
+                "PlanPanel", "Enter the first day as a date, such as 2026-12-01.");
+        if (entry.days < 1 || entry.days > ledger::DataPlan::kMaxDays)
+            return QCoreApplication::translate("PlanPanel", "A cycle lasts from 1 to %1 days.")
+                .arg(ledger::DataPlan::kMaxDays);
+        plan.starting = *starting;
+        plan.days = entry.days;
+        plan.cycleStartDay = starting->day;
+    }
+    const QString list = entry.thresholds.trimmed();
+    auto thresholds = list.isEmpty() ? std::optional<std::vector<int>>(std::vector<int>{100})
+                                     : ledger::parseThresholdList(list.toStdString());
+    if (!thresholds)
         return QCoreApplication::translate(
-            "PlanPanel", "The warning comes at a share of the allowance from 1 to 100 percent.");
-    plan.warnPercent = entry.warnPercent;
+            "PlanPanel", "Warn at up to four shares of the allowance from 1 to 100 percent, "
+                         "such as 50, 80, 90.");
+    plan.thresholds = std::move(*thresholds);
+    if (!entry.usedSoFar.trimmed().isEmpty()) {
+        // The same sizes as the allowance; the field may also stay empty.
+        const auto used = parseSize(entry.usedSoFar);
+        if (const auto* message = std::get_if<QString>(&used))
+            return QCoreApplication::translate(
+                       "PlanPanel",
+                       "Used so far: %1 Leave it empty when the carrier's figure is not known.")
+                .arg(*message);
+    }
+    plan.stopAtLimit = entry.stopAtLimit;
     return plan;
 }
 
@@ -132,7 +169,17 @@ Entry entryFor(const std::optional<ledger::DataPlan>& plan) {
     if (!plan)
         return entry;
     entry.cycleStartDay = plan->cycleStartDay;
-    entry.warnPercent = plan->warnPercent;
+    entry.kind = plan->kind;
+    if (plan->kind != ledger::PlanKind::Monthly) {
+        entry.starting = QString::fromStdString(plan->starting.iso());
+        entry.days = plan->days;
+    }
+    QStringList below;
+    for (int percent : plan->thresholds)
+        if (percent < 100)
+            below << QString::number(percent);
+    entry.thresholds = below.join(QStringLiteral(", "));
+    entry.stopAtLimit = plan->stopAtLimit;
     entry.allowance = sizeField(plan->allowance);
     return entry;
 }
@@ -153,7 +200,8 @@ Result run(const Request& request, QWidget* parent) {
             }
             auto checked = validate(answer.entry);
             if (auto* plan = std::get_if<ledger::DataPlan>(&checked)) {
-                result = {Choice::Save, *plan};
+                result = {Choice::Save, *plan, usedSoFarOf(answer.entry),
+                          answer.entry.liftUntilCycleEnd};
                 break;
             }
             shown.errors << std::get<QString>(checked);

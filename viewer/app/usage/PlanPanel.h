@@ -1,7 +1,9 @@
 // The "Data Plan..." dialog of one port: its allowance (decimal sizes such as
 // "500MB", "10GB", "1.5 GB", binary ones such as "1 GiB", or plain bytes, with
-// the window locale's decimal separator), the day its billing cycle starts
-// and the share of the allowance at which the agent warns. Save, Remove Plan
+// the window locale's decimal separator), its cycles (monthly from a day,
+// every N days, or prepaid), the shares of the allowance at which the agent
+// warns, the carrier's figure of what is used so far (a size like the
+// allowance) and whether the link stops at the limit. Save, Remove Plan
 // or Cancel; a bad entry says what is wrong and the dialog stays open.
 //
 // Like the other modal panels it sits behind a seam: a test queues the
@@ -26,7 +28,16 @@ namespace PlanPanel {
 struct Entry {
     QString allowance;
     int cycleStartDay = 1;
-    int warnPercent = ledger::DataPlan::kDefaultWarnPercent;
+    // The warnings below the allowance, which always warns: "50, 80, 90".
+    QString thresholds = QStringLiteral("80");
+    ledger::PlanKind kind = ledger::PlanKind::Monthly;
+    QString starting{}; // Every, Prepaid: the first day, YYYY-MM-DD
+    int days = 30;      // Every: days a cycle; Prepaid: days valid
+    // What the carrier says is used in this cycle; empty: counted as before.
+    QString usedSoFar{};
+    bool stopAtLimit = false;
+    // Lift the stop until the current cycle ends.
+    bool liftUntilCycleEnd = false;
 };
 
 enum class Choice { Save, Remove, Cancel };
@@ -39,6 +50,9 @@ struct Request {
 struct Result {
     Choice choice = Choice::Cancel;
     ledger::DataPlan plan; // with Save
+    // With Save: the carrier's figure entered, to be taken as of now.
+    std::optional<uint64_t> usedSoFar = std::nullopt;
+    bool liftUntilCycleEnd = false;
 };
 
 // A size as typed in any of the dialog's fields: the bytes, or a message in
@@ -54,6 +68,8 @@ QString sizeField(uint64_t bytes, const QLocale& locale = QLocale());
 
 // The plan an entry makes, or a message that says what is wrong with it.
 std::variant<ledger::DataPlan, QString> validate(const Entry& entry);
+// The carrier's figure of a valid entry; nothing when the field is empty.
+std::optional<uint64_t> usedSoFarOf(const Entry& entry);
 // The fields for a plan, or the blank form without one.
 Entry entryFor(const std::optional<ledger::DataPlan>& plan);
 

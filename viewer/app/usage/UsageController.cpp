@@ -1,6 +1,7 @@
 #include "viewer/app/usage/UsageController.h"
 
 #include "ledger/DataPlan.h"
+#include "ledger/Usage.h"
 #include "platform/Preferences.h"
 #include "viewer/app/LiveConnection.h"
 #include "viewer/app/LiveRowModel.h"
@@ -195,9 +196,16 @@ void UsageController::editPlan() {
         ModalPanels::runAlert(alert, window_);
         return recordsChanged();
     }
-    if (result.choice == PlanPanel::Choice::Save)
-        ledger::dataplans::set(fresh, *serviceID_, result.plan);
-    else if (!ledger::dataplans::remove(fresh, *serviceID_))
+    if (result.choice == PlanPanel::Choice::Save) {
+        const platform::Date now = usageClock()();
+        ledger::DataPlan plan = ledger::keepingWhatWasLearnt(
+            result.plan, ledger::dataplans::find(fresh, *serviceID_), now);
+        if (result.usedSoFar)
+            ledger::setUsedSoFar(plan, *result.usedSoFar, now);
+        if (result.liftUntilCycleEnd)
+            ledger::liftUntilCycleEnd(plan, now);
+        ledger::dataplans::set(fresh, *serviceID_, plan);
+    } else if (!ledger::dataplans::remove(fresh, *serviceID_))
         return recordsChanged();
     if (!fresh.synchronize()) {
         ModalPanels::Alert alert;

@@ -102,6 +102,11 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     planLayout->setSpacing(4);
     planLayout->addLayout(figures);
     planLayout->addWidget(bar_);
+    // Where the cycle is heading at its pace so far.
+    forecast_ = new QLabel(planPage);
+    forecast_->setObjectName(QStringLiteral("usageForecastLabel"));
+    forecast_->setWordWrap(true);
+    planLayout->addWidget(forecast_);
     planLayout->addWidget(liveNote_);
 
     // No plan: say so, and offer to set one.
@@ -191,6 +196,8 @@ void UsagePane::showFigures(const QString& portName, const UsageFigures& figures
                              span(figures.cycle)));
     if (figures.plan) {
         showPlan(*figures.plan, running);
+        forecast_->setText(figures.forecast ? forecastText(*figures.plan, *figures.forecast)
+                                            : QString());
         planStack_->setCurrentIndex(0);
     } else {
         planStack_->setCurrentIndex(1);
@@ -204,8 +211,8 @@ void UsagePane::showFigures(const QString& portName, const UsageFigures& figures
 
 void UsagePane::showPlan(const ledger::CycleUsage& usage, bool running) {
     const uint64_t tenths = usage.percentTenths();
-    // The plan's thresholds: its warning and the allowance itself.
-    bar_->setUsage(tenths, {usage.plan.warnPercent, 100});
+    // The plan's thresholds, the allowance itself among them.
+    bar_->setUsage(tenths, usage.plan.thresholds);
     percent_->setText(UsageText::tenths(tenths));
     QPalette colored = percent_->palette();
     colored.setColor(QPalette::WindowText, bar_->fillColor());
@@ -219,6 +226,23 @@ void UsagePane::showPlan(const ledger::CycleUsage& usage, bool running) {
     daysLeft_->setText(usage.daysLeft == 1 ? tr("Last day of the cycle")
                                            : tr("%1 days left").arg(usage.daysLeft));
     liveNote_->setVisible(running);
+}
+
+QString UsagePane::forecastText(const ledger::CycleUsage& usage, const ledger::Forecast& f) {
+    QString text;
+    if (usage.used() >= usage.plan.allowance)
+        text = tr("The allowance is used up.");
+    else if (f.runsOutOn)
+        text = tr("At this pace: %1 by the cycle's end, used up on %2. Daily budget: %3.")
+                   .arg(sizeText(f.projectedAtCycleEnd),
+                        QLocale().toString(qdate(*f.runsOutOn), QStringLiteral("d MMMM")),
+                        sizeText(f.dailyBudget));
+    else
+        text = tr("At this pace: %1 by the cycle's end, within the allowance. Daily budget: %2.")
+                   .arg(sizeText(f.projectedAtCycleEnd), sizeText(f.dailyBudget));
+    if (usage.mustStop())
+        text += QLatin1Char(' ') + tr("The link is stopped until the cycle ends.");
+    return text;
 }
 
 void UsagePane::showCharts(const UsageFigures& f) {

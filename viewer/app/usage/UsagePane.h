@@ -37,6 +37,7 @@ signals:
 
 private:
     void showPlan(const ledger::CycleUsage& usage, bool running);
+    static QString forecastText(const ledger::CycleUsage& usage, const ledger::Forecast& forecast);
     void showCharts(const UsageFigures& figures);
 
     std::optional<UsageFigures> figures_;
@@ -47,6 +48,7 @@ private:
     QLabel* amount_ = nullptr;
     QLabel* daysLeft_ = nullptr;
     QLabel* liveNote_ = nullptr;
+    QLabel* forecast_ = nullptr;
     UsageBar* bar_ = nullptr;
     QWidget* charts_ = nullptr;
     UsageChart* daily_ = nullptr;
