@@ -1,14 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Property lists: our value type, and parsing and the file operations on top
 // of the readers and the writer (PlistXmlReader.cpp, PlistBinary.cpp,
 // PlistXmlWriter.cpp).
 #include "platform/Plist.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/PlistInternal.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -178,8 +181,34 @@ bool parseXmlArrayText(std::string_view bytes, const std::function<void(Value&&)
 // Array files from this size on are read from a mapping of the file instead
 // of a copy in memory.
 constexpr size_t kMappedFromBytes = size_t(1) << 20;
+// The agent appends in place: it writes a record over the log's closing tags,
+// or over a torn tail of at most 16 KiB before them, so only a log's last
+// bytes ever change under a reader. A reader takes exactly the bytes the file
+// had when it was opened, and the last of them as one copy before it parses
+// anything: what it parses is then a whole log, or one whose tail is torn,
+// never a text whose end changes between the look at its tail and the parse.
+constexpr size_t kSettledTailBytes = size_t(64) << 10;
 // How much of the mapping that is read is given back at a time.
 constexpr size_t kReleaseBytes = size_t(2) << 20;
+
+// Fills `out` with the file's bytes from `from` on; false with errno on a read
+// error, or with ENODATA where the file was cut short meanwhile.
+bool readExactly(int fd, uint64_t from, std::string& out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
+                                  static_cast<off_t>(from + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENODATA;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 // An array file of any size, handed over element by element from a read-only
 // mapping of the file. What is held is the element being read and at most
@@ -189,11 +218,20 @@ constexpr size_t kReleaseBytes = size_t(2) << 20;
 // or extended in place, never cut short in place by an append, so the mapping
 // stays whole while it is read.
 bool readMappedArray(int fd, size_t size, const std::function<void(Value&&)>& each, TornTail torn) {
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    // Private and writable so that the tail can be settled: its pages become
+    // this reader's own copies, which no later append changes.
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
         return false;
-    ::madvise(mapped, size, MADV_SEQUENTIAL);
     char* const base = static_cast<char*>(mapped);
+    const size_t tail = std::min(size, kSettledTailBytes);
+    std::string settled(tail, '\0');
+    if (!readExactly(fd, size - tail, settled)) {
+        ::munmap(mapped, size);
+        return false;
+    }
+    std::memcpy(base + size - tail, settled.data(), tail);
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
     const std::string_view bytes(base, size);
     errno = 0;
     bool ok = false;
@@ -228,20 +266,23 @@ bool readMappedArray(int fd, size_t size, const std::function<void(Value&&)>& ea
 
 bool readArrayFileElements(const std::string& path, const std::function<void(Value&&)>& each,
                            TornTail torn) {
-    {
-        // Opened without waiting, as readFile does: a FIFO in its place must
-        // not block the reader.
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        struct stat st;
-        if (!fd || ::fstat(fd.get(), &st) != 0)
-            return false;
-        if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kMappedFromBytes)
-            return readMappedArray(fd.get(), static_cast<size_t>(st.st_size), each, torn);
-    }
-    std::string bytes;
-    if (!readFile(path, bytes, plist_detail::kMaxFileBytes) ||
-        bytes.size() > plist_detail::kMaxFileBytes)
+    // Opened without waiting, as readFile does: a FIFO in its place must not
+    // block the reader.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0)
         return false;
+    if (!S_ISREG(st.st_mode)) {
+        logf("Not reading %s: it is not a regular file", printable(path).c_str());
+        return false;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size >= kMappedFromBytes)
+        return readMappedArray(fd.get(), static_cast<size_t>(size), each, torn);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (!readExactly(fd.get(), 0, bytes))
+        return false;
+    fd.reset();
     errno = 0;
     if (bytes.substr(0, 8) != "bplist00")
         return parseXmlArrayText(bytes, each, torn);

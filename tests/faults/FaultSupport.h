@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared by the fault tests: seeded connection logs, programs started with a
 // fault already in place (a file size limit, a read-only log folder, a system
 // log socket of the test's own), and what /proc says about a process.
@@ -21,6 +22,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -193,7 +195,13 @@ inline pid_t spawnWithFaults(const std::vector<std::string>& args, const std::st
     options.out = options.err = output;
     options.append = true;
     options.env = extraEnv;
-    options.inChild = [&f, &stage] { return applyFaults(f, stage) ? 0 : 99; };
+    options.inChild = [&f, &stage] {
+        // A failed assertion returns before the test stops its child: the
+        // child goes with the test rather than appending on for ever.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            return 99;
+        return applyFaults(f, stage) ? 0 : 99;
+    };
     return testsupport::spawn(args, options);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The viewer's history model rereads a log while the agent's append path keeps
 // growing it: every reload sees a whole log, never a torn or empty one.
 #include "FaultSupport.h"
@@ -43,7 +44,7 @@ TEST(ReloadWhileAppending, EveryReloadSeesAWholeLogThatOnlyGrows) {
     for (int i = 0; i < reloads; ++i) {
         model.reload();
         const uint32_t now = model.total();
-        ASSERT_GE(now, previous) << "reload " << i << " saw a shorter log";
+        ASSERT_GE(now, previous) << "reload " << i << " saw a shorter log: " << model.readFailure();
         grewBetween += now > previous;
         // Whole records in sequence: nothing torn or repeated.
         const auto& c = model.connections();
