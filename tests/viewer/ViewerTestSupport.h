@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A private home for viewer core tests: the connection logs live in its
 // application-support folder, and dates are shown in a fixed time zone.
 #pragma once
 
 #include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
+#include "platform/Version.h"
 #include "tests/support/PrivateRoot.h"
 #include "viewer/core/DLConnections.h"
 
@@ -18,9 +20,14 @@ namespace viewertest {
 
 inline const std::string kFixtures = std::string(DL_FIXTURES_DIR) + "/viewer";
 
+// A fixture's text; "@VERSION@" in it stands for this build's version, which
+// the reports name.
 inline std::string fixtureText(const std::string& name) {
     std::string bytes;
     EXPECT_TRUE(platform::readFile(kFixtures + "/" + name, bytes)) << name;
+    for (size_t at = bytes.find("@VERSION@"); at != std::string::npos;
+         at = bytes.find("@VERSION@", at))
+        bytes.replace(at, 9, platform::kVersion);
     return bytes;
 }
 
