@@ -107,6 +107,8 @@ expect dial-ledger "./usr/bin/dial-ledger -> ../lib/dial-ledger/bin/dial-ledger"
     ./usr/share/metainfo/com.example.dialledger.metainfo.xml \
     ./usr/share/icons/hicolor/scalable/apps/dial-ledger.svg \
     ./usr/share/icons/hicolor/48x48/apps/dial-ledger.png \
+    ./usr/share/dial-ledger/icons/hicolor/scalable/apps/dial-ledger-connected.svg \
+    ./usr/share/dial-ledger/icons/hicolor/scalable/apps/dial-ledger-warning.svg \
     ./usr/share/man/man1/dial-ledger.1.gz ./usr/share/man/man1/dialledger.1.gz \
     ./usr/share/bash-completion/completions/dial-ledger \
     ./usr/share/doc/dial-ledger/copyright ./usr/share/doc/dial-ledger/README.md
