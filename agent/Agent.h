@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The agent's entry (command line, detaching, the one-agent lock) and the
 // running agent: one object, built by main, that owns everything the agent
 // holds while it runs and frees it in one place, its member order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the agent carries from one of its runs to the next: the connections
 // still running when it ended, the records it could not write yet, and the
 // data-plan warnings already sent. One property-list dictionary of named

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # cmake -DSOURCE=icon.svg -DOUTPUT=out.svg -DCOLOUR=rrggbb -P BadgeIcon.cmake:
 # the icon with a round badge of that colour in its lower right corner,
 # large enough to read at panel size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The agent taking up the connections it did not see: those that ran before
 // anyone logged in, after a logout, or while the agent was stopped. At its
 // first poll, and at the first poll after the controller was away, it asks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the panel indicator shows: the ports with their running connections
 // and each plan's cycle, as the agent saw them at its last poll. Texts, icon
 // and menu are worked out here, away from the bus, so they can be checked on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The texts of the agent's desktop notices in the session's language. The
 // agent has no Qt: its handful of notice texts are kept here, one table per
 // language, with the numbers and dates written as the window writes them in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connection watcher: keeps the PPP services of the active location, polls
 // the controller for their link status when asked (the agent's 3-second timer,
 // interface changes, phase events), and appends one connection record to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "agent/PPPServices.h"
 
 std::optional<platform::Value> PPPServices::sysconfigGetValue(const netconfig::ConfigStore* store,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads the PPP services of the active location from the configuration store.
 #pragma once
 

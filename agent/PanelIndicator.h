@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The agent's item in the desktop panel: a StatusNotifierItem with a
 // com.canonical.dbusmenu menu, served on a session bus connection of its own
 // from the agent's run loop. It registers with the panel's

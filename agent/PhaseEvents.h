@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's phase events on a connection of the agent's own. Each
 // batch of events that arrives wakes the agent for a poll at once, so that a
 // connection shorter than the poll interval is still seen, and an end is seen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The data plans at work. At each poll the agent adds up, for every service
 // with a plan, the current billing cycle's usage: the carrier's figure and the
 // cleared bytes kept with the plan, the recorded connections that count and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # pppconfd at rest: how often it wakes up with no link running, in each of its
 # modes, first with no client connected, then with one client that connects
 # and says nothing.

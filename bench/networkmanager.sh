@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # pppconfd following NetworkManager: its resident memory and CPU time over a
 # window in which five NetworkManager links (the python3-dbusmock stand-in on a
 # private system bus) come up and go down, with the real dialledger polling

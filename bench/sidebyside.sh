@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Side by side: the resident memory and CPU time of dialledger, watching five
 # simulated PPP services, and of the vnstat daemon, a traffic logger a user
 # might run instead, on this machine over the same window.

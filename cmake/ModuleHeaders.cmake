@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every module's headers are included as "<folder>/<file>.h". Each module
 # target gets an include folder of its own under the build tree, holding one
 # link to the module's source folder, in place of the repository root: a

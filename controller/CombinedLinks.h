@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Several link sources served as one: the links of each, in the order they
 // first appeared, under one set of indices. Service IDs of different sources
 // do not meet (pppd services name peers, NetworkManager's are UUIDs), so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's account of every link's connections: the one running now
 // (its identity, start, and the interface counters it counts from) and the
 // last one that ended, with its final counts. The link sources tell it when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's journal of finished connections: one line per connection
 // of every link, whoever was logged in at the time, so that an agent that was
 // not running can catch up and the metrics can count from the first

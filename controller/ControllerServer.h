@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's socket: accepts clients on the controller path and moves
 // bytes between them and the protocol service, all on one run loop. Every
 // local user may connect, so what one user can take is bounded: connections

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's side of the protocol, without any I/O: bytes from a client
 // go in, replies and events for that client come out. The server feeds it
 // from sockets; tests and fuzzers feed it directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pppconfd's own settings: a property-list dictionary in the system's
 // configuration folder. A missing file, or a key that is missing or of
 // another kind, means the default.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Makes the network preferences know the machine's pppd peers: one PPP
 // service per file in /etc/ppp/peers, all in the location "Automatic".
 #pragma once

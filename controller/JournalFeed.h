@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the controller does when a connection ends and as links run: the
 // connection goes into the journal, and the metrics (for `pppctl metrics`
 // and node_exporter's textfile collector) are brought up to date, at each

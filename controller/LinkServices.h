@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The services a link manager's link profiles have in the network
 // preferences (NetworkManager's, or another program's that runs links of its
 // own). Any user may add and remove profiles of their own as often as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the controller's links come from: the simulator, pppd, NetworkManager,
 // or several of them combined. The controller only sees this interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The links of a source, each in a place of its own: a link's index is what
 // clients name it by, so a link keeps its place while it is there and after
 // it went (for ever, or for the last few removed), and a client's link

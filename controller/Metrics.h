@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's figures for Prometheus: each link's state and what its
 // connections add up to, as text in the Prometheus exposition format, and
 // the file node_exporter's textfile collector reads.

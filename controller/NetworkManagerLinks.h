@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A link source over the links NetworkManager runs: mobile broadband (gsm,
 // cdma), PPPoE, Bluetooth dial-up and any connection marked as metered, and
 // while it runs, any connection on a device NetworkManager guesses metered

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Who may bring links up and down: root, and the members of the group that
 // owns the modems ("dip"). Everyone may read status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A link source over the machine's real pppd links. Each PPP service of the
 // network preferences is one link, tied to the pppd started for it with
 // "linkname <service ID>": pppd keeps /var/run/ppp-<service ID>.pid (its pid,

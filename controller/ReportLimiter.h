@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeps what hostile or broken clients make us say down to a line per user
 // and kind a window: a flood of refused requests must not crowd real lines
 // out of the journal, yet the count of what was held back is still told.

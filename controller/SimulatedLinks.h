@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A link source that plays links from a property-list file: each link dials
 // for a while when asked, then runs with counters growing at fixed rates.
 #pragma once

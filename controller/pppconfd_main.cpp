@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pppconfd: the PPP controller daemon. Answers the controller protocol on the
 // controller socket for links that come from a link source. Runs in the
 // foreground and logs to standard error; a service manager runs it.

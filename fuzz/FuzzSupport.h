@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared by the fuzz targets: the private system root and home of the whole
 // run, a quiet system log, small file helpers and the check that turns a
 // broken promise into a crash libFuzzer records.

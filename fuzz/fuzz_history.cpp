@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A connection log, as any bytes, through the history model and both report
 // exports. The log file is the input itself, so the seeds are real logs; the
 // port and location names of the report are cut from the input's ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A network preferences file, as any bytes, through every query of the
 // preferences reader. The names asked for are the ones the file itself holds
 // (location and port names), plus a few that it may or may not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The property-list reader, from memory and from a file (whole, and an array
 // element by element), array and dictionary roots alike. Beyond "does not crash", it holds the
 // reader to its promises: both routes agree, whatever the writer produces reads back, and a second

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Controller replies, as any bytes, through the link manager and through the
 // plain-function library. The input after its first byte is everything the
 // "controller" answers: it is written to the controller's end of the stream,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Request streams through the controller's request handling, as the daemon's
 // server feeds it: bytes arrive in pieces of any size, from several clients
 // at once, while the simulated links move on in time and clients come and go.

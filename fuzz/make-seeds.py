@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the seed corpora in fuzz/corpus/<target>/ from the tests' fixtures
 and from a few protocol exchanges spelled out below. Rerun after a fixture
 changes; the files it writes are committed, so `make fuzz` needs no Python."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Calendar dates in the local time zone, for the sums by day, month and
 // billing cycle. Everything that steps from one day or month to the next works
 // on dates, never by adding seconds, so a day of 23 or 25 hours (a change to

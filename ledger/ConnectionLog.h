@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connection logs: one property-list file per PPP service, named by the
 // service ID, holding an array of connection records, oldest first. The agent
 // appends to them; the viewer reads them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One finished connection as the connection log keeps it, and its property-list
 // form: a dictionary of four keys, in this order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The byte counts of a running connection, and whether a new reading of a
 // link still belongs to the connection seen before. Whoever follows a link
 // (the agent, the window's running row, --usage) keeps the last reading and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Data plans: how many bytes a port may move in one cycle, how the cycles run
 // and what the agent does along the way. The viewer keeps them in its
 // preference domain, under "DataPlans": a dictionary from service ID to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which finished connections of the controller's journal a user's logs
 // already account for, kept beside the logs (the log records keep their four
 // keys; identities live here). Per service: a mark in time before which no

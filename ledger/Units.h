@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Data sizes in decimal units, as carriers count them: 1 kB = 1,000 bytes,
 // 1 MB = 10^6, 1 GB = 10^9, 1 TB = 10^12. Used by the data plans and the usage
 // figures; the connection table and its reports keep their own binary form.

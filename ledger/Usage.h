@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the connection log adds up to: totals, sums by local day or month, and
 // the usage of a data plan's billing cycle. A connection counts in the period
 // in which it started. All sums are 64-bit and stop at the largest value

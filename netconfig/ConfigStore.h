@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The system configuration store as the agent sees it: a named session with a
 // change callback, a set of exact keys to watch, a run-loop source and a value
 // query. Values are derived on demand:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The viewer's reader of the system's stored network preferences: the
 // locations (sets), the active one, the PPP ports of a location and the
 // service ID behind a port name. It only reads; the file belongs to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The system's stored network preferences, read once into typed services and
 // locations. Every reader of the file (the agent's configuration store, the
 // viewer's reader, the pppd link source) and the one writer (the peer import)

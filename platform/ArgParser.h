@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One command-line parser for every program of the project: long options that
 // take a value ("--port NAME" or "--port=NAME"), flags, the few single-dash
 // names a program knows, and the words that are not options. Every program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Follows a few folders (inotify) and the kernel's network link events
 // (rtnetlink, RTMGRP_LINK) on the run loop, and reports each batch of events
 // in one callback. A folder that does not exist yet is followed through its

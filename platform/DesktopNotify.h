@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Notifications for the person at the desktop: a bubble shown by the session's
 // notification service (org.freedesktop.Notifications, method Notify), as
 // opposed to the named signals between our own programs (Notifications.h).

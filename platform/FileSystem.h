@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Path operations used by the agent and the viewer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The system log. Each program opens it once with its own ident; tests swap in
 // a sink to capture the lines.
 #pragma once

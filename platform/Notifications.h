@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Distributed notifications between one user's processes: a D-Bus signal on the
 // session bus (path /com/example/dialledger, interface
 // com.example.dialledger.Notification, member Posted, one string: the name).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Property-list values: the one data model shared by the connection logs, the
 // network preferences and the user preferences.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Adding one element at the end of an array property-list file. The
 // connection logs grow by a record per connection, to tens or hundreds of
 // megabytes over the years, and the agent that appends to them runs for the

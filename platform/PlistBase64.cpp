@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The base64 text of <data> elements.
 #include "platform/PlistInternal.h"
 

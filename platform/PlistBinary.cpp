@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Binary property lists ("bplist00") are handed to libplist after a bounded
 // check of their object graph (see checkBinaryPlist), since its binary parser
 // recurses once per nesting level and expands shared objects.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dates in the XML property-list form: proleptic Gregorian calendar
 // arithmetic in 64 bits, so every date from year 1 to 9999 keeps its second.
 #include "platform/PlistInternal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the property-list units share: the parser's direct access to a
 // dictionary's entries, the limits every reader applies, the white-space rules
 // of the XML form, and the entry points of each unit.

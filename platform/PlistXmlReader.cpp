@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The XML property-list reader.
 //
 // The XML form is read and written by our own code rather than through

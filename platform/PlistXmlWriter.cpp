@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The XML property-list writer: the standard XML property list 1.0 that
 // libplist and other readers accept, every integer and date exact.
 #include "platform/PlistInternal.h"

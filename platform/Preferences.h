@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // User preferences domains: one XML property list per domain, <domain>.plist
 // in the preference domains folder of the locations table, written on
 // synchronize.

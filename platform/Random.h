@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // 64 random bits from the kernel, for names and identities that must not
 // repeat; a seeded generator stands in where getrandom is not available.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main run loop of the agent and the controller daemon: sd-event with
 // monotonic timers, fd sources and signals.
 #pragma once

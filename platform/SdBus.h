@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Owners of sd-bus objects: one release each, so no caller writes its own
 // deleter or holds a raw pointer it must remember to free.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starting a program that lives on its own: the agent from the viewer, pppd
 // from the controller.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where this system keeps its files: the one table of its locations and the
 // rules that turn an entry into a path. Nothing else in the tree spells one.
 //

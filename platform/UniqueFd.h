@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one owner of a file descriptor: closed exactly once, when the owner goes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // UTF-8 decoding and encoding shared by the property-list writer, the report
 // writer and the controller's Mac OS Roman conversion.
 #pragma once

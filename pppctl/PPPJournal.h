@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Questions to the controller about what it keeps beyond the links' state:
 // the finished connections of its journal and its metrics. Each call opens a
 // connection of its own (they are asked rarely: at an agent's start, when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The agent's link manager: one process-wide connection to the PPP controller
 // and the queries built on it.
 #pragma once

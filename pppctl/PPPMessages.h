@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The PPP controller's wire format: the 20-byte message header, the message
 // types this system sends, the link-status record and the option codes.
 // Client and controller share one machine, so every field is in host byte

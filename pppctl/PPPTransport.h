@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The clients' side of the controller socket: connecting, moving exact byte
 // counts over the stream, and one request-reply exchange. The link manager
 // keeps a connection open through Transport; the plain-function library runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The controller's messages as bytes: requests the clients send, replies and
 // events the controller sends back, the 32-bit words inside their bodies, and
 // the Mac OS Roman text in which service IDs travel. No I/O happens here; the

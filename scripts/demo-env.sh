@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shared by scripts/demo and scripts/screenshot (sourced, not run): a private
 # system root and home with sample network preferences, a session bus when
 # there is none, and the cleanup of every process they start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dial-ledger: the Dial Ledger window, or the command line's reports, usage and
 // data plans.
 #include "platform/Log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The agent's costs: a status poll of 10 services against the real pppconfd
 // in simulation (CPU per poll, resident memory after 1,000 polls, and the real
 // dialledger process watching 10 services), and appending one record to a

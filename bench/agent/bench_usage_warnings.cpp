@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the data-plan warnings cost the agent at each 3-second poll, with a
 // planned port whose log holds 10,000 or 100,000 records: the usual poll,
 // where the log has not changed and its recorded usage is taken from the

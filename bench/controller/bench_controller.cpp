@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's server in this process, on a loop of its own thread: how
 // soon a client is answered right after thousands of other clients hang up
 // at once.

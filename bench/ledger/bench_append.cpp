@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Appending one record to a connection log of 1,000 to 1,000,000 records
 // through ConnectionLog::append, the path the agent takes when a connection
 // ends: the wall and CPU time of each append, the bytes it reads and writes

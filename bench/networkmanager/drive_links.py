@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Plays NetworkManager's side for the benchmark: five mobile broadband
 profiles on the stand-in NetworkManager (python3-dbusmock) that come up and
 go down on their own, with byte counters that grow while a link is up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading and writing connection logs of 1,000 to 100,000 records, the
 // agent's and the viewer's one hot path through the property-list layer.
 #include "platform/FileSystem.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller round trip: PPPManager::getStatus against the real
 // pppconfd --simulate, and pppconfd answering many clients at once.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reports on long histories: each format's document built from a loaded
 // history, the whole "--report FORMAT" command (read the log, build the
 // document, write it) as dial-ledger runs it, and, for comparison, the JSON

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Usage figures on long histories: the sums by day and month and of a billing
 // cycle over records already read, and the whole "--usage" command (read the
 // log, sum, format) as dial-ledger runs it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The viewer core on long histories: reloading a connection log into the
 // model, and building and writing the HTML report of it.
 #include "ledger/ConnectionLog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the window and the command line cost on long histories, measured in
 // whole processes (not a Google Benchmark binary; it reports and never fails):
 //

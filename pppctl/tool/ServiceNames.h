@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a person types for a service on pppctl's command line: its ID, or the
 // name the network preferences give it.
 #pragma once

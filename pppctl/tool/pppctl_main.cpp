@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pppctl: asks the PPP controller about its links from the command line.
 #include <cerrno>
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The agent's catch-up from the controller's journal, against a journal and
 // a log held in memory: each connection once, whatever ran before.
 #include "agent/CatchUp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The watcher against a controller that names its connections: one
 // activation is one record, told apart from the next by its identity, with
 // the final counts the controller kept for it, across a watcher that was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the panel item shows, from a model of ports and plans.
 #include "agent/IndicatorModel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The agent's notices in the session's language.
 #include "agent/NoticeTexts.h"
 #include "agent/UsageWarnings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in NetworkManager for the tests: python3-dbusmock's NetworkManager
 // template on a private bus that plays the system bus (DBUS_SYSTEM_BUS_ADDRESS
 // points at it for the life of the object). The test drives it over the bus:

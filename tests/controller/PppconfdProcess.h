@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the real pppconfd (and pppctl) binaries in a private system root.
 #pragma once
 

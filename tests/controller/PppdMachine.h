@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A pretend machine for the pppd link source, all under one system root: the
 // network preferences, the run folder's pid files, /sys/class/net, and
 // processes that run the stand-in pppd (see fake_pppd.cpp).

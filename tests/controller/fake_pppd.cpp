@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for pppd that tests copy to a file named "pppd", so that the
 // process it runs as has a program of its own, as the real pppd has.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two link sources served as one: stable references while either gains
 // links, phase reports under the combined reference, requests reaching the
 // source that has the link, and the earliest timed change of either.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's account of connections: counts from a baseline across
 // counter resets, final counts kept when a connection ends, the state file
 // that carries a running connection to the next run, and the connection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's journal: lines that survive a crash, identities taken
 // once, a year kept as it is, a size cap, the file's mode; and the metrics
 // text built on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's server in this process with small limits: connections per
 // user and the slots kept for privileged users, idle clients, clients that do
 // not read their replies, and the log lines a flood leaves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's request handling, fed directly with byte streams.
 #include <random>
 

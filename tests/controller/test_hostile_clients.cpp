@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real pppconfd against clients that mean harm: many that never read
 // their replies, and another user asking to connect again and again.
 #include <algorithm>

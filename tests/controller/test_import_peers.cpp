@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pppconfd --import-peers: one PPP service per peer file, in the location
 // "Automatic", without losing anything the preferences already hold.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The preferences' services of NetworkManager's link profiles while a user
 // adds and removes profiles as fast as they can: the file's writes, size and
 // services stay bounded, and what is not NetworkManager's is left alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The places of a source's links across its looks at what it has: a link
 // keeps its place (and its state) while it is there and when it comes back,
 // the removed ones are retired once, and with a bound the oldest removed give

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pppconfd's metrics file as node_exporter serves it: promtool accepts it,
 // node_exporter's textfile collector (on a loopback port of the test's own)
 // serves the journal's counters, and `pppctl metrics` prints the same text.

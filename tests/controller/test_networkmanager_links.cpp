@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real pppconfd against a stand-in NetworkManager on a private system
 // bus: which profiles are links, profiles that come, change and go, the
 // phases of active connections, NetworkManager coming and going, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real pppconfd --simulate and pppctl binaries, with PPPManager and the
 // client library as their clients.
 #include <cstdio>

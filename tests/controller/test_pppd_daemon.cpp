@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real pppconfd --pppd in a private root: who may connect, the phase
 // events its clients ask for, and the links as pppctl and PPPManager see them.
 #include <grp.h>

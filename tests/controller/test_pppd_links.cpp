@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pppd link source in a private root: phases and counters driven by pid
 // files and /sys/class/net files, services following the preferences, the
 // pppd it starts and stops, and who may ask it to.

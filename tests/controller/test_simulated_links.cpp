@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated link source, driven by a hand-moved clock.
 #include <fstream>
 

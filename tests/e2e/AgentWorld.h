@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One private world for an end-to-end run: a root and home of its own, the
 // network preferences fixture, the real pppconfd in simulation and the real
 // dialledger, on the session bus of this test alone. Every process started

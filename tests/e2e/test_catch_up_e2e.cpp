@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Connections that end while no agent runs reach the user's log from the
 // controller's journal when the agent starts, once.
 #include "AgentWorld.h"

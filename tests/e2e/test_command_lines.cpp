@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The four programs answer -h, --help, --version and an unknown option alike.
 #include "platform/FileSystem.h"
 #include "platform/Version.h"

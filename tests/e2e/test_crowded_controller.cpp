@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Another local user holds a thousand idle connections to the controller:
 // root's pppctl and an agent started meanwhile are still served, and the
 // agent records a connection.

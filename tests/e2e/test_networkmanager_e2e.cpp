@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real dialledger against the real pppconfd following a stand-in
 // NetworkManager: a mobile broadband connection that NetworkManager brings up
 // and down ends up as one record with its interface's byte counts.

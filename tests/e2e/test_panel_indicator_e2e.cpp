@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real agent's panel item against a stand-in panel (a StatusNotifierWatcher
 // from python3-dbusmock) on a session bus of this test's own, with the real
 // controller in simulation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real dialledger against the real pppconfd --pppd: a connection of a
 // pppd link, seen only through a pid file and /sys/class/net files in a
 // private root, ends up as one record in the service's connection log.

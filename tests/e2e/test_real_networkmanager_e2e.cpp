@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The agent and pppconfd following the distribution's own NetworkManager, in
 // namespaces of the test's own (tests/support/RealNetworkManager.h): a
 // metered profile and an unmetered one on one interface that outlives their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real agent and controller warn through a stand-in notification service
 // on a session bus of this test's own.
 #include "AgentWorld.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fault_appender SERVICE FIRST COUNT
 //
 // Drives the agent's own connection watcher against a scripted link that goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pppconfd goes away and comes back five times while links are up: the agent
 // rides every outage and keeps recording, one record per connection.
 #include "FaultSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real agent meets a log write that fails (a file size limit, a log folder
 // that turned read-only): the history it had stays whole, the failure is one
 // line in the system log, the agent keeps running and holds the record back,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pppconfd killed (SIGKILL) at random moments while connections end one
 // after another: every end a client was told of is in the journal, and the
 // journal stays readable line by line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGKILL at random moments while the agent's append path grows a long log:
 // after every kill the log still reads and holds every record whose append
 // had returned, in order, with nothing lost or doubled. An append is written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A connection log past the size any other property list may have: read whole,
 // record by record, and never taken for an empty history when it cannot be
 // read. The log is written to disk piece by piece, never held in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // 200 pppctl clients at once against the real pppconfd, round after round for
 // 30 seconds: every request is answered, and the controller ends the run with
 // the files and memory it started with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A connection log whose last append was cut short, at every byte of that
 // append, in the three shapes a lost write leaves on disk: the bytes written
 // so far over the old closing tags (the rest of those still there), the same

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the build into a scratch prefix and checks the tree: the four
 # programs, the agent bundle beside the viewer's folder (where the viewer looks
 # for it, <bin>/../share/dial-ledger), the desktop entry, the AppStream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A running connection's totals from one reading to the next: when a counter
 // that went down wrapped past 2^32, and when a reading belongs to another
 // connection.

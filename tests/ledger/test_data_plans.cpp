@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Data plans that act: their thresholds, cycles that are not monthly, the
 // carrier's figure and cleared bytes kept with the plan, the stop at the
 // limit and its lift, and the forecast of a cycle.

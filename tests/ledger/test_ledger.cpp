@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Connection records, the log folder and file names, and appending to and
 // reading the logs.
 #include "tests/support/TempRoot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ConnectionLog::forEach, the reader that hands a log over one record at a
 // time (from a mapping of the file for a large log, its pages given back as
 // it goes), against the whole-file reader: the same records and the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sums over the connection log by day, month and billing cycle, the data plans
 // in the preferences, and sizes in decimal units.
 #include "ledger/Calendar.h"

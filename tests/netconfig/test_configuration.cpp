@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The network preferences reader against small preferences files in a private
 // system root.
 #include "netconfig/DLConfiguration.h"

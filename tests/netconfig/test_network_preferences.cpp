@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The network preferences model: typed services and locations from one read,
 // the two active-location rules, and writing edited preferences back.
 #include "netconfig/NetworkPreferences.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A second process for the notification tests:
 //   notify_helper wait NAME   prints "ready" once observing, exits 0 when NAME arrives
 //   notify_helper post NAME   posts NAME and exits

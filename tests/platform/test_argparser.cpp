@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line parser every program reads its arguments with.
 #include "platform/ArgParser.h"
 #include "platform/Version.h"

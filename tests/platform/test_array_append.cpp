@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Adding an element at the end of an array property-list file: the bytes it
 // leaves, which files it extends without parsing them, and what it does with
 // files it cannot or must not extend.

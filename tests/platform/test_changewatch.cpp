@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The folder-and-link watch: which folder a batch of events belongs to,
 // folders that are missing, nested or made again, and bursts of events.
 #include "platform/ChangeWatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Outside text escaped for a log line.
 #include "platform/Log.h"
 

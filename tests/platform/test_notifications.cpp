@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/Notifications.h"
 #include "platform/RunLoop.h"
 #include "platform/UniqueFd.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Programs started to live on their own: exact arguments and environment, a
 // session of their own, quiet standard streams and a clean signal state.
 #include "platform/FileSystem.h"

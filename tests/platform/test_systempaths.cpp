@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where each of our files lands for a given environment: the system ones
 // under the root prefix, the user ones under the XDG base folders, whose
 // unset, empty and relative values all mean the defaults in the home folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // UTF-8 as the property-list writer, the report writer and the controller's
 // character conversion read and write it.
 #include "platform/Utf8.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test support for the controller client and daemon: a private system root,
 // a scripted fake controller on a real socket, and byte helpers.
 #pragma once

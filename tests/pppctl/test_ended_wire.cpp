@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ended-connections request and reply as bytes.
 #include "pppctl/PPPWire.h"
 

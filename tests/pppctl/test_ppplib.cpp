@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plain-function controller library against a scripted controller.
 #include <csignal>
 #include <cstdlib>

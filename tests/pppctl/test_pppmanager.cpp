@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PPPManager against a scripted controller on a real socket.
 #include <csignal>
 #include <pthread.h>

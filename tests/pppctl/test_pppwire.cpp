@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller's messages as bytes, checked against field offsets laid out
 // by hand rather than against the header struct the codec itself copies.
 #include <cstring>

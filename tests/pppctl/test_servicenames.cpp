@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The words pppctl shows for phases and how it turns what a person typed into
 // a service ID.
 #include <gtest/gtest.h>

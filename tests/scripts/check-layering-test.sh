@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # scripts/check-layering on a scratch copy of the tree: the clean copy passes,
 # and each planted include the module table forbids fails, named file:line.
 set -u

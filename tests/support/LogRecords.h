@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A connection log read back as the end-to-end tests check it: straight from
 // the file, each record required to hold exactly the four keys, so a test
 // sees what was written rather than what the ledger's reader makes of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A desktop notification service for the tests: a session bus of its own
 // (DBUS_SESSION_BUS_ADDRESS points at it for the life of the object, so what
 // is started meanwhile inherits it) with python3-dbusmock's

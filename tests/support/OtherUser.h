@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A forked child that runs a piece of the test as another user (uid and gid
 // set, no supplementary groups), for tests of what one local user can do to
 // a daemon. It tells the test numbers over a pipe and, when asked to, stays

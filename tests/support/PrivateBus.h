@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A D-Bus daemon of the test's own, playing the session or the system bus:
 // the matching DBUS_*_BUS_ADDRESS points at it for the life of the object, so
 // what is started meanwhile inherits it. Stand-in services come from

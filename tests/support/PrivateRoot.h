@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A private system root and home for a test, a benchmark or a fuzz run: a
 // fresh temporary folder holding root/ and home/, with DIALLEDGER_SYSROOT and
 // HOME pointing into it and XDG_DATA_HOME and XDG_CONFIG_HOME cleared (so the

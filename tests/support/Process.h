@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Programs the tests and benchmarks start: spawning with argv, environment
 // and output files, reaping with a deadline, and waiting for a condition, a
 // socket or a process's end. Header only; every wait is bounded.

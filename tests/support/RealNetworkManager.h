@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real NetworkManager of the distribution for an end-to-end test, shut
 // away from the machine: the test process moves into a network and a mount
 // namespace of its own (enterPrivateNamespaces), where /run is a fresh tmpfs,

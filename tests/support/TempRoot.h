@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The private root and home of a test, with the network preferences fixture
 // most tests start from. It lives in /tmp whatever TMPDIR says, so that the
 // controller's socket path inside it stays well inside a socket address.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 '''A panel's StatusNotifierWatcher for the tests (a python3-dbusmock
 template): it takes RegisterStatusNotifierItem and says a host is there;
 the calls it took are read back through the mock's GetMethodCalls.'''

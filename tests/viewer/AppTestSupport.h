@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared by the window and launcher tests: stand-in agent bundles, small file
 // helpers and waits with a deadline. Each test keeps its files in a
 // testsupport::PrivateRoot.

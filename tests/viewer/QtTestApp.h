@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One QApplication for a whole window test binary, on the offscreen platform
 // unless the environment names another. Register it once per binary:
 //   const auto* const qtEnvironment =

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Posts the notifications named on its command line and exits: stands in for
 // the agent (its started notification) and for its updates in viewer tests.
 #include "platform/Notifications.h"

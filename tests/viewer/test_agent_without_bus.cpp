@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starting the agent where there is no session bus: its started notification
 // cannot arrive, so the start is confirmed from the process table, and the
 // alert comes only when no agent turned up there during the wait.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dial-ledger without a window: the command line, and the report of one port
 // written through the same model and exporter as the window's export.
 #include "viewer/cli/CommandLine.h"

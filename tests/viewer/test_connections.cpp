@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connection history model, its two formatters and the table data source.
 #include "ViewerTestSupport.h"
 

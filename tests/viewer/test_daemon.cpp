@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The agent launcher and installer: the process check, the direct start of the
 // bundle, the wait for the started notification, and install/uninstall against
 // a private home.

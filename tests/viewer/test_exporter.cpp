@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The HTML and text reports, byte for byte, and how an export is written.
 #include "ViewerTestSupport.h"
 

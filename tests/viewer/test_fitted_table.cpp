@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connection table as the window builds it (the recorded rows, the
 // running row below them, fitted columns) on the offscreen platform: columns
 // wide enough for every text they show, and a running row whose updates

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Dial Ledger window on the offscreen platform, driven through its widgets'
 // object names: status line, enable rules, locations and ports, clear, export,
 // the agent's notifications, start at login, toolbar and window frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table of report formats, each format's bytes for a small history, the
 // manual against the table, the one list of a record's fields and the JSON
 // writer's layouts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reports written while the log is read (reportstream) against the documents
 // DLExporter makes of the whole model: the same bytes in every format, for
 // logs shorter and longer than a batch, empty, missing, odd or unreadable.

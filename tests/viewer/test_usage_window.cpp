@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window's usage side on the offscreen platform, through object names and
 // the dialog seams: the running connection's row and status line (with the
 // real pppconfd in simulation), the Data Plan dialog and what it stores, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window's language and icons: the German catalogue turns its texts
 // German, the C and English locales keep every text as written, and the
 // toolbar takes its icons from the desktop's icon theme before its own.

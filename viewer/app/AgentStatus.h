@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether the recording agent runs, in the window's status area: "Recording"
 // or "Not recording", and while it is not, a Start button. The process table
 // is looked at when the window becomes active and every few seconds, so an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connection table's Qt model: a thin adapter over DLConnectionsTableSrc,
 // one column per field of RecordFields ("index", "date", "time", "download",
 // "upload"), each with its title, translated here, and its alignment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The controller of the Dial Ledger window: picks a location and one of its PPP
 // ports, shows that port's connection history with its count and totals, clears
 // it after a confirmation, exports it as an HTML report, follows the agent's

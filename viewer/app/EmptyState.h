@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the connection table shows while it has no rows: why it is empty and
 // what to do about it, over the middle of the table's viewport. It follows the
 // table's model by itself (shown exactly while the model has no rows); the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the connection table lays out its columns: each as wide as the widest
 // text it can show, the last one taking the room that is left so the header and the row
 // stripes reach the table's edge. The last column's title and figures still

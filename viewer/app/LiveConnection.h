@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The running connection of the selected port, asked of the controller once a
 // second (by a LiveConnectionPoller on its own thread), until the agent's
 // record takes its place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Asks the controller for one service's running connection at an interval.
 // It lives on a thread of its own: each exchange may take up to the
 // transport's deadline when the controller hangs, and the window must go on

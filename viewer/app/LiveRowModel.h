@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connection table with the running connection as a distinct last row
 // below the recorded connections.
 #pragma once

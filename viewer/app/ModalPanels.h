@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The viewer's modal panels (alerts and the save panel) behind one small seam:
 // a test sets the answer of the next panel, then triggers the action; the panel
 // is then recorded instead of shown. With no answer set the real panel runs.

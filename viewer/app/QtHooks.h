@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ties the toolkit-free layers to Qt's event loop: the notification centre's
 // bus connection, the launcher's timer and alert, the exporter's beep.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Copying rows of a table: the selected rows as tab-separated text, a header
 // line of the column titles first, as spreadsheets and text editors take it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window's toolbar: its item identifiers, the item each one stands for,
 // and the toolbar itself, built from the identifiers in their default order.
 #pragma once

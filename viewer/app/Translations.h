@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window's language: its own catalogue and Qt's, chosen by a locale, and
 // the way it writes numbers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeps a window's frame in the viewer's preferences: put back when autosaving
 // starts, stored again a moment after the window moves or is resized, and at
 // once when it closes.

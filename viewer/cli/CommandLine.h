@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dial-ledger's command line: the window (no arguments but the toolkit's own),
 // or work done without any window:
 //   dial-ledger --report html|text|csv|json --location NAME --port NAME [--output FILE]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A report written while the connection log is read, in bounded memory: the
 // records go to a report one at a time and its text to the output whenever
 // some has gathered, so neither the log nor the document is ever held whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The CSV report (RFC 4180: CRLF line ends): a heading line, then a row a
 // connection of plain integers, its start in local time with the offset
 // ("2026-12-08T15:30:58+01:00"), empty without a date.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connection history model: the connection log of one service as compact
 // records, the display text of any one connection on request, and the totals. The window, its table
 // and the report exporter all read the one shared model, so they always agree.

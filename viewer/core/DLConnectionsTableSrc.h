@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connection table's data source as plain operations: the window's table
 // model forwards its row count and cell requests here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Report export: the history the model currently holds, as an HTML document or
 // as tab-separated text, both in the model's own text (every date, duration and
 // byte count as the window shows it, so reports and window always agree), or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the Help menu leads: the maker's web page and the support address,
 // both set when the viewer is built (DL_WEB_PAGE, DL_SUPPORT_ADDRESS), and
 // the manual, the README installed in the package's doc folder.

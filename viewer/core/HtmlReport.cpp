@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The HTML report: the window's export. Every cell in the window's own text,
 // names escaped, and nothing outside 7-bit ASCII.
 #include "platform/Version.h"

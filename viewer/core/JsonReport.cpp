@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The JSON report: {"version", "location", "port", "connections": [{"start",
 // "seconds", "bytesIn", "bytesOut"}], "total": {"connections", "seconds",
 // "bytesIn", "bytesOut"}}, a connection a line; "start" is null without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "viewer/core/JsonWriter.h"
 
 #include "platform/Utf8.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JSON as dial-ledger writes it (--report json, --usage --format json): the
 // one place that quotes a string and places the commas. Objects and arrays
 // are written as they are opened, filled and closed, so a caller can hand

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fields of a connection as the viewer shows and reports them, in the
 // table's order: the one list the history model, the table's data source and
 // its Qt model, the running row and the reports all read, so that a field is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reports dial-ledger writes, one entry a format: the one table that the
 // command line checks --report against and lists in --help, that picks the
 // writer, and that the manual's test holds the manual to. Each format's

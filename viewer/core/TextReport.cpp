@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text report: a tab-separated line a connection in the window's own
 // text, then the totals.
 #include "viewer/core/DLConnections.h"

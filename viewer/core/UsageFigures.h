@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the window's Usage pane shows for one port, worked out without the
 // toolkit: the current billing cycle against the plan, every day of this cycle
 // and the one before, and the last twelve months. A port without a plan gets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starts the recording agent when none of this user's processes is running it,
 // installs it for start at login and removes it again. The agent travels as the
 // folder bundle "Dial Ledger.app" among the viewer's resources.

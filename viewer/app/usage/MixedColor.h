@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The usage pictures' shades: a colour part way from one to another, so the
 // tracks and grid follow the palette of a light or a dark theme.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "Data Plan..." dialog itself: the fields of a PlanPanel::Entry and its
 // Save, Remove Plan and Cancel buttons.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "Data Plan..." dialog of one port: its allowance (decimal sizes such as
 // "500MB", "10GB", "1.5 GB", binary ones such as "1 GiB", or plain bytes, with
 // the window locale's decimal separator), its cycles (monthly from a day,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "viewer/app/usage/UsageBar.h"
 
 #include "viewer/app/usage/MixedColor.h"

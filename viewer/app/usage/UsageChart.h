@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Usage pane's pictures, painted by hand: a stacked bar chart of bytes
 // received and sent (one bar a day or a month, in captioned groups such as
 // "Previous cycle" and "This cycle") and the bar of a cycle's usage against

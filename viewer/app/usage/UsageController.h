@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Usage in the window: the running connection of the selected port as the
 // table's last row and a line in the status area, the Usage pane beside the
 // table, and the "Data Plan..." dialog that sets or removes the port's plan.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window's Usage pane for the selected port: this cycle's usage against the
 // data plan (a bar with the percentage, "x of y used" and the days left), the
 // daily totals of this cycle and the one before, and the monthly totals of the

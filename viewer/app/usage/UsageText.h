@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sizes and shares as the Usage pane and the Data Plan dialog write them: the
 // ledger's decimal sizes with the window locale's decimal separator ("1,5 GB"
 // in German), and percentages in the locale's way ("85,0 %").
