@@ -68,6 +68,24 @@ DLMainController::DLMainController(QObject* parent)
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     ui_->setupUi(window_);
 
+    bindOutlets();
+    setUpTable();
+
+    locationGroup_ = new QActionGroup(this);
+    locationGroup_->setObjectName(QStringLiteral("locationGroup"));
+    locationGroup_->setExclusive(true);
+
+    setUpHelpLinks();
+    connectActions();
+
+    QtHooks::installDaemonHooks();
+    QtHooks::installBeep();
+
+    frame_ = new WindowFrame(window_, kDefaultsDomain, kWindowFrameKey, this);
+}
+
+// The widgets of the window description that the controller works with.
+void DLMainController::bindOutlets() {
     totalLabel = ui_->totalLabel;
     // A long total (another language, a narrow window, the Start button
     // beside it) takes a second line rather than losing its end.
@@ -88,7 +106,10 @@ DLMainController::DLMainController(QObject* parent)
     // The two panels are windows of their own, hidden until their command runs.
     aboutBox->hide();
     prefsWindow->hide();
+}
 
+// The connection table with its models, the Usage tab and the agent's status.
+void DLMainController::setUpTable() {
     // The connection table's data source: the recorded connections, with the
     // running connection as a last row below them.
     tableModel_ = new DLConnectionsTableModel(DLConnections::sharedInstance(), this);
@@ -110,11 +131,9 @@ DLMainController::DLMainController(QObject* parent)
     agentStatus_ = new AgentStatus(
         window_, [] { return Daemon::isRunning(); }, [] { Daemon::launchIfNotRunning(); });
     ui_->statusLayout->insertWidget(ui_->statusLayout->indexOf(totalLabel) + 1, agentStatus_);
+}
 
-    locationGroup_ = new QActionGroup(this);
-    locationGroup_->setObjectName(QStringLiteral("locationGroup"));
-    locationGroup_->setExclusive(true);
-
+void DLMainController::setUpHelpLinks() {
     // The Help menu leads where this build was told, or to the manual; no
     // mail item without an address to write to.
     ui_->emailMenuItem->setVisible(HelpLinks::supportMailUrl().has_value());
@@ -122,7 +141,9 @@ DLMainController::DLMainController(QObject* parent)
     ui_->aboutLinkLabel->setVisible(!webPage.isEmpty());
     ui_->aboutLinkLabel->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                                      .arg(webPage.toHtmlEscaped(), webPage.toHtmlEscaped()));
+}
 
+void DLMainController::connectActions() {
     // What the description wires to the controller. User gestures only:
     // filling the pop-up or setting the check box from code sends nothing.
     connect(port, &QComboBox::activated, this, [this] { setPortPopup(); });
@@ -145,11 +166,6 @@ DLMainController::DLMainController(QObject* parent)
     connect(ui_->emailMenuItem, &QAction::triggered, this, [this] { emailTheAuthor(); });
     for (QMenu* menu : window_->menuBar()->findChildren<QMenu*>())
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
-
-    QtHooks::installDaemonHooks();
-    QtHooks::installBeep();
-
-    frame_ = new WindowFrame(window_, kDefaultsDomain, kWindowFrameKey, this);
 }
 
 const QString& DLMainController::windowFrameAutosaveName() const {

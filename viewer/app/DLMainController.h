@@ -94,6 +94,12 @@ public:
     QStringList toolbarAllowedItemIdentifiers(QToolBar* toolbar) const;
 
 private:
+    // Steps of the constructor, in the order it takes them.
+    void bindOutlets();
+    void setUpTable();
+    void setUpHelpLinks();
+    void connectActions();
+
     void validateMenus();
     void validateMenu(QMenu* menu);
     void validateToolbar();

@@ -23,6 +23,23 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
         tr("<b>Data plan of \u201C%1\u201D</b>").arg(request.portName.toHtmlEscaped()), this);
     heading->setObjectName(QStringLiteral("planHeadingLabel"));
 
+    QLabel* unitsNote = createAllowanceField(initial);
+    QLabel* dayNote = createCycleFields(initial);
+    const auto [thresholdsNote, usedNote] = createWarningFields(initial);
+    createStopFields(request, initial);
+    QFormLayout* form = buildForm(unitsNote, dayNote, thresholdsNote, usedNote);
+    QDialogButtonBox* buttons = createButtons(request);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(heading);
+    layout->addLayout(form);
+    layout->addWidget(error_);
+    layout->addStretch(1);
+    layout->addWidget(buttons);
+    setMinimumWidth(420);
+}
+
+QLabel* PlanDialog::createAllowanceField(const PlanPanel::Entry& initial) {
     allowance_ = new QLineEdit(initial.allowance, this);
     allowance_->setObjectName(QStringLiteral("planAllowanceField"));
     allowance_->setPlaceholderText(tr("such as 10 GB"));
@@ -35,7 +52,10 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     unitsNote->setObjectName(QStringLiteral("planUnitsNote"));
     unitsNote->setWordWrap(true);
     unitsNote->setEnabled(false);
+    return unitsNote;
+}
 
+QLabel* PlanDialog::createCycleFields(const PlanPanel::Entry& initial) {
     cycleStartDay_ = new QSpinBox(this);
     cycleStartDay_->setObjectName(QStringLiteral("planCycleStartField"));
     cycleStartDay_->setRange(1, 31);
@@ -61,7 +81,11 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     days_->setRange(1, ledger::DataPlan::kMaxDays);
     days_->setValue(initial.days);
     days_->setSuffix(tr(" days"));
+    return dayNote;
+}
 
+std::pair<QLabel*, QLabel*> PlanDialog::createWarningFields(const PlanPanel::Entry& initial) {
+    const QLocale locale;
     thresholds_ = new QLineEdit(initial.thresholds, this);
     thresholds_->setObjectName(QStringLiteral("planThresholdsField"));
     thresholds_->setPlaceholderText(tr("such as 50, 80, 90"));
@@ -78,7 +102,11 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     auto* usedNote =
         new QLabel(tr("Counted from now on; leave it empty to keep counting as before."), this);
     usedNote->setEnabled(false);
+    return {thresholdsNote, usedNote};
+}
 
+void PlanDialog::createStopFields(const PlanPanel::Request& request,
+                                  const PlanPanel::Entry& initial) {
     stopAtLimit_ = new QCheckBox(tr("Disconnect when the allowance is used up"), this);
     stopAtLimit_->setObjectName(QStringLiteral("planStopAtLimitField"));
     stopAtLimit_->setChecked(initial.stopAtLimit);
@@ -90,7 +118,10 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: #c0392b;"));
     error_->hide();
+}
 
+QFormLayout* PlanDialog::buildForm(QLabel* unitsNote, QLabel* dayNote, QLabel* thresholdsNote,
+                                   QLabel* usedNote) {
     auto* form = new QFormLayout;
     form->addRow(tr("Allowance a cycle:"), allowance_);
     form->addRow(QString(), unitsNote);
@@ -115,7 +146,10 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     };
     showKind();
     connect(kind_, &QComboBox::currentIndexChanged, this, showKind);
+    return form;
+}
 
+QDialogButtonBox* PlanDialog::createButtons(const PlanPanel::Request& request) {
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* saveButton = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
     saveButton->setObjectName(QStringLiteral("planSaveButton"));
@@ -134,14 +168,7 @@ PlanDialog::PlanDialog(const PlanPanel::Request& request, QWidget* parent) : QDi
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     // A fixed entry takes the message away.
     connect(allowance_, &QLineEdit::textEdited, error_, &QLabel::hide);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(heading);
-    layout->addLayout(form);
-    layout->addWidget(error_);
-    layout->addStretch(1);
-    layout->addWidget(buttons);
-    setMinimumWidth(420);
+    return buttons;
 }
 
 PlanPanel::Entry PlanDialog::entry() const {

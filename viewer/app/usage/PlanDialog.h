@@ -8,10 +8,13 @@
 #include <QDialog>
 #include <QString>
 
+#include <utility>
+
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QDialogButtonBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -32,6 +35,16 @@ public:
     void removePlan();
 
 private:
+    // Steps of the constructor; each creates its widgets in tab order and
+    // hands back the notes the form places under them.
+    QLabel* createAllowanceField(const PlanPanel::Entry& initial);
+    QLabel* createCycleFields(const PlanPanel::Entry& initial);
+    std::pair<QLabel*, QLabel*> createWarningFields(const PlanPanel::Entry& initial);
+    void createStopFields(const PlanPanel::Request& request, const PlanPanel::Entry& initial);
+    QFormLayout* buildForm(QLabel* unitsNote, QLabel* dayNote, QLabel* thresholdsNote,
+                           QLabel* usedNote);
+    QDialogButtonBox* createButtons(const PlanPanel::Request& request);
+
     QLineEdit* allowance_ = nullptr;
     QSpinBox* cycleStartDay_ = nullptr;
     QComboBox* kind_ = nullptr;

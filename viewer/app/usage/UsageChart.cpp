@@ -154,17 +154,15 @@ QSize UsageChart::sizeHint() const {
     return {560, line * 11 + 40};
 }
 
-UsageChart::Layout UsageChart::layout() const {
-    Layout l;
+// Title on the left, the legend on the right; when both do not fit on one
+// row, the legend takes a row of its own under the title. Returns the
+// header's bottom edge.
+int UsageChart::layoutHeader(Layout& l, const QRect& all) const {
     const QFontMetrics fm = fontMetrics();
     QFont boldFont = font();
     boldFont.setBold(true);
     const QFontMetrics bold(boldFont);
     const int line = fm.height();
-    const QRect all = rect().adjusted(2, 2, -4, -2);
-
-    // Title on the left, the legend on the right; when both do not fit on one
-    // row, the legend takes a row of its own under the title.
     const int legend = legendWidth(fm);
     const bool oneRow = legendBesideTitle(width());
     const int rowHeight = line + 4;
@@ -182,26 +180,17 @@ UsageChart::Layout UsageChart::layout() const {
         l.legend.push_back({QRect(x, legendTop + 2, w, line), name});
         x += w + kLegendGap;
     }
-    const int headerBottom = legendTop + rowHeight;
+    return legendTop + rowHeight;
+}
 
+// The scale, the plot's rectangle and the grid lines with their sizes.
+void UsageChart::layoutScale(Layout& l, const QRect& all, int plotTop, int plotHeight) const {
+    const QFontMetrics fm = fontMetrics();
+    const int line = fm.height();
     uint64_t largest = 0;
-    for (const Group& g : groups_) {
-        l.groupStart.push_back(l.bars);
-        l.bars += int(g.bars.size());
+    for (const Group& g : groups_)
         for (const Bar& b : g.bars)
             largest = std::max(largest, stacked(b));
-    }
-
-    bool captions = false;
-    for (const Group& g : groups_)
-        captions = captions || !g.caption.isEmpty();
-    const int labelRow = line + 6;
-    const int captionRow = captions ? line + 4 : 0;
-    // The plot keeps a few lines' height whatever the widget is given: a
-    // squeezed chart spills past its bottom rather than turning upside down.
-    const int plotTop = headerBottom + line / 2 + 1;
-    const int plotHeight =
-        std::max(kPlotLines * line, all.bottom() + 1 - plotTop - labelRow - captionRow);
 
     // As many grid lines as have room for their sizes, at most kSteps + 1.
     const int fitting = std::clamp(plotHeight / (line + 2), 1, kSteps);
@@ -235,14 +224,17 @@ UsageChart::Layout UsageChart::layout() const {
             lastLabelTop = r.top();
         }
     }
+}
 
-    l.slot = l.bars > 0 ? double(l.plot.width()) / l.bars : 0;
+// Bar labels: today's (or this month's) first, then every n-th bar's
+// where it keeps clear of those placed already.
+void UsageChart::layoutBarLabels(Layout& l, const QRect& all) const {
+    const QFontMetrics fm = fontMetrics();
+    QFont boldFont = font();
+    boldFont.setBold(true);
+    const QFontMetrics bold(boldFont);
+    const int line = fm.height();
     const int labelTop = l.plot.bottom() + 6;
-    l.captionTop = labelTop + line + 1;
-    l.captionBottom = l.captionTop + (captions ? line : 0);
-
-    // Bar labels: today's (or this month's) first, then every n-th bar's
-    // where it keeps clear of those placed already.
     int widest = 0;
     for (const Group& g : groups_)
         for (const Bar& b : g.bars)
@@ -269,8 +261,13 @@ UsageChart::Layout UsageChart::layout() const {
                     continue;
                 placeLabel(l.groupStart[gi] + int(bi), b);
             }
+}
 
-    // Captions centred under their groups, cut short to fit.
+// Captions centred under their groups, cut short to fit, and the dividers
+// between groups.
+void UsageChart::layoutCaptions(Layout& l) const {
+    const QFontMetrics fm = fontMetrics();
+    const int line = fm.height();
     for (size_t gi = 0; gi < groups_.size(); ++gi) {
         const int first = l.groupStart[gi];
         const int left = l.plot.left() + int(first * l.slot);
@@ -287,6 +284,34 @@ UsageChart::Layout UsageChart::layout() const {
         l.captions.push_back(
             {QRect(left + 4 + (room - w) / 2, l.captionTop, w, line), text, false, true});
     }
+}
+
+UsageChart::Layout UsageChart::layout() const {
+    Layout l;
+    const int line = fontMetrics().height();
+    const QRect all = rect().adjusted(2, 2, -4, -2);
+    const int headerBottom = layoutHeader(l, all);
+
+    bool captions = false;
+    for (const Group& g : groups_) {
+        l.groupStart.push_back(l.bars);
+        l.bars += int(g.bars.size());
+        captions = captions || !g.caption.isEmpty();
+    }
+    const int labelRow = line + 6;
+    const int captionRow = captions ? line + 4 : 0;
+    // The plot keeps a few lines' height whatever the widget is given: a
+    // squeezed chart spills past its bottom rather than turning upside down.
+    const int plotTop = headerBottom + line / 2 + 1;
+    const int plotHeight =
+        std::max(kPlotLines * line, all.bottom() + 1 - plotTop - labelRow - captionRow);
+    layoutScale(l, all, plotTop, plotHeight);
+
+    l.slot = l.bars > 0 ? double(l.plot.width()) / l.bars : 0;
+    l.captionTop = l.plot.bottom() + 6 + line + 1;
+    l.captionBottom = l.captionTop + (captions ? line : 0);
+    layoutBarLabels(l, all);
+    layoutCaptions(l);
     return l;
 }
 

@@ -73,6 +73,11 @@ private:
     bool legendBesideTitle(int width) const;
     struct Layout;
     Layout layout() const;
+    // Steps of layout(), in the order it takes them.
+    int layoutHeader(Layout& l, const QRect& all) const;
+    void layoutScale(Layout& l, const QRect& all, int plotTop, int plotHeight) const;
+    void layoutBarLabels(Layout& l, const QRect& all) const;
+    void layoutCaptions(Layout& l) const;
     // The bar under a point, as (group, bar), or (-1, -1).
     std::pair<int, int> barAt(const QPoint& point) const;
 

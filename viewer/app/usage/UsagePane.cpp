@@ -61,6 +61,31 @@ QLabel* note(const QString& text, QWidget* parent, const char* name) {
 UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("usagePane"));
 
+    QHBoxLayout* header = createHeader();
+    QWidget* planPage = createPlanPage();
+    QWidget* noPlanPage = createNoPlanPage();
+
+    planStack_ = new QStackedWidget(this);
+    planStack_->setObjectName(QStringLiteral("usagePlanStack"));
+    planStack_->addWidget(planPage);
+    planStack_->addWidget(noPlanPage);
+    planStack_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+
+    createCharts();
+    body_ = createBody(header);
+
+    noPort_ =
+        note(tr("Choose a location with a PPP port to see its usage."), this, "usageNoPortLabel");
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(body_, 1);
+    layout->addWidget(noPort_, 1);
+    showNoPort();
+}
+
+// The port's name and the button that opens the plan dialog.
+QHBoxLayout* UsagePane::createHeader() {
     title_ = new WrappedLabel(QString(), this);
     title_->setObjectName(QStringLiteral("usageTitleLabel"));
     planButton_ = new QPushButton(tr("Data Plan..."), this);
@@ -71,8 +96,11 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     auto* header = new QHBoxLayout;
     header->addWidget(title_, 1);
     header->addWidget(planButton_);
+    return header;
+}
 
-    // The plan: percentage, amount and days left over the bar.
+// The plan: percentage, amount and days left over the bar.
+QWidget* UsagePane::createPlanPage() {
     auto* planPage = new QWidget;
     planPage->setObjectName(QStringLiteral("usagePlanPage"));
     percent_ = new QLabel(planPage);
@@ -109,8 +137,11 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     forecast_->setWordWrap(true);
     planLayout->addWidget(forecast_);
     planLayout->addWidget(liveNote_);
+    return planPage;
+}
 
-    // No plan: say so, and offer to set one.
+// No plan: say so, and offer to set one.
+QWidget* UsagePane::createNoPlanPage() {
     auto* noPlanPage = new QWidget;
     noPlanPage->setObjectName(QStringLiteral("usageNoPlanPage"));
     auto* noPlan =
@@ -124,14 +155,11 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     noPlanLayout->setContentsMargins(0, 4, 0, 4);
     noPlanLayout->addWidget(noPlan, 1);
     noPlanLayout->addWidget(setPlan);
+    return noPlanPage;
+}
 
-    planStack_ = new QStackedWidget(this);
-    planStack_->setObjectName(QStringLiteral("usagePlanStack"));
-    planStack_->addWidget(planPage);
-    planStack_->addWidget(noPlanPage);
-    planStack_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-
-    // The charts, or a note when the port has no connections yet.
+// The charts, or a note when the port has no connections yet.
+void UsagePane::createCharts() {
     charts_ = new QWidget(this);
     daily_ = new UsageChart(charts_);
     daily_->setObjectName(QStringLiteral("dailyChart"));
@@ -149,9 +177,11 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     noConnections_ = note(tr("No connections on this port yet. Its daily and monthly usage "
                              "shows here once one has been recorded."),
                           this, "noConnectionsLabel");
+}
 
-    // The body scrolls when the window is too small for the charts to stay
-    // readable, rather than squeezing them.
+// The body scrolls when the window is too small for the charts to stay
+// readable, rather than squeezing them.
+QWidget* UsagePane::createBody(QHBoxLayout* header) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("usageContent"));
     auto* bodyLayout = new QVBoxLayout(content);
@@ -169,16 +199,7 @@ UsagePane::UsagePane(QWidget* parent) : QWidget(parent) {
     scroll->setWidget(content);
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
-    body_ = scroll;
-
-    noPort_ =
-        note(tr("Choose a location with a PPP port to see its usage."), this, "usageNoPortLabel");
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(body_, 1);
-    layout->addWidget(noPort_, 1);
-    showNoPort();
+    return scroll;
 }
 
 void UsagePane::showNoPort() {

@@ -13,6 +13,7 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -37,6 +38,13 @@ signals:
     void planRequested();
 
 private:
+    // Steps of the constructor, in the order they create their widgets.
+    QHBoxLayout* createHeader();
+    QWidget* createPlanPage();
+    QWidget* createNoPlanPage();
+    void createCharts();
+    QWidget* createBody(QHBoxLayout* header);
+
     void showPlan(const ledger::CycleUsage& usage, bool running);
     static QString forecastText(const ledger::CycleUsage& usage, const ledger::Forecast& forecast);
     void showCharts(const UsageFigures& figures);
