@@ -569,6 +569,70 @@ ArrayTail examineArrayTail(std::string_view bytes) {
 
 } // namespace plist_detail
 
+namespace {
+
+// Adds the element where the writer's form of the array ends (or was torn):
+// in place when it can, else by an atomic replace of the file's valid part.
+ArrayFileAppend appendAtTail(const std::string& path, int fd, const struct stat& st, uint64_t size,
+                             const ArrayTail& tail, const Value& element) {
+    using Status = ArrayFileAppend::Status;
+    std::string bytes;
+    writeValue(element, 1, bytes);
+    bytes += kArrayClose;
+    bytes += kXmlEpilogue;
+    ArrayFileAppend result;
+    result.cutBytes = tail.kind == ArrayTail::Torn ? size - tail.end : 0;
+    // Never shorter than what it replaces: a file is only ever cut short
+    // by the atomic replace, never under a reader's mapping.
+    if (bytes.size() <= kMaxTornTail && tail.end + bytes.size() >= size) {
+        switch (writeInPlace(path, st, tail.end, bytes, result)) {
+        case InPlace::Written:
+            return result;
+        case InPlace::Failed:
+            return failed(Status::WriteFailed, errno);
+        case InPlace::NotHere:
+            break;
+        }
+    }
+    const bool ok = writeFileAtomically(
+        path, [&](int out) { return copyBytes(fd, 0, tail.end, out) && writeAll(out, bytes); });
+    return ok ? result : failed(Status::WriteFailed, errno);
+}
+
+// Adds the element to a file not in the writer's form: parses it whole, so
+// only up to maxParsedBytes.
+ArrayFileAppend appendByParsing(const std::string& path, int fd, uint64_t size,
+                                const Value& element, size_t maxParsedBytes) {
+    using Status = ArrayFileAppend::Status;
+    if (size > maxParsedBytes)
+        return failed(Status::TooLarge);
+    std::string xml;
+    {
+        std::optional<Value> root;
+        {
+            std::string bytes;
+            bool tooLarge = false;
+            if (!readAll(fd, static_cast<size_t>(size), maxParsedBytes, bytes, tooLarge))
+                return tooLarge ? failed(Status::TooLarge) : failed(Status::ReadFailed, errno);
+            root = parse(bytes);
+        }
+        if (!root || !root->asArray()) {
+            root.reset();
+            releaseFreeMemory();
+            return failed(Status::NotAnArray);
+        }
+        root->asArray()->push_back(element);
+        xml = toXml(*root);
+    }
+    const bool ok = writeFileAtomically(path, xml);
+    const int error = errno;
+    xml = std::string();
+    releaseFreeMemory();
+    return ok ? ArrayFileAppend{} : failed(Status::WriteFailed, error);
+}
+
+} // namespace
+
 ArrayFileAppend appendToArrayFile(const std::string& path, const Value& element,
                                   size_t maxParsedBytes) {
     using Status = ArrayFileAppend::Status;
@@ -606,56 +670,9 @@ ArrayFileAppend appendToArrayFile(const std::string& path, const Value& element,
         else if (readFailed)
             return failed(Status::ReadFailed, errno);
     }
-    if (tail.kind != ArrayTail::Other) {
-        std::string bytes;
-        writeValue(element, 1, bytes);
-        bytes += kArrayClose;
-        bytes += kXmlEpilogue;
-        ArrayFileAppend result;
-        result.cutBytes = tail.kind == ArrayTail::Torn ? size - tail.end : 0;
-        // Never shorter than what it replaces: a file is only ever cut short
-        // by the atomic replace, never under a reader's mapping.
-        if (bytes.size() <= kMaxTornTail && tail.end + bytes.size() >= size) {
-            switch (writeInPlace(path, st, tail.end, bytes, result)) {
-            case InPlace::Written:
-                return result;
-            case InPlace::Failed:
-                return failed(Status::WriteFailed, errno);
-            case InPlace::NotHere:
-                break;
-            }
-        }
-        const bool ok = writeFileAtomically(path, [&](int out) {
-            return copyBytes(fd.get(), 0, tail.end, out) && writeAll(out, bytes);
-        });
-        return ok ? result : failed(Status::WriteFailed, errno);
-    }
-
-    if (size > maxParsedBytes)
-        return failed(Status::TooLarge);
-    std::string xml;
-    {
-        std::optional<Value> root;
-        {
-            std::string bytes;
-            bool tooLarge = false;
-            if (!readAll(fd.get(), static_cast<size_t>(size), maxParsedBytes, bytes, tooLarge))
-                return tooLarge ? failed(Status::TooLarge) : failed(Status::ReadFailed, errno);
-            root = parse(bytes);
-        }
-        if (!root || !root->asArray()) {
-            root.reset();
-            releaseFreeMemory();
-            return failed(Status::NotAnArray);
-        }
-        root->asArray()->push_back(element);
-        xml = toXml(*root);
-    }
-    const bool ok = writeFileAtomically(path, xml);
-    const int error = errno;
-    xml = std::string();
-    releaseFreeMemory();
-    return ok ? ArrayFileAppend{} : failed(Status::WriteFailed, error);
+    if (tail.kind != ArrayTail::Other)
+        return appendAtTail(path, fd.get(), st, size, tail, element);
+    return appendByParsing(path, fd.get(), size, element, maxParsedBytes);
 }
 
 } // namespace platform
