@@ -391,8 +391,19 @@ bool UsageWarnings::liftUntilCycleEnd(const std::string& serviceID) {
 
 void UsageWarnings::check(const std::vector<Unrecorded>& unrecorded) {
     const Date now = env_.now ? env_.now() : Date::now();
-    bool changed = false;
+    bool changed = dropStale(now);
+    lastUsage_.clear();
 
+    for (const auto& [serviceID, plan] : plans_)
+        if (checkService(serviceID, plan, unrecorded, now))
+            changed = true;
+    // Written at once, not only when the agent ends, so that a crash does
+    // not send a warning twice.
+    if (changed)
+        saveWarned();
+}
+
+bool UsageWarnings::dropStale(Date now) {
     // What was sent for a service without a plan any more, for a past cycle
     // or under a plan of another allowance or other cycles no longer holds.
     // Thresholds edited within the cycle keep what was sent.
@@ -403,83 +414,89 @@ void UsageWarnings::check(const std::vector<Unrecorded>& unrecorded) {
     };
     const size_t before = warned_.size();
     std::erase_if(warned_, stale);
-    changed = warned_.size() != before;
+    const bool changed = warned_.size() != before;
     std::erase_if(recorded_, [&](const auto& entry) { return !plans_.contains(entry.first); });
     std::erase_if(untaken_, [&](const auto& entry) { return !plans_.contains(entry.first); });
     std::erase_if(stopNoticeOwed_,
                   [&](const auto& entry) { return !plans_.contains(entry.first); });
-    lastUsage_.clear();
+    return changed;
+}
 
-    for (const auto& [serviceID, plan] : plans_) {
-        const ledger::BillingCycle cycle = cycleOf(plan, now);
-        const Date from = ledger::countsFrom(plan, cycle);
-        ledger::UsageTotals counted = recordedUsage(serviceID, from, cycle.ends);
-        for (const auto& [id, record] : unrecorded)
-            if (id == serviceID && record.date && record.date->seconds >= from.seconds &&
-                cycle.contains(*record.date))
-                counted.add(record);
-        const ledger::CycleUsage usage = ledger::cycleUsageOf(plan, cycle, counted, now);
-        lastUsage_[serviceID] = usage;
+ledger::CycleUsage UsageWarnings::usageOf(const std::string& serviceID,
+                                          const ledger::DataPlan& plan,
+                                          const ledger::BillingCycle& cycle,
+                                          const std::vector<Unrecorded>& unrecorded, Date now) {
+    const Date from = ledger::countsFrom(plan, cycle);
+    ledger::UsageTotals counted = recordedUsage(serviceID, from, cycle.ends);
+    for (const auto& [id, record] : unrecorded)
+        if (id == serviceID && record.date && record.date->seconds >= from.seconds &&
+            cycle.contains(*record.date))
+            counted.add(record);
+    return ledger::cycleUsageOf(plan, cycle, counted, now);
+}
 
-        // The stop first: a link taken down in this poll is told by its own
-        // notice, which stands for the threshold notice of the same poll.
-        bool stopSent = false;
-        if (applyStop(serviceID, usage, stopSent))
-            changed = true;
+bool UsageWarnings::checkService(const std::string& serviceID, const ledger::DataPlan& plan,
+                                 const std::vector<Unrecorded>& unrecorded, Date now) {
+    const ledger::BillingCycle cycle = cycleOf(plan, now);
+    const ledger::CycleUsage usage = usageOf(serviceID, plan, cycle, unrecorded, now);
+    lastUsage_[serviceID] = usage;
 
-        AgentState::Warned* warned = warnedFor(serviceID);
-        // The highest threshold reached that is above every one sent: a poll
-        // that jumps past several sends the one that matters, and one added
-        // below what was sent in this cycle is not sent late.
-        const int highestSent = warned && !warned->sent.empty() ? warned->sent.back() : 0;
-        int due = 0;
-        for (int percent : usage.reachedThresholds())
-            if (percent > highestSent)
-                due = percent;
-        if (!due)
-            continue;
-        if (stopSent) {
-            AgentState::Warned& w = warnedEntry(serviceID, usage);
-            for (int percent : usage.reachedThresholds())
-                addSent(w, percent);
-            changed = true;
-            continue;
-        }
+    // The stop first: a link taken down in this poll is told by its own
+    // notice, which stands for the threshold notice of the same poll.
+    bool stopSent = false;
+    const bool stopChanged = applyStop(serviceID, usage, stopSent);
 
-        auto untaken = untaken_.find(serviceID);
-        if (untaken != untaken_.end() && untaken->second.percent == due &&
-            now.seconds < untaken->second.retryAt)
-            continue;
-        const bool up = env_.linkUp && usage.reached(due) && env_.linkUp(serviceID);
-        const platform::DesktopNotice notice =
-            noticeFor(env_.serviceName ? env_.serviceName(serviceID) : serviceID, due, usage, now,
-                      notices::sessionLanguage(), up);
-        const platform::DesktopNotifyResult result = send(notice, serviceID, cycle);
-        // A warning counts as sent once the service took it, or said it never
-        // will; one nobody could take is tried again later, and logged once.
-        if (result.status != platform::DesktopNotifyResult::Delivered) {
-            const bool retry = result.status != platform::DesktopNotifyResult::Refused;
-            if (untaken == untaken_.end() || untaken->second.percent != due ||
-                untaken->second.reason != result.reason)
-                platform::logf("Data plan warning not shown (%s%s): %s", result.reason.c_str(),
-                               retry ? "; tried again later" : "", notice.summary.c_str());
-            if (retry) {
-                untaken_[serviceID] = Untaken{due, result.reason, now.seconds + kRetrySeconds};
-                continue;
-            }
-        }
-        untaken_.erase(serviceID);
-
+    AgentState::Warned* warned = warnedFor(serviceID);
+    // The highest threshold reached that is above every one sent: a poll
+    // that jumps past several sends the one that matters, and one added
+    // below what was sent in this cycle is not sent late.
+    const int highestSent = warned && !warned->sent.empty() ? warned->sent.back() : 0;
+    int due = 0;
+    for (int percent : usage.reachedThresholds())
+        if (percent > highestSent)
+            due = percent;
+    if (!due)
+        return stopChanged;
+    if (stopSent) {
         AgentState::Warned& w = warnedEntry(serviceID, usage);
         for (int percent : usage.reachedThresholds())
-            if (percent <= due)
-                addSent(w, percent);
-        changed = true;
+            addSent(w, percent);
+        return true;
     }
-    // Written at once, not only when the agent ends, so that a crash does
-    // not send a warning twice.
-    if (changed)
-        saveWarned();
+    return warn(serviceID, due, usage, cycle, now) || stopChanged;
+}
+
+bool UsageWarnings::warn(const std::string& serviceID, int due, const ledger::CycleUsage& usage,
+                         const ledger::BillingCycle& cycle, Date now) {
+    auto untaken = untaken_.find(serviceID);
+    if (untaken != untaken_.end() && untaken->second.percent == due &&
+        now.seconds < untaken->second.retryAt)
+        return false;
+    const bool up = env_.linkUp && usage.reached(due) && env_.linkUp(serviceID);
+    const platform::DesktopNotice notice =
+        noticeFor(env_.serviceName ? env_.serviceName(serviceID) : serviceID, due, usage, now,
+                  notices::sessionLanguage(), up);
+    const platform::DesktopNotifyResult result = send(notice, serviceID, cycle);
+    // A warning counts as sent once the service took it, or said it never
+    // will; one nobody could take is tried again later, and logged once.
+    if (result.status != platform::DesktopNotifyResult::Delivered) {
+        const bool retry = result.status != platform::DesktopNotifyResult::Refused;
+        if (untaken == untaken_.end() || untaken->second.percent != due ||
+            untaken->second.reason != result.reason)
+            platform::logf("Data plan warning not shown (%s%s): %s", result.reason.c_str(),
+                           retry ? "; tried again later" : "", notice.summary.c_str());
+        if (retry) {
+            untaken_[serviceID] = Untaken{due, result.reason, now.seconds + kRetrySeconds};
+            return false;
+        }
+    }
+    untaken_.erase(serviceID);
+
+    AgentState::Warned& w = warnedEntry(serviceID, usage);
+    for (int percent : usage.reachedThresholds())
+        if (percent <= due)
+            addSent(w, percent);
+    return true;
 }
 
 bool UsageWarnings::applyStop(const std::string& serviceID, const ledger::CycleUsage& usage,

@@ -197,6 +197,19 @@ private:
     platform::DesktopNotifyResult send(const platform::DesktopNotice& notice,
                                        const std::string& serviceID,
                                        const ledger::BillingCycle& cycle);
+    // Forgets what no longer holds under the plans now; true when the
+    // sent warnings changed.
+    bool dropStale(platform::Date now);
+    // One service's usage this cycle: the recorded log and what is not recorded yet.
+    ledger::CycleUsage usageOf(const std::string& serviceID, const ledger::DataPlan& plan,
+                               const ledger::BillingCycle& cycle,
+                               const std::vector<Unrecorded>& unrecorded, platform::Date now);
+    // The stop and the warning of one service at one poll; true when the state changed.
+    bool checkService(const std::string& serviceID, const ledger::DataPlan& plan,
+                      const std::vector<Unrecorded>& unrecorded, platform::Date now);
+    // Sends the warning of a threshold due; true when it counts as sent.
+    bool warn(const std::string& serviceID, int due, const ledger::CycleUsage& usage,
+              const ledger::BillingCycle& cycle, platform::Date now);
     // The stop of one service at one poll; true when the state changed.
     bool applyStop(const std::string& serviceID, const ledger::CycleUsage& usage, bool& stopSent);
 

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -335,6 +336,104 @@ bool writableInPlace(const struct stat& st) {
 }
 
 ReplaceResult replaceFileAt(const std::string& path, const std::function<bool(int fd)>& fill,
+                            int links, Target target);
+
+// The name in `folder` is a symbolic link: replaces the file it points to.
+// Nothing when the link leads nowhere yet and the name itself is to be
+// replaced.
+std::optional<ReplaceResult> replaceThroughLink(int folder, const std::string& name,
+                                                const struct stat& st, const std::string& path,
+                                                const std::function<bool(int fd)>& fill, int links,
+                                                Target target) {
+    // Writing through a symbolic link keeps the link (a user's dotfile
+    // setup, say) and replaces the file it points to, where the kernel
+    // would follow that link too.
+    struct stat folderStat;
+    if (::fstat(folder, &folderStat) != 0)
+        return ReplaceResult::Failed;
+    if (!mayFollow(folderStat, st)) {
+        errno = EACCES;
+        return ReplaceResult::RefusedLink;
+    }
+    if (links >= kMaxLinks) {
+        errno = ELOOP;
+        return ReplaceResult::Failed;
+    }
+    // The kernel resolves the rest, with its own rule for every further
+    // link on the way. The link cannot change meanwhile: only its owner,
+    // the folder's owner or root could change it, and we trust them.
+    UniqueFd found(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
+    if (found) {
+        const std::string self = "/proc/self/fd/" + std::to_string(found.get());
+        struct stat end;
+        if (target == Target::Output && ::fstat(found.get(), &end) == 0) {
+            // /dev/stdout leads to a pipe that has no name to replace:
+            // what the link leads to is opened again and written as it is.
+            if (writableInPlace(end))
+                return writeInPlace(UniqueFd(::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)),
+                                    fill);
+            if (!S_ISREG(end.st_mode)) {
+                errno = S_ISDIR(end.st_mode) ? EISDIR : EINVAL;
+                return ReplaceResult::NotAFile;
+            }
+        }
+        char resolved[PATH_MAX + 1];
+        ssize_t n = ::readlink(self.c_str(), resolved, PATH_MAX);
+        if (n > 0)
+            return replaceFileAt(std::string(resolved, static_cast<size_t>(n)), fill, links + 1,
+                                 target);
+        // Without /proc the path is resolved here.
+        if (!::realpath(path.c_str(), resolved))
+            return ReplaceResult::Failed;
+        return replaceFileAt(resolved, fill, links + 1, target);
+    }
+    // A link to nothing yet is replaced by the file itself.
+    if (errno != ENOENT)
+        return ReplaceResult::Failed;
+    return std::nullopt;
+}
+
+// Writes a new file under a temporary name in `folder` and renames it over
+// `name`; `old` is what was there (when `exists`), whose permissions it keeps.
+ReplaceResult replaceByRename(int folder, const std::string& name, bool exists,
+                              const struct stat& old, const std::function<bool(int fd)>& fill) {
+    std::string temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp = baseNameOf(siblingTempName(name));
+        // 0644 before the umask, like any newly created file.
+        fd.reset(::openat(folder, temp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd && errno != EEXIST)
+            return ReplaceResult::Failed;
+    }
+    if (!fd)
+        return ReplaceResult::Failed;
+    errno = 0;
+    bool ok = fill(fd.get());
+    if (!ok && errno == 0)
+        errno = EIO;
+    // A replaced file keeps the permissions it had.
+    if (ok && exists && S_ISREG(old.st_mode))
+        ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
+    // The rename replaces whatever is at the name then, a link included: it
+    // never writes through one.
+    ok = ok && ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0;
+    if (!ok) {
+        const int error = errno;
+        ::unlinkat(folder, temp.c_str(), 0);
+        errno = error;
+        return ReplaceResult::Failed;
+    }
+    // Some file systems cannot sync a folder (EINVAL); the rename itself has
+    // happened either way.
+    ::fsync(folder);
+    return ReplaceResult::Written;
+}
+
+ReplaceResult replaceFileAt(const std::string& path, const std::function<bool(int fd)>& fill,
                             int links, Target target) {
     const size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -351,51 +450,8 @@ ReplaceResult replaceFileAt(const std::string& path, const std::function<bool(in
     struct stat st;
     bool exists = ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISLNK(st.st_mode)) {
-        // Writing through a symbolic link keeps the link (a user's dotfile
-        // setup, say) and replaces the file it points to, where the kernel
-        // would follow that link too.
-        struct stat folderStat;
-        if (::fstat(folder.get(), &folderStat) != 0)
-            return ReplaceResult::Failed;
-        if (!mayFollow(folderStat, st)) {
-            errno = EACCES;
-            return ReplaceResult::RefusedLink;
-        }
-        if (links >= kMaxLinks) {
-            errno = ELOOP;
-            return ReplaceResult::Failed;
-        }
-        // The kernel resolves the rest, with its own rule for every further
-        // link on the way. The link cannot change meanwhile: only its owner,
-        // the folder's owner or root could change it, and we trust them.
-        UniqueFd found(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
-        if (found) {
-            const std::string self = "/proc/self/fd/" + std::to_string(found.get());
-            struct stat end;
-            if (target == Target::Output && ::fstat(found.get(), &end) == 0) {
-                // /dev/stdout leads to a pipe that has no name to replace:
-                // what the link leads to is opened again and written as it is.
-                if (writableInPlace(end))
-                    return writeInPlace(
-                        UniqueFd(::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)), fill);
-                if (!S_ISREG(end.st_mode)) {
-                    errno = S_ISDIR(end.st_mode) ? EISDIR : EINVAL;
-                    return ReplaceResult::NotAFile;
-                }
-            }
-            char resolved[PATH_MAX + 1];
-            ssize_t n = ::readlink(self.c_str(), resolved, PATH_MAX);
-            if (n > 0)
-                return replaceFileAt(std::string(resolved, static_cast<size_t>(n)), fill, links + 1,
-                                     target);
-            // Without /proc the path is resolved here.
-            if (!::realpath(path.c_str(), resolved))
-                return ReplaceResult::Failed;
-            return replaceFileAt(resolved, fill, links + 1, target);
-        }
-        // A link to nothing yet is replaced by the file itself.
-        if (errno != ENOENT)
-            return ReplaceResult::Failed;
+        if (auto result = replaceThroughLink(folder.get(), name, st, path, fill, links, target))
+            return *result;
         exists = false;
     }
     if (target == Target::Output && exists && !S_ISREG(st.st_mode)) {
@@ -409,41 +465,7 @@ ReplaceResult replaceFileAt(const std::string& path, const std::function<bool(in
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return ReplaceResult::NotAFile;
     }
-
-    std::string temp;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp = baseNameOf(siblingTempName(name));
-        // 0644 before the umask, like any newly created file.
-        fd.reset(::openat(folder.get(), temp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!fd && errno != EEXIST)
-            return ReplaceResult::Failed;
-    }
-    if (!fd)
-        return ReplaceResult::Failed;
-    errno = 0;
-    bool ok = fill(fd.get());
-    if (!ok && errno == 0)
-        errno = EIO;
-    // A replaced file keeps the permissions it had.
-    if (ok && exists && S_ISREG(st.st_mode))
-        ok = ::fchmod(fd.get(), st.st_mode & 07777) == 0;
-    ok = ok && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    // The rename replaces whatever is at the name then, a link included: it
-    // never writes through one.
-    ok = ok && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) == 0;
-    if (!ok) {
-        const int error = errno;
-        ::unlinkat(folder.get(), temp.c_str(), 0);
-        errno = error;
-        return ReplaceResult::Failed;
-    }
-    // Some file systems cannot sync a folder (EINVAL); the rename itself has
-    // happened either way.
-    ::fsync(folder.get());
-    return ReplaceResult::Written;
+    return replaceByRename(folder.get(), name, exists, st, fill);
 }
 
 } // namespace

@@ -223,124 +223,160 @@ struct Elements {
 // of one of them (or of the root's closing tag), as long as they are exactly
 // what the writer makes; `before` is how many the root held before the
 // cursor.
-Elements scanElements(Input& in, size_t before) {
-    Elements result;
-    const auto stop = [&in, &result] {
-        result.error = in.error();
-        return result;
-    };
+class ElementScanner {
+public:
+    ElementScanner(Input& in, size_t before) : in_(in), frames_(1) { frames_[0].children = before; }
+
+    Elements run() {
+        for (;;) {
+            // Every line is indented by its depth; only a closing tag stands at
+            // the depth of the container it closes.
+            const size_t depth = open_;
+            if (!in_.want(depth + 1))
+                return stop();
+            size_t tabs = 0;
+            while (tabs < depth && in_.at(tabs) == '\t')
+                ++tabs;
+            const uint64_t lineStart = in_.offset();
+            in_.skip(tabs);
+            std::optional<Elements> end;
+            if (tabs + 1 == depth)
+                end = closeContainer(lineStart);
+            else if (tabs != depth)
+                return stop();
+            else if (frames_[open_ - 1].isDict && !frames_[open_ - 1].awaitingValue)
+                end = readKey(frames_[open_ - 1]);
+            else
+                end = readValue(frames_[open_ - 1]);
+            if (end)
+                return *end;
+        }
+    }
+
+private:
     struct Frame {
         bool isDict = false;
         size_t children = 0;
         bool awaitingValue = false; // a dictionary's key was read
         std::vector<std::string> keys;
     };
-    // The open containers, the root array first. Frames are kept when their
-    // container closes and used again, so that the key lists of the records
-    // are not allocated anew for each one.
-    std::vector<Frame> frames(1);
-    frames[0].children = before;
-    size_t open = 1;
-    const auto finishValue = [&](Frame& frame) {
+
+    Elements stop() {
+        result_.error = in_.error();
+        return result_;
+    }
+
+    void finishValue(Frame& frame) {
         ++frame.children;
         frame.awaitingValue = false;
-        if (&frame == &frames[0]) {
-            result.lastEnd = in.offset();
-            ++result.complete;
+        if (&frame == &frames_[0]) {
+            result_.lastEnd = in_.offset();
+            ++result_.complete;
         }
-    };
-    const auto push = [&](bool isDict) {
-        if (open == frames.size())
-            frames.emplace_back();
-        Frame& frame = frames[open++];
+    }
+
+    void push(bool isDict) {
+        if (open_ == frames_.size())
+            frames_.emplace_back();
+        Frame& frame = frames_[open_++];
         frame.isDict = isDict;
         frame.children = 0;
         frame.awaitingValue = false;
         frame.keys.clear();
-    };
-    for (;;) {
-        // Every line is indented by its depth; only a closing tag stands at
-        // the depth of the container it closes.
-        const size_t depth = open;
-        if (!in.want(depth + 1))
-            return stop();
-        size_t tabs = 0;
-        while (tabs < depth && in.at(tabs) == '\t')
-            ++tabs;
-        const uint64_t lineStart = in.offset();
-        in.skip(tabs);
-        if (tabs + 1 == depth) {
-            const Frame& top = frames[open - 1];
-            if (!in.take(top.isDict ? "</dict>\n" : "</array>\n") || top.children == 0 ||
-                top.awaitingValue)
-                return stop(); // an empty container is written <dict/> or <array/>
-            if (--open == 0) {
-                if (!in.take(kXmlEpilogue) || !in.atEnd())
-                    return stop();
-                result.closed = true;
-                result.closeAt = lineStart;
-                return result;
-            }
-            finishValue(frames[open - 1]);
-            continue;
-        }
-        if (tabs != depth)
-            return stop();
+    }
 
-        Frame& top = frames[open - 1];
-        if (top.isDict && !top.awaitingValue) {
-            if (!in.take("<key>"))
-                return stop();
-            const auto key = in.until('<', kMaxToken);
-            if (!key || !isWrittenText(*key) || top.keys.size() >= kMaxKeys ||
-                std::find(top.keys.begin(), top.keys.end(), *key) != top.keys.end())
-                return stop(); // a repeated key is read as one
-            top.keys.emplace_back(*key);
-            in.skip(key->size());
-            if (!in.take("</key>\n"))
-                return stop();
-            top.awaitingValue = true;
-            continue;
-        }
+    // Each step below gives the scan's result once it ends, nothing while it
+    // goes on.
 
-        const auto tag = in.until('>', 16);
+    // The closing tag of the innermost container, or of the root and the end.
+    std::optional<Elements> closeContainer(uint64_t lineStart) {
+        const Frame& top = frames_[open_ - 1];
+        if (!in_.take(top.isDict ? "</dict>\n" : "</array>\n") || top.children == 0 ||
+            top.awaitingValue)
+            return stop(); // an empty container is written <dict/> or <array/>
+        if (--open_ == 0) {
+            if (!in_.take(kXmlEpilogue) || !in_.atEnd())
+                return stop();
+            result_.closed = true;
+            result_.closeAt = lineStart;
+            return result_;
+        }
+        finishValue(frames_[open_ - 1]);
+        return std::nullopt;
+    }
+
+    std::optional<Elements> readKey(Frame& top) {
+        if (!in_.take("<key>"))
+            return stop();
+        const auto key = in_.until('<', kMaxToken);
+        if (!key || !isWrittenText(*key) || top.keys.size() >= kMaxKeys ||
+            std::find(top.keys.begin(), top.keys.end(), *key) != top.keys.end())
+            return stop(); // a repeated key is read as one
+        top.keys.emplace_back(*key);
+        in_.skip(key->size());
+        if (!in_.take("</key>\n"))
+            return stop();
+        top.awaitingValue = true;
+        return std::nullopt;
+    }
+
+    // The check of a scalar's text by its tag name; null for a name not written.
+    static bool (*checkFor(const std::string& name))(std::string_view) {
+        if (name == "string")
+            return isWrittenText;
+        if (name == "integer")
+            return isWrittenInteger;
+        if (name == "real")
+            return isWrittenReal;
+        if (name == "date")
+            return isWrittenDate;
+        if (name == "data")
+            return isWrittenData;
+        return nullptr;
+    }
+
+    std::optional<Elements> readValue(Frame& top) {
+        const auto tag = in_.until('>', 16);
         if (!tag || tag->empty() || tag->front() != '<')
             return stop();
         const std::string name(tag->substr(1));
-        in.skip(tag->size() + 1);
+        in_.skip(tag->size() + 1);
         if (name == "dict" || name == "array") {
-            if (!in.take("\n") || open >= kMaxDepth)
+            if (!in_.take("\n") || open_ >= kMaxDepth)
                 return stop();
             push(name == "dict"); // `top` is not used after this
-            continue;
+            return std::nullopt;
         }
         if (name == "dict/" || name == "array/" || name == "true/" || name == "false/") {
-            if (!in.take("\n"))
+            if (!in_.take("\n"))
                 return stop();
             finishValue(top);
-            continue;
+            return std::nullopt;
         }
-        bool (*check)(std::string_view) = nullptr;
-        if (name == "string")
-            check = isWrittenText;
-        else if (name == "integer")
-            check = isWrittenInteger;
-        else if (name == "real")
-            check = isWrittenReal;
-        else if (name == "date")
-            check = isWrittenDate;
-        else if (name == "data")
-            check = isWrittenData;
-        else
+        bool (*check)(std::string_view) = checkFor(name);
+        if (!check)
             return stop();
-        const auto text = in.until('<', kMaxToken);
+        const auto text = in_.until('<', kMaxToken);
         if (!text || !check(*text))
             return stop();
-        in.skip(text->size());
-        if (!in.take("</") || !in.take(name) || !in.take(">\n"))
+        in_.skip(text->size());
+        if (!in_.take("</") || !in_.take(name) || !in_.take(">\n"))
             return stop();
         finishValue(top);
+        return std::nullopt;
     }
+
+    Input& in_;
+    Elements result_;
+    // The open containers, the root array first. Frames are kept when their
+    // container closes and used again, so that the key lists of the records
+    // are not allocated anew for each one.
+    std::vector<Frame> frames_;
+    size_t open_ = 1;
+};
+
+Elements scanElements(Input& in, size_t before) {
+    return ElementScanner(in, before).run();
 }
 
 // The end of a file of `size` bytes, whose bytes `fetch(from, length, out)`
@@ -534,6 +570,70 @@ ArrayTail examineArrayTail(std::string_view bytes) {
 
 } // namespace plist_detail
 
+namespace {
+
+// Adds the element where the writer's form of the array ends (or was torn):
+// in place when it can, else by an atomic replace of the file's valid part.
+ArrayFileAppend appendAtTail(const std::string& path, int fd, const struct stat& st, uint64_t size,
+                             const ArrayTail& tail, const Value& element) {
+    using Status = ArrayFileAppend::Status;
+    std::string bytes;
+    writeValue(element, 1, bytes);
+    bytes += kArrayClose;
+    bytes += kXmlEpilogue;
+    ArrayFileAppend result;
+    result.cutBytes = tail.kind == ArrayTail::Torn ? size - tail.end : 0;
+    // Never shorter than what it replaces: a file is only ever cut short
+    // by the atomic replace, never under a reader's mapping.
+    if (bytes.size() <= kMaxTornTail && tail.end + bytes.size() >= size) {
+        switch (writeInPlace(path, st, tail.end, bytes, result)) {
+        case InPlace::Written:
+            return result;
+        case InPlace::Failed:
+            return failed(Status::WriteFailed, errno);
+        case InPlace::NotHere:
+            break;
+        }
+    }
+    const bool ok = writeFileAtomically(
+        path, [&](int out) { return copyBytes(fd, 0, tail.end, out) && writeAll(out, bytes); });
+    return ok ? result : failed(Status::WriteFailed, errno);
+}
+
+// Adds the element to a file not in the writer's form: parses it whole, so
+// only up to maxParsedBytes.
+ArrayFileAppend appendByParsing(const std::string& path, int fd, uint64_t size,
+                                const Value& element, size_t maxParsedBytes) {
+    using Status = ArrayFileAppend::Status;
+    if (size > maxParsedBytes)
+        return failed(Status::TooLarge);
+    std::string xml;
+    {
+        std::optional<Value> root;
+        {
+            std::string bytes;
+            bool tooLarge = false;
+            if (!readAll(fd, static_cast<size_t>(size), maxParsedBytes, bytes, tooLarge))
+                return tooLarge ? failed(Status::TooLarge) : failed(Status::ReadFailed, errno);
+            root = parse(bytes);
+        }
+        if (!root || !root->asArray()) {
+            root.reset();
+            releaseFreeMemory();
+            return failed(Status::NotAnArray);
+        }
+        root->asArray()->push_back(element);
+        xml = toXml(*root);
+    }
+    const bool ok = writeFileAtomically(path, xml);
+    const int error = errno;
+    xml = std::string();
+    releaseFreeMemory();
+    return ok ? ArrayFileAppend{} : failed(Status::WriteFailed, error);
+}
+
+} // namespace
+
 ArrayFileAppend appendToArrayFile(const std::string& path, const Value& element,
                                   size_t maxParsedBytes) {
     using Status = ArrayFileAppend::Status;
@@ -571,56 +671,9 @@ ArrayFileAppend appendToArrayFile(const std::string& path, const Value& element,
         else if (readFailed)
             return failed(Status::ReadFailed, errno);
     }
-    if (tail.kind != ArrayTail::Other) {
-        std::string bytes;
-        writeValue(element, 1, bytes);
-        bytes += kArrayClose;
-        bytes += kXmlEpilogue;
-        ArrayFileAppend result;
-        result.cutBytes = tail.kind == ArrayTail::Torn ? size - tail.end : 0;
-        // Never shorter than what it replaces: a file is only ever cut short
-        // by the atomic replace, never under a reader's mapping.
-        if (bytes.size() <= kMaxTornTail && tail.end + bytes.size() >= size) {
-            switch (writeInPlace(path, st, tail.end, bytes, result)) {
-            case InPlace::Written:
-                return result;
-            case InPlace::Failed:
-                return failed(Status::WriteFailed, errno);
-            case InPlace::NotHere:
-                break;
-            }
-        }
-        const bool ok = writeFileAtomically(path, [&](int out) {
-            return copyBytes(fd.get(), 0, tail.end, out) && writeAll(out, bytes);
-        });
-        return ok ? result : failed(Status::WriteFailed, errno);
-    }
-
-    if (size > maxParsedBytes)
-        return failed(Status::TooLarge);
-    std::string xml;
-    {
-        std::optional<Value> root;
-        {
-            std::string bytes;
-            bool tooLarge = false;
-            if (!readAll(fd.get(), static_cast<size_t>(size), maxParsedBytes, bytes, tooLarge))
-                return tooLarge ? failed(Status::TooLarge) : failed(Status::ReadFailed, errno);
-            root = parse(bytes);
-        }
-        if (!root || !root->asArray()) {
-            root.reset();
-            releaseFreeMemory();
-            return failed(Status::NotAnArray);
-        }
-        root->asArray()->push_back(element);
-        xml = toXml(*root);
-    }
-    const bool ok = writeFileAtomically(path, xml);
-    const int error = errno;
-    xml = std::string();
-    releaseFreeMemory();
-    return ok ? ArrayFileAppend{} : failed(Status::WriteFailed, error);
+    if (tail.kind != ArrayTail::Other)
+        return appendAtTail(path, fd.get(), st, size, tail, element);
+    return appendByParsing(path, fd.get(), size, element, maxParsedBytes);
 }
 
 } // namespace platform
