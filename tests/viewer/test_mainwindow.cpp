@@ -815,23 +815,23 @@ TEST_F(MainWindowTest, AgentStatusFollowsTheWindowsOwnStart) {
         waitFor([&] { return label->text() == "Recording"; }, AgentStatus::kCheckIntervalMs / 2));
 }
 
-// In a narrow window, with the Start button beside it, the whole total stays
-// in sight: it takes a second line rather than running off the window.
-TEST_F(MainWindowTest, ALongTotalWrapsInANarrowWindow) {
+// In the narrowest window, with the Start button beside it, the whole total
+// stays in sight on one line: what no longer fits beside it moves below,
+// rather than the total wrapping or running off the window.
+TEST_F(MainWindowTest, ALongTotalStaysWholeInANarrowWindow) {
     Daemon::setProcessLister([] { return std::vector<platform::ProcessInfo>{{1, "bash"}}; });
     writeLog("SVC-DSL", {apptest::record(1700000000, 360000, 1073741824, 1048575)});
     start();
     QMainWindow* window = controller->window();
     auto* total = find<QLabel>("totalLabel");
-    ASSERT_TRUE(find<QPushButton>("startAgentButton")->isVisible());
+    auto* startButton = find<QPushButton>("startAgentButton");
+    ASSERT_TRUE(startButton->isVisible());
     window->resize(window->minimumSizeHint().width(), window->height());
     QTest::qWait(50);
-    // The total does not hold the window open to its one-line width...
-    EXPECT_GT(total->fontMetrics().horizontalAdvance(total->text()), total->width())
-        << "the window's narrowest width is set by the total's one line";
-    // ...and all of it is in sight.
-    EXPECT_LE(total->mapTo(window, QPoint(total->width(), 0)).x(), window->width());
-    EXPECT_LE(total->heightForWidth(total->width()), total->height());
+    EXPECT_GE(total->width(), total->sizeHint().width()) << "the total is cut";
+    EXPECT_LT(total->height(), 2 * total->fontMetrics().height()) << "the total wraps";
+    for (QWidget* w : {static_cast<QWidget*>(total), static_cast<QWidget*>(startButton)})
+        EXPECT_LE(w->mapTo(window, QPoint(w->width(), 0)).x(), window->width());
 }
 
 // A failed export beeps and says which file and why; the panel is gone by then.

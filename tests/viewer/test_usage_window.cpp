@@ -21,6 +21,7 @@
 #include "viewer/app/LiveConnectionPoller.h"
 #include "viewer/app/LiveRowModel.h"
 #include "viewer/app/ModalPanels.h"
+#include "viewer/app/StatusLineLayout.h"
 #include "viewer/app/Translations.h"
 #include "viewer/app/usage/PlanDialog.h"
 #include "viewer/app/usage/UsageBar.h"
@@ -207,7 +208,8 @@ TEST_F(UsageWindowTest, RunningConnectionIsTheLastRowUntilItsRecordLands) {
     EXPECT_TRUE(table()->index(1, 1).data(Qt::FontRole).value<QFont>().italic());
     EXPECT_FALSE(table()->flags(table()->index(1, 1)) & Qt::ItemIsSelectable);
     EXPECT_TRUE(status->isVisible());
-    EXPECT_TRUE(status->text().contains("running")) << status->text().toStdString();
+    EXPECT_TRUE(status->text().startsWith(QString::fromUtf8("\u25CF Running for ")))
+        << status->text().toStdString();
     // The running connection is no record: the status text counts one.
     EXPECT_TRUE(total->text().startsWith("1 connections")) << total->text().toStdString();
     // ...but usage counts it.
@@ -924,4 +926,65 @@ TEST_F(UsageWindowTest, NotRecordingWhileTheControllerIsAwayAndBackByItself) {
     EXPECT_TRUE(
         waitFor([&] { return label->text() == "Recording"; }, AgentStatus::kCheckIntervalMs + 2000))
         << "not back by itself";
+}
+
+// The status line at the default width holds the totals, a running
+// connection, "Not recording" with Start, and the two buttons on one line,
+// and at the narrowest width the window allows on two; every text whole
+// (never wrapped within itself nor cut), nothing on top of anything else.
+// The same for the longest status, the controller away.
+TEST_F(UsageWindowTest, StatusLineIsOneLineAtTheDefaultWidthAndTwoAtMost) {
+    tree.writeLog(kDSL, {record(1'700'000'000, 90'061, 1'234'567'890, 98'765'432),
+                         record(1'700'100'000, 3'599, 123'456'789, 1'234'567)});
+    startController();
+    start();
+    auto* line = qobject_cast<StatusLineLayout*>(find<QWidget>("statusLine")->layout());
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(waitFor([&] { return find<QLabel>("liveStatusLabel")->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return find<QPushButton>("startAgentButton")->isVisible(); }));
+    const QSize defaultSize = controller->window()->size();
+
+    const auto check = [&](const char* what, int width, int maxLines,
+                           std::vector<const char*> names) {
+        SCOPED_TRACE(std::string(what) + " at " + std::to_string(width) + " px");
+        controller->window()->resize(width, defaultSize.height());
+        QTest::qWait(50); // the resize and the relayout it asks for
+        QApplication::processEvents();
+        EXPECT_GE(line->lineCount(), 1);
+        EXPECT_LE(line->lineCount(), maxLines);
+        const QRect area = find<QWidget>("statusLine")->rect();
+        std::vector<std::pair<std::string, QRect>> placed;
+        for (const char* name : names) {
+            auto* w = find<QWidget>(name);
+            ASSERT_TRUE(w->isVisible()) << name;
+            const QRect r(w->mapTo(find<QWidget>("statusLine"), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(area.contains(r)) << name << " leaves the status line";
+            EXPECT_GE(r.width(), w->sizeHint().width()) << name << " is cut";
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                EXPECT_FALSE(label->wordWrap()) << name;
+            }
+            for (const auto& [other, rect] : placed)
+                EXPECT_FALSE(r.intersects(rect)) << name << " lies on " << other;
+            placed.emplace_back(name, r);
+        }
+    };
+    const std::vector<const char*> running = {"totalLabel",       "agentStatusLabel",
+                                              "startAgentButton", "liveStatusLabel",
+                                              "clearButton",      "exportButton"};
+    check("a running connection, not recording", defaultSize.width(), 1, running);
+    check("a running connection, not recording", 520, 2, running);
+
+    // The agent runs, the controller is gone: the longest status there is.
+    Daemon::setProcessLister([] {
+        return std::vector<platform::ProcessInfo>{{1, "bash"}, {2, "dialledger"}};
+    });
+    pppconfd.stop();
+    QMetaObject::invokeMethod(find<AgentStatus>("agentStatus"), "refresh");
+    ASSERT_EQ(find<QLabel>("agentStatusLabel")->text(),
+              "Not recording: the PPP controller is not running");
+    ASSERT_TRUE(waitFor([&] { return !find<QLabel>("liveStatusLabel")->isVisible(); }));
+    const std::vector<const char*> away = {"totalLabel", "agentStatusLabel", "clearButton",
+                                           "exportButton"};
+    check("the controller away", defaultSize.width(), 1, away);
+    check("the controller away", 520, 2, away);
 }

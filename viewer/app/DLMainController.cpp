@@ -14,6 +14,7 @@
 #include "viewer/app/LiveRowModel.h"
 #include "viewer/app/ModalPanels.h"
 #include "viewer/app/QtHooks.h"
+#include "viewer/app/StatusLineLayout.h"
 #include "viewer/app/TableCopy.h"
 #include "viewer/app/Toolbar.h"
 #include "viewer/app/WindowFrame.h"
@@ -87,9 +88,6 @@ DLMainController::DLMainController(QObject* parent)
 // The widgets of the window description that the controller works with.
 void DLMainController::bindOutlets() {
     totalLabel = ui_->totalLabel;
-    // A long total (another language, a narrow window, the Start button
-    // beside it) takes a second line rather than losing its end.
-    totalLabel->setWordWrap(true);
     connectionsView = ui_->connectionsView;
     aboutBox = ui_->aboutBox;
     exportMenuItem = ui_->exportMenuItem;
@@ -101,6 +99,12 @@ void DLMainController::bindOutlets() {
     prefsWindow = ui_->prefsWindow;
     autoStartCheckbox = ui_->autoStartCheckbox;
     showInPanelCheckbox = ui_->showInPanelCheckbox;
+
+    // The totals, then the texts that join them, then the buttons at the end.
+    statusLine_ = new StatusLineLayout(ui_->statusLine);
+    statusLine_->addText(totalLabel);
+    statusLine_->addButton(clearButton);
+    statusLine_->addButton(exportButton);
 
     ui_->aboutVersionLabel->setText(tr("Version %1").arg(QLatin1String(platform::kVersion)));
     // The two panels are windows of their own, hidden until their command runs.
@@ -120,7 +124,7 @@ void DLMainController::setUpTable() {
     FittedTable::install(connectionsView);
     // The Usage tab, the running row's figures and the "Data Plan..." dialog.
     usage_ = new UsageController(
-        {window_, ui_->viewTabs, ui_->usageTab, tableRows_, ui_->statusLayout, totalLabel},
+        {window_, ui_->viewTabs, ui_->usageTab, tableRows_, statusLine_, totalLabel},
         DLConnections::sharedInstance(), this);
     connect(ui_->dataPlanMenuItem, &QAction::triggered, usage_, &UsageController::editPlan);
 
@@ -130,7 +134,7 @@ void DLMainController::setUpTable() {
     // Whether anything is recording what the table shows, beside the totals.
     agentStatus_ = new AgentStatus(
         window_, [] { return Daemon::isRunning(); }, [] { Daemon::launchIfNotRunning(); });
-    ui_->statusLayout->insertWidget(ui_->statusLayout->indexOf(totalLabel) + 1, agentStatus_);
+    statusLine_->addText(agentStatus_);
 }
 
 void DLMainController::setUpHelpLinks() {

@@ -28,6 +28,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTableView;
+class StatusLineLayout;
 class QTimer;
 class QToolBar;
 class QUrl;
@@ -138,6 +139,7 @@ private:
     QActionGroup* locationGroup_ = nullptr;
     EmptyState* emptyState_ = nullptr;
     AgentStatus* agentStatus_ = nullptr;
+    StatusLineLayout* statusLine_ = nullptr;
     // The network preferences file, which pppconfd and the peer import
     // rewrite (a service renamed, added or removed): each change reloads the
     // locations and ports, a burst of them once.

@@ -553,8 +553,8 @@
 <context>
     <name>UsageController</name>
     <message>
-        <source>● Connection running for %1</source>
-        <translation>● Verbindung läuft, Dauer %1</translation>
+        <source>● Running for %1</source>
+        <translation>● Läuft, Dauer %1</translation>
     </message>
     <message>
         <source>The data plan could not be saved</source>

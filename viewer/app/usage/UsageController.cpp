@@ -7,6 +7,7 @@
 #include "viewer/app/LiveConnection.h"
 #include "viewer/app/LiveRowModel.h"
 #include "viewer/app/ModalPanels.h"
+#include "viewer/app/StatusLineLayout.h"
 #include "viewer/app/usage/PlanPanel.h"
 #include "viewer/app/usage/UsagePane.h"
 #include "viewer/core/DLConnections.h"
@@ -51,8 +52,7 @@ UsageController::UsageController(const Parts& parts, DLConnections& connections,
     liveStatus_ = new QLabel(parts.window);
     liveStatus_->setObjectName(QStringLiteral("liveStatusLabel"));
     liveStatus_->hide();
-    const int at = parts.statusLayout->indexOf(parts.totalLabel);
-    parts.statusLayout->insertWidget(at + 1, liveStatus_);
+    parts.statusLine->insertText(parts.statusLine->textIndexOf(parts.totalLabel) + 1, liveStatus_);
 
     plansWatch_ = new QFileSystemWatcher(this);
     plansSettle_ = new QTimer(this);
@@ -148,7 +148,7 @@ void UsageController::runningChanged() {
     const bool shown = model_->showsRunning();
     if (shown) {
         const auto& running = *live_->running();
-        liveStatus_->setText(tr("\u25CF Connection running for %1")
+        liveStatus_->setText(tr("\u25CF Running for %1")
                                  .arg(QString::fromStdString(DLConnections::timeToHMS(
                                      static_cast<double>(running.timeElapsed)))));
     }

@@ -20,12 +20,12 @@
 class DLConnections;
 class LiveConnection;
 class LiveRowModel;
-class QBoxLayout;
 class QFileSystemWatcher;
 class QLabel;
 class QTabWidget;
 class QTimer;
 class QWidget;
+class StatusLineLayout;
 class UsagePane;
 
 class UsageController : public QObject {
@@ -37,7 +37,7 @@ public:
         QTabWidget* tabs = nullptr;   // "Connections" and "Usage"
         QWidget* usageTab = nullptr;  // the pane goes in here
         LiveRowModel* rows = nullptr; // the table's model: the running row goes in it
-        QBoxLayout* statusLayout = nullptr;
+        StatusLineLayout* statusLine = nullptr;
         QLabel* totalLabel = nullptr; // the running line goes beside it
     };
 
