@@ -191,25 +191,6 @@ constexpr size_t kSettledTailBytes = size_t(64) << 10;
 // How much of the mapping that is read is given back at a time.
 constexpr size_t kReleaseBytes = size_t(2) << 20;
 
-// Fills `out` with the file's bytes from `from` on; false with errno on a read
-// error, or with ENODATA where the file was cut short meanwhile.
-bool readExactly(int fd, uint64_t from, std::string& out) {
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
-                                  static_cast<off_t>(from + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENODATA;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // An array file of any size, handed over element by element from a read-only
 // mapping of the file. What is held is the element being read and at most
 // kReleaseBytes of the file's pages behind it: the pages already read are
@@ -226,7 +207,7 @@ bool readMappedArray(int fd, size_t size, const std::function<void(Value&&)>& ea
     char* const base = static_cast<char*>(mapped);
     const size_t tail = std::min(size, kSettledTailBytes);
     std::string settled(tail, '\0');
-    if (!readExactly(fd, size - tail, settled)) {
+    if (!plist_detail::preadAll(fd, size - tail, tail, settled.data())) {
         ::munmap(mapped, size);
         return false;
     }
@@ -280,7 +261,7 @@ bool readArrayFileElements(const std::string& path, const std::function<void(Val
     if (size >= kMappedFromBytes)
         return readMappedArray(fd.get(), static_cast<size_t>(size), each, torn);
     std::string bytes(static_cast<size_t>(size), '\0');
-    if (!readExactly(fd.get(), 0, bytes))
+    if (!plist_detail::preadAll(fd.get(), 0, bytes.size(), bytes.data()))
         return false;
     fd.reset();
     errno = 0;

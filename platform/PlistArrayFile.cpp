@@ -437,24 +437,6 @@ ArrayFileAppend failed(ArrayFileAppend::Status status, int error = 0) {
     return result;
 }
 
-bool preadAll(int fd, uint64_t from, size_t length, char* out) {
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(from));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = ENODATA; // cut short meanwhile
-            return false;
-        }
-        out += n;
-        from += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool pwriteAll(int fd, uint64_t at, std::string_view bytes, size_t& written) {
     written = 0;
     while (written < bytes.size()) {
@@ -559,6 +541,24 @@ bool readAll(int fd, size_t sizeHint, size_t maxBytes, std::string& out, bool& t
 } // namespace
 
 namespace plist_detail {
+
+bool preadAll(int fd, uint64_t from, size_t length, char* out) {
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENODATA; // cut short meanwhile
+            return false;
+        }
+        out += n;
+        from += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 ArrayTail examineArrayTail(std::string_view bytes) {
     return examineTail(

@@ -91,6 +91,10 @@ struct ArrayTail {
 };
 ArrayTail examineArrayTail(std::string_view bytes);
 
+// `length` bytes of the file from `from` on into `out`; false with errno on a
+// read error, or with ENODATA where the file was cut short meanwhile.
+bool preadAll(int fd, uint64_t from, size_t length, char* out);
+
 // PlistBinary.cpp: one binary property list ("bplist00"), its size already
 // checked.
 std::optional<Value> parseBinary(std::string_view bytes);
