@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -182,11 +181,12 @@ bool parseXmlArrayText(std::string_view bytes, const std::function<void(Value&&)
 // of a copy in memory.
 constexpr size_t kMappedFromBytes = size_t(1) << 20;
 // The agent appends in place: it writes a record over the log's closing tags,
-// or over a torn tail of at most 16 KiB before them, so only a log's last
-// bytes ever change under a reader. A reader takes exactly the bytes the file
-// had when it was opened, and the last of them as one copy before it parses
-// anything: what it parses is then a whole log, or one whose tail is torn,
-// never a text whose end changes between the look at its tail and the parse.
+// or over a torn tail of at most 16 KiB before them, and a failed append cuts
+// the file back to where it was, so only a log's last bytes ever change under
+// a reader. A reader takes exactly the bytes the file had when it was opened,
+// and the last of them as one copy before it parses anything: what it parses
+// is then a whole log, or one whose tail is torn, never a text whose end
+// changes between the look at its tail and the parse.
 constexpr size_t kSettledTailBytes = size_t(64) << 10;
 // How much of the mapping that is read is given back at a time.
 constexpr size_t kReleaseBytes = size_t(2) << 20;
@@ -195,24 +195,25 @@ constexpr size_t kReleaseBytes = size_t(2) << 20;
 // mapping of the file. What is held is the element being read and at most
 // kReleaseBytes of the file's pages behind it: the pages already read are
 // dropped from the mapping as the reader moves on, so a reader of a log of
-// decades stays within a few megabytes. A file is replaced whole (renamed over)
-// or extended in place, never cut short in place by an append, so the mapping
-// stays whole while it is read.
+// decades stays within a few megabytes. The mapping covers the file up to the
+// page before its settled tail, which is read into memory of the reader's own
+// just after it: the mapped part lies before anything an append writes or a
+// failed append cuts back, so it stays whole while it is read, and no page of
+// it can lie past the file's end.
 bool readMappedArray(int fd, size_t size, const std::function<void(Value&&)>& each, TornTail torn) {
-    // Private and writable so that the tail can be settled: its pages become
-    // this reader's own copies, which no later append changes.
-    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED)
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t mappedBytes = (size - std::min(size, kSettledTailBytes)) / page * page;
+    void* span = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (span == MAP_FAILED)
         return false;
-    char* const base = static_cast<char*>(mapped);
-    const size_t tail = std::min(size, kSettledTailBytes);
-    std::string settled(tail, '\0');
-    if (!plist_detail::preadAll(fd, size - tail, tail, settled.data())) {
-        ::munmap(mapped, size);
+    char* const base = static_cast<char*>(span);
+    if ((mappedBytes > 0 &&
+         ::mmap(base, mappedBytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) ||
+        !plist_detail::preadAll(fd, mappedBytes, size - mappedBytes, base + mappedBytes)) {
+        ::munmap(span, size);
         return false;
     }
-    std::memcpy(base + size - tail, settled.data(), tail);
-    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    ::madvise(base, mappedBytes, MADV_SEQUENTIAL);
     const std::string_view bytes(base, size);
     errno = 0;
     bool ok = false;
@@ -226,10 +227,10 @@ bool readMappedArray(int fd, size_t size, const std::function<void(Value&&)>& ea
             ok = true;
         }
     } else {
-        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
         size_t released = 0;
         const std::function<void(size_t)> consumed = [&](size_t offset) {
-            const size_t upTo = offset / page * page;
+            // Only the file's pages: dropped, they read again as they were.
+            const size_t upTo = std::min(offset / page * page, mappedBytes);
             if (upTo < released + kReleaseBytes)
                 return;
             ::madvise(base + released, upTo - released, MADV_DONTNEED);
@@ -237,7 +238,7 @@ bool readMappedArray(int fd, size_t size, const std::function<void(Value&&)>& ea
         };
         ok = parseXmlArrayText(bytes, each, torn, &consumed);
     }
-    ::munmap(mapped, size);
+    ::munmap(span, size);
     if (!ok)
         errno = 0;
     return ok;
