@@ -963,8 +963,8 @@ TEST_F(MainWindowTest, AboutAndPreferencesOpenCentredOverTheWindow) {
     auto* inPanel = find<QCheckBox>("showInPanelCheckbox");
     EXPECT_TRUE(inPanel->isChecked());
     inPanel->click();
-    const platform::Value* stored =
-        platform::Preferences(platform::kViewerDomain).value(platform::kShowInPanelKey);
+    const platform::Preferences viewer(platform::kViewerDomain);
+    const platform::Value* stored = viewer.value(platform::kShowInPanelKey);
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->asBoolean(), std::optional<bool>(false));
 }
