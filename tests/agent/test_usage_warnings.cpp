@@ -46,14 +46,7 @@ Date noon(int y, int m, int d) {
 // clock, the notices sent, and how often a log was read.
 class WarningsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        tzset();
-        root.installPreferences();
-    }
-    void TearDown() override {
-        zone_.reset();
-        tzset();
-    }
+    void SetUp() override { root.installPreferences(); }
 
     UsageWarnings::Environment env() {
         UsageWarnings::Environment e;
@@ -112,7 +105,7 @@ protected:
                  ConnectionRecord{Date{clock.seconds - 60}, 60, bytes - bytes / 10, bytes / 10}}};
     }
 
-    std::optional<testsupport::ScopedEnv> zone_{std::in_place, "TZ", "UTC"};
+    testsupport::ScopedZone zone_{"UTC"};
     TempRoot root;
     std::map<std::string, DataPlan> plans{{kMobile, kPlan}};
     Date clock = noon(2026, 12, 10);

@@ -10,8 +10,10 @@
 #include "tests/support/LogRecords.h"
 #include "tests/support/TempRoot.h"
 
+#include "ledger/DataPlan.h"
 #include "platform/Notifications.h"
 #include "platform/Plist.h"
+#include "platform/Preferences.h"
 #include "platform/SystemPaths.h"
 #include "pppctl/PPPManager.h"
 #include "tests/support/Process.h"
@@ -118,6 +120,23 @@ public:
             if (*link.asDictionary()->find("ServiceID")->asString() == serviceID)
                 link.asDictionary()->set(key, std::move(value));
         setLinks(links);
+    }
+    // The simulated link's rates, in bytes a second each way.
+    void setRates(const std::string& serviceID, uint64_t inRate, uint64_t outRate) {
+        platform::Array links = *platform::readArrayFile(simulation);
+        for (platform::Value& link : links) {
+            if (*link.asDictionary()->find("ServiceID")->asString() != serviceID)
+                continue;
+            link.asDictionary()->set("InRate", platform::Value(inRate));
+            link.asDictionary()->set("OutRate", platform::Value(outRate));
+        }
+        setLinks(links);
+    }
+    // A data plan for the service, stored where the window stores it.
+    bool setPlan(const std::string& serviceID, const ledger::DataPlan& plan) {
+        platform::Preferences viewer(platform::kViewerDomain);
+        ledger::dataplans::set(viewer, serviceID, plan);
+        return viewer.synchronize();
     }
     // Sends the signal and waits for the agent's end; its exit status, or -1.
     int endAgent(int signo) { return testsupport::stop(agent, signo, 10s); }

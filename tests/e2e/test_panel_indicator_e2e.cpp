@@ -160,11 +160,8 @@ TEST(PanelIndicatorEndToEnd, RegistersFollowsTheLinkAndThePlanAndDisconnectsFrom
     panel.startWatcher();
 
     AgentWorld w;
-    w.setLink(kModem, "InRate", platform::Value(kInRate));
-    w.setLink(kModem, "OutRate", platform::Value(kOutRate));
-    platform::Preferences viewer(platform::kViewerDomain);
-    ledger::dataplans::set(viewer, kModem, ledger::DataPlan{kAllowance, 1, {kWarnPercent, 100}});
-    ASSERT_TRUE(viewer.synchronize());
+    w.setRates(kModem, kInRate, kOutRate);
+    ASSERT_TRUE(w.setPlan(kModem, ledger::DataPlan{kAllowance, 1, {kWarnPercent, 100}}));
     w.startController();
     w.startAgent();
     const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(w.agent) + "-1";
@@ -220,6 +217,7 @@ TEST(PanelIndicatorEndToEnd, RegistersFollowsTheLinkAndThePlanAndDisconnectsFrom
     // "Show in the panel" off in the window's Preferences: the item goes;
     // on again: it comes back and registers.
     const size_t before = panel.registered().size();
+    platform::Preferences viewer(platform::kViewerDomain);
     viewer.setValue(platform::kShowInPanelKey, platform::Value(false));
     ASSERT_TRUE(viewer.synchronize());
     EXPECT_TRUE(w.waitFor([&] { return !panel.onBus(item); }, 10s)) << "the item stays";

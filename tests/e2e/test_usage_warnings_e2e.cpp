@@ -33,11 +33,8 @@ TEST(UsageWarningsEndToEnd, OneNoticeAtTheThresholdOneAtTheAllowanceNoneAfterARe
     service.start();
 
     AgentWorld w;
-    w.setLink(kModem, "InRate", platform::Value(kInRate));
-    w.setLink(kModem, "OutRate", platform::Value(kOutRate));
-    platform::Preferences viewer(platform::kViewerDomain);
-    ledger::dataplans::set(viewer, kModem, ledger::DataPlan{kAllowance, 1, {kWarnPercent, 100}});
-    ASSERT_TRUE(viewer.synchronize());
+    w.setRates(kModem, kInRate, kOutRate);
+    ASSERT_TRUE(w.setPlan(kModem, ledger::DataPlan{kAllowance, 1, {kWarnPercent, 100}}));
 
     w.startController();
     w.startAgent();
@@ -89,12 +86,9 @@ TEST(UsageWarningsEndToEnd, EachOfThreeThresholdsNotifiesOnce) {
     service.start("actions body");
 
     AgentWorld w;
-    w.setLink(kModem, "InRate", platform::Value(kInRate));
-    w.setLink(kModem, "OutRate", platform::Value(kOutRate));
+    w.setRates(kModem, kInRate, kOutRate);
     // 100% after about 6 s: 50% and 80% more than a poll apart.
-    platform::Preferences viewer(platform::kViewerDomain);
-    ledger::dataplans::set(viewer, kModem, ledger::DataPlan{2 * kAllowance, 1, {50, 80, 100}});
-    ASSERT_TRUE(viewer.synchronize());
+    ASSERT_TRUE(w.setPlan(kModem, ledger::DataPlan{2 * kAllowance, 1, {50, 80, 100}}));
 
     w.startController();
     w.startAgent();
@@ -126,15 +120,10 @@ TEST(UsageWarningsEndToEnd, TheStopHoldsTheLinkDownUntilTheNoticeLiftsIt) {
     service.start("actions body");
 
     AgentWorld w;
-    w.setLink(kModem, "InRate", platform::Value(kInRate));
-    w.setLink(kModem, "OutRate", platform::Value(kOutRate));
+    w.setRates(kModem, kInRate, kOutRate);
     ledger::DataPlan plan{kAllowance, 1, {100}};
     plan.stopAtLimit = true;
-    {
-        platform::Preferences viewer(platform::kViewerDomain);
-        ledger::dataplans::set(viewer, kModem, plan);
-        ASSERT_TRUE(viewer.synchronize());
-    }
+    ASSERT_TRUE(w.setPlan(kModem, plan));
 
     w.startController();
     w.startAgent();

@@ -31,14 +31,9 @@ protected:
     void SetUp() override { useZone("UTC"); }
     void useZone(const char* zone) {
         zone_.reset();
-        zone_.emplace("TZ", zone);
-        tzset();
+        zone_.emplace(zone);
     }
-    void TearDown() override {
-        zone_.reset();
-        tzset();
-    }
-    std::optional<testsupport::ScopedEnv> zone_;
+    std::optional<testsupport::ScopedZone> zone_;
 };
 
 // Local time of a day.

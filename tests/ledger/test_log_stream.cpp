@@ -3,6 +3,7 @@
 // time (from a mapping of the file for a large log, its pages given back as
 // it goes), against the whole-file reader: the same records and the same
 // verdict for every log, well-formed, odd, torn or not a list at all.
+#include "tests/support/LogRecords.h"
 #include "tests/support/TempRoot.h"
 
 #include "ledger/ConnectionLog.h"
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,14 +77,8 @@ TEST(ConnectionLogStream, GivesWhatTheWholeFileReaderGives) {
         {"large, garbage after the array", large + "<array/>", true},
         {"empty file", ""},
     };
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::string(DL_FIXTURES_DIR) + "/viewer")) {
-        if (entry.path().extension() != ".plist")
-            continue;
-        std::string bytes;
-        ASSERT_TRUE(platform::readFile(entry.path().string(), bytes));
-        cases.push_back({entry.path().filename().string(), bytes});
-    }
+    for (auto& [name, bytes] : testsupport::fixtureLogs())
+        cases.push_back({name, bytes});
 
     const std::string path = root.path + "/log";
     for (const Case& c : cases) {

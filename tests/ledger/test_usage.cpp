@@ -31,14 +31,10 @@ namespace {
 class ZoneTest : public ::testing::Test {
 protected:
     void useZone(const char* zone) {
-        zone_.emplace("TZ", zone);
-        tzset();
-    }
-    void TearDown() override {
         zone_.reset();
-        tzset();
+        zone_.emplace(zone);
     }
-    std::optional<testsupport::ScopedEnv> zone_;
+    std::optional<testsupport::ScopedZone> zone_;
 };
 
 std::tm fields(int y, int mo, int d, int h, int mi, int s) {
@@ -163,21 +159,17 @@ TEST(Calendar, DayNumbersAndIsoTimes) {
     EXPECT_EQ((CalendarDate{2026, 1, 31}.firstOfMonth(1)), (CalendarDate{2026, 2, 1}));
     EXPECT_EQ((CalendarDate{2026, 1, 15}.firstOfMonth(-1)), (CalendarDate{2025, 12, 1}));
 
-    testsupport::ScopedEnv zone("TZ", "Europe/Berlin");
-    tzset();
+    testsupport::ScopedZone zone("Europe/Berlin");
     EXPECT_EQ(ledger::isoDateTime(utc(2026, 12, 8, 14, 30, 58)), "2026-12-08T15:30:58+01:00");
     EXPECT_EQ(ledger::isoDateTime(utc(2026, 7, 1, 0, 0, 0)), "2026-07-01T02:00:00+02:00");
     {
-        testsupport::ScopedEnv west("TZ", "America/St_Johns");
-        tzset();
+        testsupport::ScopedZone west("America/St_Johns");
         EXPECT_EQ(ledger::isoDateTime(utc(2026, 1, 1, 12)), "2026-01-01T08:30:00-03:30");
     }
-    tzset();
 }
 
 TEST(Usage, SumsAreSixtyFourBitAndNeverWrap) {
-    testsupport::ScopedEnv zone("TZ", "UTC");
-    tzset();
+    testsupport::ScopedZone zone("UTC");
     const uint64_t fourGB = 4'000'000'000;
     std::vector<ConnectionRecord> records;
     for (int i = 0; i < 5; ++i)
@@ -201,8 +193,7 @@ TEST(Usage, SumsAreSixtyFourBitAndNeverWrap) {
 }
 
 TEST(Usage, PeriodsAreOldestFirstWhateverTheLogOrder) {
-    testsupport::ScopedEnv zone("TZ", "UTC");
-    tzset();
+    testsupport::ScopedZone zone("UTC");
     const std::vector<ConnectionRecord> records = {
         rec(utc(2026, 3, 2, 10), 10, 100, 1), rec(utc(2026, 1, 31, 23, 59, 59), 20, 200, 2),
         rec(utc(2026, 3, 2, 11), 30, 300, 3), rec(std::nullopt, 40, 400, 4),
@@ -226,8 +217,7 @@ TEST(Usage, PeriodsAreOldestFirstWhateverTheLogOrder) {
 }
 
 TEST(Usage, CycleCountsItsConnectionsAndTheRunningOne) {
-    testsupport::ScopedEnv zone("TZ", "UTC");
-    tzset();
+    testsupport::ScopedZone zone("UTC");
     const DataPlan plan{10'000'000'000, 15, {80, 100}};
     const Date now = utc(2026, 3, 1, 12);
     const std::vector<ConnectionRecord> records = {

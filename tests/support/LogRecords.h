@@ -4,12 +4,16 @@
 // sees what was written rather than what the ledger's reader makes of it.
 #pragma once
 
+#include "platform/FileSystem.h"
 #include "platform/Plist.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -43,5 +47,25 @@ inline std::vector<LogRecord> readLogRecords(const std::string& path) {
     }
     return out;
 }
+
+#ifdef DL_FIXTURES_DIR
+// The connection logs among the fixtures (fixtures/viewer/*.plist), by file
+// name and in its order, with their bytes: the shapes of log every reader of
+// logs must agree on.
+inline std::vector<std::pair<std::string, std::string>> fixtureLogs() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(DL_FIXTURES_DIR) + "/viewer")) {
+        if (entry.path().extension() != ".plist")
+            continue;
+        std::string bytes;
+        if (!platform::readFile(entry.path().string(), bytes))
+            throw std::runtime_error("cannot read the fixture " + entry.path().string());
+        out.emplace_back(entry.path().filename().string(), std::move(bytes));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+#endif
 
 } // namespace testsupport

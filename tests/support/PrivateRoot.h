@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,22 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// One time zone (TZ) for the life of the object, the C library's idea of it
+// included: the previous zone is put back, and taken up again, afterwards.
+class ScopedZone {
+public:
+    explicit ScopedZone(const std::string& zone) : env_(std::in_place, "TZ", zone) { ::tzset(); }
+    ~ScopedZone() {
+        env_.reset();
+        ::tzset();
+    }
+    ScopedZone(const ScopedZone&) = delete;
+    ScopedZone& operator=(const ScopedZone&) = delete;
+
+private:
+    std::optional<ScopedEnv> env_;
 };
 
 // A fresh folder, removed with everything in it when the object goes. It is

@@ -8,13 +8,13 @@
 #include "ledger/ConnectionRecord.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
+#include "tests/support/LogRecords.h"
 #include "tests/support/TempRoot.h"
 #include "viewer/core/DLConnections.h"
 #include "viewer/core/DLExporter.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,14 +52,8 @@ TEST(ReportStream, WritesWhatTheExporterWritesOfTheWholeLog) {
     for (int count : {0, 1, 2047, 2048, 2049, 5000})       // around the batch of 2048
         logs.push_back({std::to_string(count) + " records",
                         platform::toXml(platform::Value(manyRecords(count)))});
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::string(DL_FIXTURES_DIR) + "/viewer")) {
-        if (entry.path().extension() != ".plist")
-            continue;
-        std::string bytes;
-        ASSERT_TRUE(platform::readFile(entry.path().string(), bytes));
-        logs.push_back({entry.path().filename().string(), bytes});
-    }
+    for (auto& log : testsupport::fixtureLogs())
+        logs.push_back(std::move(log));
     const std::string path = root.path + "/log";
     for (const auto& [what, bytes] : logs) {
         ASSERT_TRUE(platform::writeFileAtomically(path, bytes));
