@@ -429,8 +429,7 @@ ledger::CycleUsage UsageWarnings::usageOf(const std::string& serviceID,
     const Date from = ledger::countsFrom(plan, cycle);
     ledger::UsageTotals counted = recordedUsage(serviceID, from, cycle.ends);
     for (const auto& [id, record] : unrecorded)
-        if (id == serviceID && record.date && record.date->seconds >= from.seconds &&
-            cycle.contains(*record.date))
+        if (id == serviceID && ledger::countsIn(plan, cycle, record))
             counted.add(record);
     return ledger::cycleUsageOf(plan, cycle, counted, now);
 }

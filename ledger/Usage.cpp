@@ -129,6 +129,11 @@ platform::Date countsFrom(const DataPlan& plan, const BillingCycle& cycle) {
     return cycle.begins;
 }
 
+bool countsIn(const DataPlan& plan, const BillingCycle& cycle, const ConnectionRecord& record) {
+    return record.date && record.date->seconds >= countsFrom(plan, cycle).seconds &&
+           cycle.contains(*record.date);
+}
+
 uint64_t carriedBytes(const DataPlan& plan, const BillingCycle& cycle) {
     uint64_t bytes = 0;
     if (plan.usedSoFar && cycle.contains(plan.usedSoFarAt))
@@ -154,8 +159,7 @@ CycleUsage cycleUsage(std::span<const ConnectionRecord> records, const DataPlan&
     const BillingCycle cycle = BillingCycle::of(plan, now);
     const platform::Date from = countsFrom(plan, cycle);
     UsageTotals counted = usageBetween(records, from, cycle.ends);
-    if (running && running->date && running->date->seconds >= from.seconds &&
-        cycle.contains(*running->date))
+    if (running && countsIn(plan, cycle, *running))
         counted.add(*running);
     return cycleUsageOf(plan, cycle, counted, now);
 }

@@ -98,6 +98,9 @@ struct CycleUsage {
 // moment of the carrier's figure when that was taken in the cycle (what came
 // before is in the figure).
 platform::Date countsFrom(const DataPlan& plan, const BillingCycle& cycle);
+// Whether a connection counts in the cycle: it started in
+// [countsFrom, cycle.ends).
+bool countsIn(const DataPlan& plan, const BillingCycle& cycle, const ConnectionRecord& record);
 // The bytes a cycle holds beside its recorded connections: the carrier's
 // figure taken in it and what was cleared of it.
 uint64_t carriedBytes(const DataPlan& plan, const BillingCycle& cycle);

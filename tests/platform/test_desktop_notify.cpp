@@ -32,7 +32,8 @@ TEST_F(DesktopNotifyTest, TheServiceReceivesTheNoticeUnderTheProgramsName) {
     const DesktopNotice notice{"Mobile: 80% of 10 GB used",
                                "8 GB of 10 GB used. 12 days left in this billing cycle, which "
                                "ends on 2026-12-31.",
-                               false};
+                               false,
+                               {}};
     const DesktopNotifyResult result = sendDesktopNotice(notice);
     EXPECT_EQ(result.status, DesktopNotifyResult::Delivered) << result.reason;
     EXPECT_EQ(result.reason, "");
@@ -48,7 +49,7 @@ TEST_F(DesktopNotifyTest, TheServiceReceivesTheNoticeUnderTheProgramsName) {
 // What stands in the way of a notice is told apart, so that the caller can
 // say so in one line; none of them waits past the limit given.
 TEST_F(DesktopNotifyTest, UndeliveredNoticesSayWhy) {
-    const DesktopNotice notice{"Mobile: 100% of 10 GB used", "", true};
+    const DesktopNotice notice{"Mobile: 100% of 10 GB used", "", true, {}};
 
     // A bus, but nobody to show notices.
     DesktopNotifyResult result = sendDesktopNotice(notice);
@@ -94,7 +95,7 @@ TEST(TestBus, NoInstalledServiceIsActivated) {
                                               "Exec=/bin/false\n"));
     testsupport::ScopedEnv dataDirs("XDG_DATA_DIRS", share);
     testsupport::ScopedEnv dataHome("XDG_DATA_HOME", share);
-    const DesktopNotice notice{"Mobile: 80% of 10 GB used", "", false};
+    const DesktopNotice notice{"Mobile: 80% of 10 GB used", "", false, {}};
 
     {
         testsupport::PrivateBus bus(folder.path(), testsupport::PrivateBus::Kind::Session, "tests");

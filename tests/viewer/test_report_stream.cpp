@@ -42,14 +42,16 @@ platform::Array manyRecords(int count) {
     return records;
 }
 
+const ReportNames kNames{"Office", "Modem <1>"};
+
 } // namespace
 
 TEST(ReportStream, WritesWhatTheExporterWritesOfTheWholeLog) {
     testsupport::TempRoot root;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    testsupport::ScopedZone zone("Europe/Berlin");
     std::vector<std::pair<std::string, std::string>> logs; // what, bytes
-    for (int count : {0, 1, 2047, 2048, 2049, 5000})       // around the batch of 2048
+    // The larger ones go out in several pieces of text.
+    for (int count : {0, 1, 2047, 2048, 2049, 5000})
         logs.push_back({std::to_string(count) + " records",
                         platform::toXml(platform::Value(manyRecords(count)))});
     for (auto& log : testsupport::fixtureLogs())
@@ -59,16 +61,15 @@ TEST(ReportStream, WritesWhatTheExporterWritesOfTheWholeLog) {
         ASSERT_TRUE(platform::writeFileAtomically(path, bytes));
         for (const std::string format : {"html", "text", "csv", "json"}) {
             SCOPED_TRACE(what + ", " + format);
+            auto whole = ledger::ConnectionLog::read(path);
+            const bool readable = whole.has_value();
             DLConnections model;
-            model.setRecords(ledger::ConnectionLog::read(path).value_or(
-                std::vector<ledger::ConnectionRecord>()));
-            const bool readable = ledger::ConnectionLog::read(path).has_value();
+            model.setRecords(std::move(whole).value_or(std::vector<ledger::ConnectionRecord>()));
             std::string streamed;
             std::string failure;
             bool writeFailed = false;
-            const auto report = reportstream::formatReport(format, "Modem <1>", "Office");
             const bool read = reportstream::run(
-                &path, *report,
+                &path, *findReportFormat(format), kNames,
                 [&](std::string_view text) {
                     streamed += text;
                     return true;
@@ -89,10 +90,9 @@ TEST(ReportStream, WritesWhatTheExporterWritesOfTheWholeLog) {
         DLConnections empty;
         std::string streamed, failure;
         bool writeFailed = false;
-        const auto report = reportstream::formatReport(format, "Modem <1>", "Office");
         const std::string missing = root.path + "/missing";
         EXPECT_TRUE(reportstream::run(
-            &missing, *report,
+            &missing, *findReportFormat(format), kNames,
             [&](std::string_view text) {
                 streamed += text;
                 return true;
@@ -100,4 +100,22 @@ TEST(ReportStream, WritesWhatTheExporterWritesOfTheWholeLog) {
             failure, writeFailed));
         EXPECT_EQ(streamed, wholeDocument(format, empty)) << format;
     }
+}
+
+// A write that fails ends the output there: nothing more is handed over, and
+// the report says the log was read but the writing failed.
+TEST(ReportStream, AFailedWriteStopsTheOutput) {
+    testsupport::TempRoot root;
+    const std::string path = root.path + "/log";
+    ASSERT_TRUE(
+        platform::writeFileAtomically(path, platform::toXml(platform::Value(manyRecords(5000)))));
+    int writes = 0;
+    std::string failure;
+    bool writeFailed = false;
+    EXPECT_TRUE(reportstream::run(
+        &path, *findReportFormat("csv"), kNames, [&](std::string_view) { return ++writes < 2; },
+        failure, writeFailed));
+    EXPECT_TRUE(writeFailed);
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(failure, "");
 }

@@ -571,6 +571,10 @@ TEST_F(UsageWindowTest, PaneFiguresForASmallHistoryWithAPlan) {
     EXPECT_EQ(find<QLabel>("usagePercentLabel")->text(), "85.0%");
     EXPECT_EQ(find<QLabel>("usageAmountLabel")->text(), "850 MB of 1 GB used, 150 MB left");
     EXPECT_EQ(find<QLabel>("usageDaysLeftLabel")->text(), "26 days left");
+    // 850 MB in five and a half days of a 31-day cycle; 150 MB for 26 days.
+    EXPECT_EQ(find<QLabel>("usageForecastLabel")->text().toStdString(),
+              "At this pace: 4.79 GB by the cycle's end, used up on 21 March. Daily budget: "
+              "5.77 MB.");
     auto* bar = find<UsageBar>("usageBar");
     EXPECT_EQ(bar->tenths(), 850u);
     EXPECT_EQ(bar->fillColor(), QColor(0xe0, 0x8a, 0x12));

@@ -447,12 +447,14 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
     // The report is written as the log is read, a few tens of kilobytes at
     // a time: neither the log nor the document is held whole.
     const std::optional<std::string> log = ledger::ConnectionLog::path(*key);
-    const auto report = reportstream::formatReport(options.format, options.port, options.location);
+    // parse() took only a format of the table.
+    const ReportFormat& format = *findReportFormat(options.format);
+    const ReportNames names{options.location, options.port};
     std::string failure;
     bool writeFailed = false;
     if (!options.output) {
         const bool read = reportstream::run(
-            log ? &*log : nullptr, *report,
+            log ? &*log : nullptr, format, names,
             [&out](std::string_view text) {
                 out.write(text.data(), static_cast<std::streamsize>(text.size()));
                 return static_cast<bool>(out);
@@ -468,7 +470,7 @@ int runReport(const Options& options, std::ostream& out, std::ostream& err) {
     DLExporter::WriteResult written;
     written.status = platform::writeOutput(*options.output, [&](int fd) {
         unreadable = !reportstream::run(
-            log ? &*log : nullptr, *report,
+            log ? &*log : nullptr, format, names,
             [fd](std::string_view text) { return platform::writeAll(fd, text); }, failure,
             writeFailed);
         if (unreadable)
@@ -648,12 +650,8 @@ int runUsage(const Options& options, std::ostream& out, std::ostream& err, platf
     const std::optional<ledger::DataPlan> plan = ledger::dataplans::find(preferences, *key);
     const std::optional<ledger::BillingCycle> billing =
         plan ? std::optional(ledger::BillingCycle::of(*plan, now)) : std::nullopt;
-    // What counts of the cycle: from the carrier's figure on, when one was
-    // taken in it.
-    const platform::Date from = billing ? ledger::countsFrom(*plan, *billing) : now;
     auto counts = [&](const ledger::ConnectionRecord& record) {
-        return billing && record.date && record.date->seconds >= from.seconds &&
-               billing->contains(*record.date);
+        return billing && ledger::countsIn(*plan, *billing, record);
     };
     ledger::UsageByPeriod byPeriod(options.by);
     ledger::UsageTotals inCycle;

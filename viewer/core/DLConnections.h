@@ -50,8 +50,8 @@ public:
     // Why the selected log, which is there, could not be read at the last
     // reload; empty when it was read or there is none.
     const std::string& readFailure() const { return readFailure_; }
-    // Holds these records instead of a log's (a report written a batch of
-    // records at a time shows each batch through a model of its own).
+    // Holds these records instead of a log's: what reload() read, or a
+    // test's own.
     void setRecords(std::vector<Record> records);
     // Removes the selected log and reloads. Nothing happens when there is no
     // such file; a failed removal is logged and leaves the model as it was.

@@ -67,8 +67,7 @@ UsageFigures UsageFigures::compute(std::span<const ledger::ConnectionRecord> rec
 
 void UsageFigures::add(const ledger::ConnectionRecord& record) {
     all.add(record);
-    if (plan && record.date && plan->cycle.contains(*record.date) &&
-        record.date->seconds >= ledger::countsFrom(plan->plan, plan->cycle).seconds) {
+    if (plan && ledger::countsIn(plan->plan, plan->cycle, record)) {
         plan->totals.add(record);
         forecast = ledger::forecast(*plan, now_);
     }

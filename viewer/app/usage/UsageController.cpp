@@ -107,7 +107,11 @@ void UsageController::recompute() {
         return;
     }
     const platform::Preferences preferences(ledger::dataplans::kDomain);
-    plan_ = ledger::dataplans::find(preferences, *serviceID_);
+    recompute(ledger::dataplans::find(preferences, *serviceID_));
+}
+
+void UsageController::recompute(std::optional<ledger::DataPlan> plan) {
+    plan_ = std::move(plan);
     recorded_ = UsageFigures::compute(connections_.connections(), plan_, usageClock()());
 }
 
@@ -137,9 +141,11 @@ void UsageController::plansChanged() {
     const platform::Preferences preferences(ledger::dataplans::kDomain);
     if (!preferences.unreadable().empty())
         return; // half written, or broken: the plan shown stays until it reads again
-    if (ledger::dataplans::find(preferences, *serviceID_) == plan_)
+    auto plan = ledger::dataplans::find(preferences, *serviceID_);
+    if (plan == plan_)
         return; // the window's own settings, or another port's plan
-    recompute();
+    // The plan of the snapshot just read: no second read a write could slip between.
+    recompute(std::move(plan));
     showFigures();
 }
 

@@ -73,8 +73,10 @@ private:
     // The preference file changed: the selected port's plan is read again,
     // and the pane redrawn when it is not the one shown.
     void plansChanged();
-    // Works out the recorded connections' figures again.
+    // Works out the recorded connections' figures again, with the port's
+    // plan as stored, or with the plan given.
     void recompute();
+    void recompute(std::optional<ledger::DataPlan> plan);
     // Shows them, with the running connection when there is one.
     void showFigures();
 
