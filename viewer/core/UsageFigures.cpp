@@ -46,7 +46,6 @@ UsageFigures UsageFigures::compute(std::span<const ledger::ConnectionRecord> rec
         f.cycle = ledger::BillingCycle::of(*plan, now);
         f.previousCycle = f.cycle.previous(*plan);
         f.plan = ledger::cycleUsage(records, *plan, now);
-        f.forecast = ledger::forecast(*f.plan, now);
     } else {
         f.cycle = ledger::BillingCycle::containing(1, now);
         f.previousCycle = f.cycle.previous(1);
@@ -67,10 +66,8 @@ UsageFigures UsageFigures::compute(std::span<const ledger::ConnectionRecord> rec
 
 void UsageFigures::add(const ledger::ConnectionRecord& record) {
     all.add(record);
-    if (plan && ledger::countsIn(plan->plan, plan->cycle, record)) {
+    if (plan && ledger::countsIn(plan->plan, plan->cycle, record))
         plan->totals.add(record);
-        forecast = ledger::forecast(*plan, now_);
-    }
     bin(record);
 }
 

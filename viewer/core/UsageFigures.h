@@ -28,10 +28,12 @@ struct UsageBin {
 struct UsageFigures {
     static constexpr int kMonths = 12;
 
-    // The plan's cycle with its usage, and where it is heading; nothing
-    // without a plan.
+    // The plan's cycle with its usage; nothing without a plan.
     std::optional<ledger::CycleUsage> plan;
-    std::optional<ledger::Forecast> forecast;
+    // Where the cycle is heading at this pace; nothing without a plan.
+    std::optional<ledger::Forecast> forecast() const {
+        return plan ? std::optional(ledger::forecast(*plan, now_)) : std::nullopt;
+    }
     // The cycle holding "now" and the one before it.
     ledger::BillingCycle cycle;
     ledger::BillingCycle previousCycle;

@@ -218,8 +218,7 @@ void UsagePane::showFigures(const QString& portName, const UsageFigures& figures
                              span(figures.cycle)));
     if (figures.plan) {
         showPlan(*figures.plan, running);
-        forecast_->setText(figures.forecast ? forecastText(*figures.plan, *figures.forecast)
-                                            : QString());
+        forecast_->setText(forecastText(*figures.plan, *figures.forecast()));
         planStack_->setCurrentIndex(0);
     } else {
         planStack_->setCurrentIndex(1);
