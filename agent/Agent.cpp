@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -258,9 +259,22 @@ PanelIndicator::Actions Agent::indicatorActions() {
     return actions;
 }
 
+const std::optional<netconfig::NetworkPreferences>& Agent::networkPreferences() const {
+    const std::string path = netconfig::preferencesPath();
+    struct stat st;
+    const platform::FileStamp stamp =
+        ::stat(path.c_str(), &st) == 0 ? platform::fileStampOf(st) : platform::FileStamp{};
+    if (!preferencesRead_ || !(stamp == preferencesStamp_)) {
+        preferences_ = netconfig::NetworkPreferences::read(path);
+        preferencesStamp_ = stamp;
+        preferencesRead_ = true;
+    }
+    return preferences_;
+}
+
 IndicatorModel Agent::indicatorModel() const {
     IndicatorModel model;
-    const auto prefs = netconfig::NetworkPreferences::read();
+    const auto& prefs = networkPreferences();
     auto nameOf = [&prefs](const std::string& serviceID) {
         return prefs ? UsageWarnings::shownName(prefs->services(), serviceID) : serviceID;
     };
@@ -289,7 +303,7 @@ IndicatorModel Agent::indicatorModel() const {
         shown.warned = usage->reached(plan.warnPercent());
         model.plans.push_back(std::move(shown));
     }
-    model.stoppedPlans = plansStoppedAtLimit();
+    model.stoppedPlans = warnings_.stoppedAtLimit();
     return model;
 }
 
@@ -339,10 +353,6 @@ void Agent::commandLink(const std::string& serviceID, bool up) {
         controller_->pppDisconnectService(serviceID);
     // The phase events bring the change; a poll now shows it at once.
     observer_->getStatus();
-}
-
-std::vector<std::string> Agent::plansStoppedAtLimit() const {
-    return warnings_.stoppedAtLimit();
 }
 
 void Agent::allowUntilCycleEnds(const std::string& serviceID) {

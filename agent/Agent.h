@@ -10,6 +10,8 @@
 #include "agent/PhaseEvents.h"
 #include "agent/UsageWarnings.h"
 #include "netconfig/ConfigStore.h"
+#include "netconfig/NetworkPreferences.h"
+#include "platform/FileSystem.h"
 #include "platform/RunLoop.h"
 #include "platform/UniqueFd.h"
 #include "platform/Version.h"
@@ -19,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,16 +94,17 @@ private:
     void followPanelPreference();
     // What the indicator shows, from the last poll and the plans.
     IndicatorModel indicatorModel() const;
+    // The network preferences for the ports' names in the panel, which is
+    // updated after every poll: read again only when the file changed.
+    const std::optional<netconfig::NetworkPreferences>& networkPreferences() const;
     void updateIndicator();
     PanelIndicator::Actions indicatorActions();
     // The window, started as the launcher starts a program of ours.
     void openWindow();
     // Connect or Disconnect from the menu, as `pppctl connect` asks.
     void commandLink(const std::string& serviceID, bool up);
-    // The services whose plan stopped their link at the allowance, and the
-    // menu's "Allow until the cycle ends" for one, as the stop's notice
-    // button: the plans' stop and its lift (UsageWarnings, DataPlan).
-    std::vector<std::string> plansStoppedAtLimit() const;
+    // The menu's "Allow until the cycle ends" for one service, as the stop's
+    // notice button does.
     void allowUntilCycleEnds(const std::string& serviceID);
 
     // Made in this order and freed in the reverse one. The watcher uses what
@@ -119,6 +123,9 @@ private:
     PhaseEvents phaseEvents_;
     // Its menu reaches the controller and the watcher above it.
     std::unique_ptr<PanelIndicator> indicator_;
+    mutable bool preferencesRead_ = false;
+    mutable platform::FileStamp preferencesStamp_;
+    mutable std::optional<netconfig::NetworkPreferences> preferences_;
     // Windows started from the panel, reaped once they end.
     std::vector<pid_t> windows_;
     platform::RunLoop::Source pollTimer_;

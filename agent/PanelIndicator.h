@@ -43,9 +43,6 @@ public:
 
     // Shows the model; the panel is told of what changed.
     void update(IndicatorModel model);
-    const IndicatorModel& model() const { return model_; }
-    // The name the item holds on the bus ("org.kde.StatusNotifierItem-PID-1").
-    const std::string& busName() const { return busName_; }
 
     // The icon folder beside the agent's program: <its folder>/../share/
     // dial-ledger/icons in a build or plain install, <its folder>/../icons

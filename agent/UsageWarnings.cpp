@@ -111,9 +111,7 @@ UsageWarnings::Environment UsageWarnings::Environment::agent() {
     };
     env.serviceName = [](const std::string& serviceID) {
         if (auto prefs = netconfig::NetworkPreferences::read())
-            if (const netconfig::Service* service = prefs->service(serviceID))
-                if (service->name && !service->name->empty())
-                    return UsageWarnings::shownName(prefs->services(), serviceID);
+            return UsageWarnings::shownName(prefs->services(), serviceID);
         return serviceID;
     };
     env.send = [](const platform::DesktopNotice& notice) {
@@ -510,7 +508,8 @@ bool UsageWarnings::applyStop(const std::string& serviceID, const ledger::CycleU
     if (warned && warned->stopRefused)
         return false;
     const Date now = env_.now ? env_.now() : Date::now();
-    const std::string name = env_.serviceName ? env_.serviceName(serviceID) : serviceID;
+    // Only a notice needs the name: not looked up at every poll of a stop.
+    const auto nameOf = [&] { return env_.serviceName ? env_.serviceName(serviceID) : serviceID; };
     bool changed = false;
 
     const StopResult result = env_.disconnect ? env_.disconnect(serviceID) : StopResult{};
@@ -543,7 +542,7 @@ bool UsageWarnings::applyStop(const std::string& serviceID, const ledger::CycleU
                        platform::printable(serviceID).c_str(), result.reason.c_str());
         // One notice, whatever becomes of it: a refusal is not tried again.
         const platform::DesktopNotifyResult sent =
-            send(refusedNoticeFor(name, usage, result.reason), serviceID, usage.cycle);
+            send(refusedNoticeFor(nameOf(), usage, result.reason), serviceID, usage.cycle);
         if (sent.status != platform::DesktopNotifyResult::Delivered)
             platform::logf("Data plan notice not shown (%s)", sent.reason.c_str());
         warnedEntry(serviceID, usage).stopRefused = true;
@@ -556,7 +555,7 @@ bool UsageWarnings::applyStop(const std::string& serviceID, const ledger::CycleU
     auto owed = stopNoticeOwed_.find(serviceID);
     if (owed == stopNoticeOwed_.end() || now.seconds < owed->second)
         return changed;
-    const platform::DesktopNotice notice = stopNoticeFor(name, usage);
+    const platform::DesktopNotice notice = stopNoticeFor(nameOf(), usage);
     const platform::DesktopNotifyResult sent = send(notice, serviceID, usage.cycle);
     if (sent.status != platform::DesktopNotifyResult::Delivered) {
         const bool retry = sent.status != platform::DesktopNotifyResult::Refused;

@@ -525,6 +525,8 @@ TEST_F(WarningsTest, AStopAtTheLimitHoldsUntilLifted) {
     EXPECT_EQ(sent[0].actions[1].label, "Allow 500 MB more");
     EXPECT_EQ(sent[0].actions[2].label, "Open Dial Ledger");
     EXPECT_EQ(disconnects.size(), 1u);
+    // The panel's menu offers the lift while the stop holds.
+    EXPECT_EQ(warnings.stoppedAtLimit(), std::vector<std::string>{kMobile});
     const uint32_t stopNotice = 100 + 2;
     sent.clear();
 
@@ -557,9 +559,13 @@ TEST_F(WarningsTest, AStopAtTheLimitHoldsUntilLifted) {
     warnings.check(running(20 * kGB));
     EXPECT_TRUE(linkUp);
     EXPECT_EQ(disconnects.size(), 1u);
+    EXPECT_TRUE(warnings.stoppedAtLimit().empty());
     // An unknown notice or key does nothing.
+    const ledger::DataPlan lifted = plans[kMobile];
     warnings.actionInvoked(7, UsageWarnings::kAllowMoreAction);
     warnings.actionInvoked(stopNotice, "something");
+    EXPECT_EQ(plans[kMobile], lifted);
+    EXPECT_EQ(disconnects.size(), 1u);
 
     // The next cycle stops again; a controller that refuses is told once.
     clock = noon(2027, 1, 20);
@@ -589,4 +595,21 @@ TEST_F(WarningsTest, DisconnectIsOfferedForARunningLink) {
     ASSERT_EQ(sent.size(), 2u);
     ASSERT_EQ(sent[1].actions.size(), 1u);
     EXPECT_EQ(sent[1].actions[0].label, "Open Dial Ledger");
+}
+
+// The panel's "Allow until the cycle ends": the same lift as the notice's
+// button, for the service named, without a notice to go by.
+TEST_F(WarningsTest, ThePanelLiftsAStopUntilTheCycleEnds) {
+    plans[kMobile].stopAtLimit = true;
+    UsageWarnings warnings(env());
+    warnings.check(running(10 * kGB));
+    ASSERT_EQ(warnings.stoppedAtLimit(), std::vector<std::string>{kMobile});
+    ASSERT_FALSE(linkUp);
+
+    EXPECT_TRUE(warnings.liftUntilCycleEnd(kMobile));
+    EXPECT_TRUE(plans[kMobile].liftedUntilCycleEnd);
+    linkUp = true;
+    warnings.check(running(11 * kGB));
+    EXPECT_TRUE(linkUp);
+    EXPECT_TRUE(warnings.stoppedAtLimit().empty());
 }

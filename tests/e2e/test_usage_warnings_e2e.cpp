@@ -5,7 +5,6 @@
 
 #include "ledger/DataPlan.h"
 #include "platform/Preferences.h"
-#include "pppctl/PPPManager.h"
 #include "tests/support/NotificationService.h"
 
 #include <gtest/gtest.h>
