@@ -208,18 +208,23 @@ PPPObserver::Environment Agent::observerEnvironment() {
     return env;
 }
 
-bool Agent::queryController(ppp_connection_status* status, const std::string& serviceID) {
+PPPManager* Agent::connectedController() {
     // A failed exchange drops the connection: a new one is opened here, so
     // the agent survives a controller restart.
     if (!controller_)
         controller_ = PPPManager::create();
     else if (!controller_->isConnected())
         (void)controller_->connect();
-    if (!controller_ || !controller_->isConnected()) {
+    return controller_ && controller_->isConnected() ? controller_.get() : nullptr;
+}
+
+bool Agent::queryController(ppp_connection_status* status, const std::string& serviceID) {
+    PPPManager* controller = connectedController();
+    if (!controller) {
         controllerFailure_ = PPPManager::kUnreachable;
         return false;
     }
-    return controller_->getLinkConnection(status, serviceID, &controllerFailure_);
+    return controller->getLinkConnection(status, serviceID, &controllerFailure_);
 }
 
 void Agent::retryHeldBackLater() {
@@ -338,19 +343,16 @@ void Agent::openWindow() {
 }
 
 void Agent::commandLink(const std::string& serviceID, bool up) {
-    if (!controller_)
-        controller_ = PPPManager::create();
-    else if (!controller_->isConnected())
-        (void)controller_->connect();
-    if (!controller_ || !controller_->isConnected()) {
+    PPPManager* controller = connectedController();
+    if (!controller) {
         platform::logf("Unable to %s %s: the PPP controller is not running",
                        up ? "connect" : "disconnect", serviceID.c_str());
         return;
     }
     if (up)
-        controller_->pppConnectService(serviceID);
+        controller->pppConnectService(serviceID);
     else
-        controller_->pppDisconnectService(serviceID);
+        controller->pppDisconnectService(serviceID);
     // The phase events bring the change; a poll now shows it at once.
     observer_->getStatus();
 }

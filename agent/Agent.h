@@ -81,6 +81,9 @@ private:
     PPPObserver::Environment observerEnvironment();
     // One service's connection, asked on the agent's controller connection,
     // which is opened again after a failure dropped it.
+    // The controller connection, opened again when it was lost; nullptr
+    // while the controller cannot be reached.
+    PPPManager* connectedController();
     bool queryController(ppp_connection_status* status, const std::string& serviceID);
     // Records wait for their logs: tried again every poll interval until
     // none is left.
