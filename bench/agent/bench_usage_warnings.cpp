@@ -8,6 +8,7 @@
 // agent's resident set with and without a plan, before and after appends.
 #include "agent/AgentState.h"
 #include "agent/UsageWarnings.h"
+#include "bench/support/InChild.h"
 #include "ledger/ConnectionLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Plist.h"
@@ -120,14 +121,7 @@ struct Resident {
 void BM_ResidentWithPlan(benchmark::State& state) {
     Resident r{};
     for (auto _ : state) {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            state.SkipWithError("pipe");
-            return;
-        }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
+        const auto measured = bench::inChild<Resident>([&state](Resident& got) {
             testsupport::PrivateRoot root("dl-bench-resident", "/tmp");
             streamLog(state.range(0));
             const bool planned = state.range(1) != 0;
@@ -139,7 +133,6 @@ void BM_ResidentWithPlan(benchmark::State& state) {
                 return plans;
             };
             env.now = [] { return kNow; };
-            Resident got;
             got.start = rssKiB();
             UsageWarnings warnings(env);
             warnings.check({});
@@ -152,18 +145,13 @@ void BM_ResidentWithPlan(benchmark::State& state) {
                 warnings.check({});
             }
             got.afterAppends = rssKiB();
-            const bool sent = ::write(fds[1], &got, sizeof got) == ssize_t(sizeof got);
-            ::_exit(sent ? 0 : 1);
-        }
-        ::close(fds[1]);
-        const bool got = ::read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            return true;
+        });
+        if (!measured) {
             state.SkipWithError("the measuring process failed");
             return;
         }
+        r = *measured;
     }
     state.counters["rss_start_KiB"] = double(r.start);
     state.counters["rss_first_check_KiB"] = double(r.firstCheck);

@@ -10,6 +10,7 @@
 // record (never held whole) and synced, so that the resident set before the
 // appends is that of a process which has not read the log yet and the first
 // append finds the log's pages clean, as an agent finds them after a while.
+#include "bench/support/InChild.h"
 #include "ledger/ConnectionLog.h"
 #include "ledger/ConnectionRecord.h"
 #include "platform/FileSystem.h"
@@ -122,21 +123,13 @@ struct Figures {
 };
 
 bool measureInChild(int64_t records, Figures& out) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return false;
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        ::close(fds[0]);
-        Figures f{};
+    const auto figures = bench::inChild<Figures>([records](Figures& f) {
         testsupport::PrivateRoot root{"dl-bench-append", "/tmp"};
         if (!ledger::ConnectionLog::ensureFolder())
-            ::_exit(1);
+            return false;
         const std::string path = *ledger::ConnectionLog::path(kService);
         if (!writeLog(path, records))
-            ::_exit(1);
+            return false;
         f.rssBefore = rssKiB();
         for (int i = 0; i < kAppends; ++i) {
             const Io ioBefore = ioNow();
@@ -163,13 +156,13 @@ bool measureInChild(int64_t records, Figures& out) {
             std::string last(static_cast<size_t>(length), '\0');
             const off_t at = f.logBytes - length;
             if (fd < 0 || ::pread(fd, last.data(), last.size(), at) != length)
-                ::_exit(1);
+                return false;
             std::vector<double> times;
             const double cpuBefore = cpuSeconds();
             for (int i = 0; i < 20; ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 if (::pwrite(fd, last.data(), last.size(), at) != length || ::fdatasync(fd) != 0)
-                    ::_exit(1);
+                    return false;
                 times.push_back(
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                         .count());
@@ -179,15 +172,11 @@ bool measureInChild(int64_t records, Figures& out) {
             f.floorSeconds = times[times.size() / 2];
             ::close(fd);
         }
-        const bool sent = ::write(fds[1], &f, sizeof f) == ssize_t(sizeof f);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(fds[1]);
-    const bool got = ::read(fds[0], &out, sizeof out) == ssize_t(sizeof out);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return true;
+    });
+    if (figures)
+        out = *figures;
+    return figures.has_value();
 }
 
 template <typename Get> double medianOfLater(const Figures& f, Get get) {
