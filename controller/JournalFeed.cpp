@@ -30,34 +30,43 @@ void JournalFeed::connectionEnded(const JournalEntry& entry) {
 
 void JournalFeed::phaseChanged() {
     // A link that comes up is counted in the metrics from now on.
-    followRunning(true);
+    followRunning();
     if (!endPending_)
         return;
     endPending_ = false;
     refreshMetrics(true);
 }
 
-void JournalFeed::followRunning(bool anyPhaseChange) {
-    if (!loop_ || options_.metricsPath.empty())
+void JournalFeed::followRunning() {
+    if (!loop_ || options_.metricsPath.empty() || timer_)
         return;
-    if (anyPhaseChange) {
-        // Looked at again at the timer's next firing: asking the links here
-        // would look at them from inside their own report of a change.
-        if (!timer_)
-            timer_ = loop_->addTimer(kMetricsInterval, true, [this] {
-                refreshMetrics(false);
-                followRunning(false);
-            });
-        return;
-    }
-    bool running = false;
-    for (size_t i = 0; i < links_.linkCount() && !running; ++i)
-        running = options_.running && options_.running(i).has_value();
-    if (!running)
-        timer_.cancel();
+    // The links are looked at at the timer's next firing: asking them here
+    // would look at them from inside their own report of a change.
+    timer_ = loop_->addTimer(kMetricsInterval, true, [this] {
+        // The metrics just built asked every link already; asking again
+        // would read each pppd's files a second time.
+        const auto anyUp = refreshMetrics(false);
+        if (!(anyUp ? *anyUp : anyLinkRunning()))
+            timer_.cancel();
+    });
+}
+
+bool JournalFeed::anyLinkRunning() const {
+    if (!options_.running)
+        return false;
+    for (size_t i = 0; i < links_.linkCount(); ++i)
+        if (options_.running(i))
+            return true;
+    return false;
 }
 
 std::string JournalFeed::metricsText() const {
+    bool anyUp = false;
+    return metricsText(anyUp);
+}
+
+std::string JournalFeed::metricsText(bool& anyUp) const {
+    anyUp = false;
     std::vector<ServiceMetrics> services;
     std::map<std::string, size_t> byID;
     const auto names =
@@ -80,6 +89,7 @@ std::string JournalFeed::metricsText() const {
         if (options_.running) {
             if (auto running = options_.running(i)) {
                 s.up = true;
+                anyUp = true;
                 s.totals.seconds += running->seconds;
                 s.totals.inBytes += running->inBytes;
                 s.totals.outBytes += running->outBytes;
@@ -97,17 +107,19 @@ std::string JournalFeed::metricsText() const {
     return controller::metricsText(services, options_.version);
 }
 
-void JournalFeed::refreshMetrics(bool force) {
+std::optional<bool> JournalFeed::refreshMetrics(bool force) {
     if (options_.metricsPath.empty())
-        return;
+        return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
     if (!force && lastWrite_ && now - *lastWrite_ < kMetricsInterval)
-        return;
+        return std::nullopt;
     lastWrite_ = now;
     // No collector here: nothing to build either.
     if (!platform::isDirectory(platform::parentFolder(options_.metricsPath)))
-        return;
-    writeMetricsFile(options_.metricsPath, metricsText());
+        return std::nullopt;
+    bool anyUp = false;
+    writeMetricsFile(options_.metricsPath, metricsText(anyUp));
+    return anyUp;
 }
 
 void JournalFeed::serve(ControllerService& service) {
@@ -142,7 +154,7 @@ void JournalFeed::watch(platform::RunLoop& loop) {
     loop_ = &loop;
     refreshMetrics(true);
     // Once, as after a phase change: a link running at start is followed.
-    followRunning(true);
+    followRunning();
 }
 
 } // namespace controller

@@ -47,8 +47,8 @@ public:
     // The text of the metrics as they stand.
     std::string metricsText() const;
     // Writes the metrics file when `force` or when the last write is
-    // kMetricsInterval old.
-    void refreshMetrics(bool force);
+    // kMetricsInterval old. Whether any link was up, when it wrote the file.
+    std::optional<bool> refreshMetrics(bool force);
     // Answers the journal's and the metrics' requests on `service`.
     void serve(ControllerService& service);
     // A running connection's counts, for links whose sources say so only
@@ -74,8 +74,12 @@ private:
     bool endPending_ = false;
     platform::RunLoop::Source timer_;
     platform::RunLoop* loop_ = nullptr;
-    // Arms the repeating refresh, or takes it off the loop when no link runs.
-    void followRunning(bool anyPhaseChange);
+    // Arms the repeating refresh, which takes itself off the loop when no
+    // link runs.
+    void followRunning();
+    bool anyLinkRunning() const;
+    // The metrics text, and in `anyUp` whether a link of it was up.
+    std::string metricsText(bool& anyUp) const;
 };
 
 } // namespace controller

@@ -11,11 +11,12 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 namespace controller {
@@ -46,7 +47,7 @@ public:
 
     // The place of the link with this ID, present or removed and kept.
     std::optional<size_t> find(std::string_view id) const {
-        auto it = byID_.find(std::string(id));
+        auto it = byID_.find(id);
         if (it == byID_.end())
             return std::nullopt;
         return it->second;
@@ -119,7 +120,8 @@ public:
 private:
     std::optional<size_t> keepRemoved_;
     std::vector<Link> links_;
-    std::unordered_map<std::string, size_t> byID_; // present and kept removed links
+    // Present and kept removed links; looked up by a string_view as it comes.
+    std::map<std::string, size_t, std::less<>> byID_;
     std::vector<bool> seen_;
     std::deque<size_t> removed_; // the last removed at the back
     std::vector<size_t> free_;

@@ -1056,12 +1056,8 @@ void NetworkManagerLinks::request(size_t index, bool connect, ControlDone done) 
         });
 }
 
-std::optional<size_t> NetworkManagerLinks::findLink(const std::string& uuid) const {
-    return links_.findPresent(uuid);
-}
-
 std::optional<size_t> NetworkManagerLinks::findService(std::string_view serviceID) const {
-    return findLink(std::string(serviceID));
+    return links_.findPresent(serviceID);
 }
 
 void NetworkManagerLinks::control(size_t index, bool connect,
@@ -1093,7 +1089,7 @@ void NetworkManagerLinks::control(size_t index, bool connect,
             askPolkit(who, [this, uuid, connect, done](bool allowed) {
                 if (!allowed)
                     return done(EPERM);
-                const auto index = findLink(uuid);
+                const auto index = links_.findPresent(uuid);
                 if (!index)
                     return done(ENODEV);
                 request(*index, connect, done);

@@ -250,7 +250,6 @@ private:
     // Asks polkit whether the caller may control the network: `done` gets
     // true only for its yes.
     void askPolkit(const PeerCredentials& caller, std::function<void(bool allowed)> done);
-    std::optional<size_t> findLink(const std::string& uuid) const;
     void log(const std::string& line) const;
     Clock::time_point now() const { return options_.now ? options_.now() : Clock::now(); }
 

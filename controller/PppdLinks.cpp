@@ -49,23 +49,7 @@ bool readSmallFile(const std::string& path, std::string& out) {
 }
 
 bool readSmallFileAt(int folder, const char* name, std::string& out) {
-    out.clear();
-    platform::UniqueFd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return false;
-    char buffer[kSmallFile];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out.append(buffer, static_cast<size_t>(n));
-        if (out.size() > kSmallFile)
-            return false;
-    }
+    return platform::readFileAt(folder, name, out, kSmallFile);
 }
 
 // Sends the signal to the process only while it is still the link's pppd.

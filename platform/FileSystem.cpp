@@ -529,18 +529,18 @@ int removeStaleTemporaryFiles(const std::string& folder, std::chrono::seconds mi
     return removed;
 }
 
-bool readFile(const std::string& path, std::string& out, size_t maxBytes) {
+bool readFileAt(int folder, const char* name, std::string& out, size_t maxBytes) {
     out.clear();
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
     // come, and the process would not even see its signals being handled.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return false;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
         return false;
     if (!S_ISREG(st.st_mode)) {
-        logf("Not reading %s: it is not a regular file", printable(path).c_str());
+        logf("Not reading %s: it is not a regular file", printable(name).c_str());
         return false;
     }
     if (static_cast<uint64_t>(st.st_size) > maxBytes)
@@ -556,6 +556,10 @@ bool readFile(const std::string& path, std::string& out, size_t maxBytes) {
     if (!ok)
         out.clear();
     return ok;
+}
+
+bool readFile(const std::string& path, std::string& out, size_t maxBytes) {
+    return readFileAt(AT_FDCWD, path.c_str(), out, maxBytes);
 }
 
 } // namespace platform

@@ -99,5 +99,9 @@ int removeStaleTemporaryFiles(const std::string& folder, std::chrono::seconds mi
 // or a folder in its place would otherwise block or make no sense) and
 // anything else is refused with one log line.
 bool readFile(const std::string& path, std::string& out, size_t maxBytes = size_t(1) << 30);
+// The same for `name` in the open folder `folder` (or AT_FDCWD): a file read
+// relative to a folder held open, such as a process's /proc folder, reads from
+// that folder even when the name it was opened by now names another.
+bool readFileAt(int folder, const char* name, std::string& out, size_t maxBytes = size_t(1) << 30);
 
 } // namespace platform

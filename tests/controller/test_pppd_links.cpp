@@ -425,6 +425,33 @@ TEST_F(PppdLinksTest, FollowsThePreferencesAndTheRunFolderOnTheLoop) {
     EXPECT_EQ(phases.back(), (std::pair<size_t, uint32_t>{1, PPP_IDLE}));
 }
 
+// A pppd that ends without removing its pid file changes nothing the watches
+// see: the source's own timer, armed while a link is not idle, notices.
+TEST_F(PppdLinksTest, NoticesAPppdThatEndedOnItsOwnTimer) {
+    machine.setServices({{"A"}});
+    auto links = make();
+    platform::RunLoop& loop = platform::RunLoop::main();
+    ASSERT_TRUE(links->watch(loop));
+    // The source's clock runs here, so that its timer falls due as it would.
+    auto until = [&](const std::function<bool()>& condition) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            clock = Clock::now();
+            loop.runFor(20ms);
+        }
+        return condition();
+    };
+
+    const pid_t pppd = machine.startPppd();
+    machine.writePidFile("A", std::to_string(pppd) + "\n");
+    EXPECT_TRUE(until([&] { return !phases.empty(); }));
+    EXPECT_EQ(phases, (std::vector<std::pair<size_t, uint32_t>>{{0, kDialing}}));
+
+    machine.stop(pppd);
+    EXPECT_TRUE(until([&] { return phases.size() == 2; }));
+    EXPECT_EQ(phases.back(), (std::pair<size_t, uint32_t>{0, PPP_IDLE}));
+}
+
 // The controller refuses connect and disconnect that its authorizer refuses,
 // with the authorizer's result code, and answers status to everyone.
 TEST(ControllerAuthorizer, RefusedRequestsGetTheResultCode) {

@@ -9,6 +9,7 @@
 #include "pppctl/PPPLib.h"
 #include "pppctl/PPPTransport.h"
 #include "tests/pppctl/ControllerTestSupport.h"
+#include "tests/pppctl/PPPLibValues.h"
 
 using namespace testsupport;
 using Connection = FakeController::Connection;
@@ -382,6 +383,17 @@ TEST(PPPTransfer, ReadnAndWritenEdgeCounts) {
     EXPECT_EQ(pppwire::readn(fds[0], buffer, 8), 3); // fewer only at end of stream
     EXPECT_EQ(pppwire::readn(-1, buffer, 8), -1);
     ::close(fds[0]);
+}
+
+// A C program that includes the header gets its own copies of the wire
+// constants and records: each must match what the controller uses.
+TEST(PPPLibHeader, CAndCppAgreeOnEveryConstantAndField) {
+    const ppplib_value cpp[] = {PPPLIB_SHARED_VALUES(PPPLIB_VALUE, PPPLIB_SIZE, PPPLIB_OFFSET)};
+    ASSERT_EQ(ppplib_c_value_count, std::size(cpp));
+    for (size_t i = 0; i < std::size(cpp); ++i) {
+        EXPECT_STREQ(ppplib_c_values[i].name, cpp[i].name);
+        EXPECT_EQ(ppplib_c_values[i].value, cpp[i].value) << cpp[i].name;
+    }
 }
 
 } // namespace
