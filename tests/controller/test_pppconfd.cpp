@@ -330,8 +330,8 @@ TEST_F(PppctlTest, ConnectDialsAndWatchPrintsThePhaseChanges) {
     EXPECT_EQ(connect.status, 0) << connect.err;
     EXPECT_TRUE(dialingRuns());
 
-    // The watcher may switch events on late on a loaded machine, so the dial
-    // is repeated until it sees one.
+    // The watcher may switch events on late on a loaded machine, even between
+    // a dial's two phases, so the dial is repeated until it sees both.
     const std::string watchOut = root.path + "/watch.out";
     pid_t watcher = spawnProgram({kPppctl, "watch"}, watchOut, root.path + "/watch.err");
     ASSERT_GT(watcher, 0);
@@ -340,11 +340,14 @@ TEST_F(PppctlTest, ConnectDialsAndWatchPrintsThePhaseChanges) {
         runProgram(root, {kPppctl, "disconnect", kDialing});
         runProgram(root, {kPppctl, "connect", kDialing});
         seen = eventually(
-            [&] { return readWhole(watchOut).find(kDialing + "\tphase 8\n") != std::string::npos; },
+            [&] {
+                const std::string out = readWhole(watchOut);
+                return out.find(kDialing + "\tphase 1\n") != std::string::npos &&
+                       out.find(kDialing + "\tphase 8\n") != std::string::npos;
+            },
             3s);
     }
-    EXPECT_TRUE(seen) << readWhole(watchOut);
-    EXPECT_NE(readWhole(watchOut).find(kDialing + "\tphase 1\n"), std::string::npos);
+    EXPECT_TRUE(seen) << "not both the dialing and the running phase:\n" << readWhole(watchOut);
     EXPECT_EQ(stop(watcher, SIGINT), 0);
 }
 
